@@ -1,0 +1,13 @@
+# kdma_warnings: the warning flags every target of the project builds with.
+add_library(kdma_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(kdma_warnings INTERFACE /W4)
+  if(KDMA_WERROR)
+    target_compile_options(kdma_warnings INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(kdma_warnings INTERFACE -Wall -Wextra -Wformat=2 -Wshadow)
+  if(KDMA_WERROR)
+    target_compile_options(kdma_warnings INTERFACE -Werror)
+  endif()
+endif()

@@ -1,0 +1,11 @@
+// Small string helpers of the command line and the run driver.
+#ifndef KDMA_CLI_TEXT_H
+#define KDMA_CLI_TEXT_H
+
+// A heap copy (malloc) of `text`, or nullptr when memory is short.
+char* CopyString(const char* text);
+
+// ASCII comparison without regard to case.
+bool EqualsIgnoringCase(const char* a, const char* b);
+
+#endif

@@ -1,0 +1,31 @@
+#include "console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "../cli/run_options.h"
+
+int Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int written = vfprintf(stdout, format, args);
+  va_end(args);
+  return written;
+}
+
+int VerbosePrint(const char* format, ...) {
+  if (!g_options.verbose) return 0;
+  va_list args;
+  va_start(args, format);
+  int written = vfprintf(stdout, format, args);
+  va_end(args);
+  return written;
+}
+
+int ErrorPrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int written = vfprintf(stderr, format, args);
+  va_end(args);
+  return written;
+}

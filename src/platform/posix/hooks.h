@@ -1,0 +1,21 @@
+// Hooks through which the simulated card steers the POSIX system services:
+// a simulated clock for the high-resolution counter, a ceiling on aligned
+// allocations and a heap fault. The tool itself never calls these.
+#ifndef KDMA_PLATFORM_POSIX_HOOKS_H
+#define KDMA_PLATFORM_POSIX_HOOKS_H
+
+#include <cstdint>
+
+// While a source is set, QueryPerformanceCounter returns its value and
+// QueryPerformanceFrequency the given frequency. Pass nullptr to go back to
+// the monotonic clock.
+typedef int64_t (*ClockSource)(void);
+void SetClockSource(ClockSource source, int64_t frequency);
+
+// Aligned allocations larger than `limit` bytes fail; UINT64_MAX lifts it.
+void SetAlignedAllocLimit(uint64_t limit);
+
+// The next HeapAlloc call fails (once).
+void FailNextHeapAlloc(void);
+
+#endif

@@ -1,0 +1,178 @@
+// The card options of kdma_sim.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "card_state.h"
+
+namespace sim {
+namespace {
+
+// A whole unsigned number, decimal or 0x-hex, within `max`.
+bool ParseCount(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long parsed = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseRate(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  double parsed = strtod(text.c_str(), &end);
+  if (*end != '\0' || !(parsed > 0) || parsed > 1e12) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseNodeName(const std::string& text, std::string* name) {
+  std::string lower;
+  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+  for (const NodeSpec& node : kNodes)
+    if (lower == node.name) {
+      *name = lower;
+      return true;
+    }
+  return false;
+}
+
+// NODE=REST
+bool SplitNode(const std::string& value, std::string* node, std::string* rest) {
+  size_t equals = value.find('=');
+  if (equals == std::string::npos) return false;
+  *rest = value.substr(equals + 1);
+  return ParseNodeName(value.substr(0, equals), node);
+}
+
+// k,eCODE,... : k = at most k bytes, eCODE = fails with CODE.
+bool ParseCompletions(const std::string& list, std::vector<Completion>* completions) {
+  size_t start = 0;
+  while (true) {
+    size_t comma = list.find(',', start);
+    std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    Completion completion;
+    uint64_t number;
+    if (!item.empty() && item[0] == 'e') {
+      if (!ParseCount(item.substr(1), UINT32_MAX, &number) || number == 0) return false;
+      completion.fail = true;
+      completion.error = (uint32_t)number;
+    } else {
+      if (!ParseCount(item, UINT32_MAX, &number)) return false;
+      completion.bytes = number;
+    }
+    completions->push_back(completion);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool Bad(std::string* error, const std::string& option, const std::string& value,
+         const char* expected) {
+  *error = "kdma_sim: bad card option " + option + " " + value + ": expected " + expected;
+  return false;
+}
+
+}  // namespace
+
+bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int* tool_start,
+                      std::string* error) {
+  for (int i = start; i < argc; i++) {
+    std::string option = argv[i];
+    if (option == "--") {
+      *tool_start = i + 1;
+      return true;
+    }
+    if (option == "--no-enumeration") {
+      config->no_enumeration = true;
+      continue;
+    }
+    static const char* const kValued[] = {
+        "--devices",    "--enum-fault",  "--path-length", "--reads",   "--writes",
+        "--open-error", "--seek-error",  "--packet",      "--corrupt", "--rate",
+        "--latency-us", "--alloc-limit", "--trace"};
+    bool valued = false;
+    for (const char* name : kValued) valued = valued || option == name;
+    if (!valued) {
+      *error = "kdma_sim: unknown card option " + option;
+      return false;
+    }
+    if (i + 1 >= argc) {
+      *error = "kdma_sim: card option " + option + " needs a value";
+      return false;
+    }
+    std::string value = argv[++i];
+    std::string node, rest;
+    uint64_t number = 0;
+
+    if (option == "--devices") {
+      if (!ParseCount(value, 1024, &number)) return Bad(error, option, value, "a count up to 1024");
+      config->devices = (uint32_t)number;
+    } else if (option == "--enum-fault") {
+      size_t colon = value.find(':');
+      std::string step = colon == std::string::npos ? "" : value.substr(colon + 1);
+      if (colon == std::string::npos || !ParseCount(value.substr(0, colon), UINT32_MAX, &number))
+        return Bad(error, option, value, "K:length, K:heap or K:detail");
+      if (step == "length")
+        config->enum_fault_step = EnumStep::kLength;
+      else if (step == "heap")
+        config->enum_fault_step = EnumStep::kHeap;
+      else if (step == "detail")
+        config->enum_fault_step = EnumStep::kDetail;
+      else
+        return Bad(error, option, value, "K:length, K:heap or K:detail");
+      config->enum_fault_device = (uint32_t)number;
+    } else if (option == "--path-length") {
+      if (!ParseCount(value, 4096, &number))
+        return Bad(error, option, value, "a length up to 4096");
+      config->path_length = (uint32_t)number;
+    } else if (option == "--reads" || option == "--writes") {
+      if (!SplitNode(value, &node, &rest))
+        return Bad(error, option, value, "NODE=LIST with a node of the card");
+      NodeConfig& target = config->nodes[node];
+      if (!ParseCompletions(rest, option == "--reads" ? &target.reads : &target.writes))
+        return Bad(error, option, value, "NODE=LIST of byte counts and eCODE");
+    } else if (option == "--open-error" || option == "--seek-error") {
+      if (!SplitNode(value, &node, &rest) || !ParseCount(rest, UINT32_MAX, &number) || number == 0)
+        return Bad(error, option, value, "NODE=CODE with a nonzero code");
+      if (option == "--open-error")
+        config->nodes[node].open_error = (uint32_t)number;
+      else
+        config->nodes[node].seek_error = (uint32_t)number;
+    } else if (option == "--packet") {
+      if (!SplitNode(value, &node, &rest) || !ParseCount(rest, UINT64_MAX, &number) || number == 0)
+        return Bad(error, option, value, "NODE=P with a packet size above 0");
+      config->nodes[node].packet = number;
+    } else if (option == "--corrupt") {
+      size_t colon = value.find(':');
+      uint64_t offset = 0, byte = 0;
+      if (!SplitNode(value.substr(0, colon), &node, &rest) || colon == std::string::npos ||
+          !ParseCount(rest, UINT64_MAX, &offset) ||
+          !ParseCount(value.substr(colon + 1), 255, &byte))
+        return Bad(error, option, value, "NODE=OFFSET:VALUE with a byte value");
+      config->nodes[node].corrupt.push_back({offset, (uint8_t)byte});
+    } else if (option == "--rate") {
+      if (!ParseRate(value, &config->rate_mbps)) return Bad(error, option, value, "MB/s above 0");
+      config->link = true;
+    } else if (option == "--latency-us") {
+      double latency = 0;
+      if (value != "0" && !ParseRate(value, &latency))
+        return Bad(error, option, value, "microseconds, 0 or more");
+      config->latency_us = latency;
+      config->link = true;
+    } else if (option == "--alloc-limit") {
+      if (!ParseCount(value, UINT64_MAX, &number)) return Bad(error, option, value, "a byte count");
+      config->alloc_limit = number;
+    } else if (option == "--trace") {
+      if (value.empty()) return Bad(error, option, value, "a file name");
+      config->trace_file = value;
+    }
+  }
+  *error = "kdma_sim: expected -- before the tool's command line";
+  return false;
+}
+
+}  // namespace sim

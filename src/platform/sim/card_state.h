@@ -1,0 +1,80 @@
+// The simulated card's state, shared by its Setup API and file API halves.
+#ifndef KDMA_PLATFORM_SIM_CARD_STATE_H
+#define KDMA_PLATFORM_SIM_CARD_STATE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim_card.h"
+
+namespace sim {
+
+enum class NodeKind { kMemory, kSink, kSource };
+
+struct NodeSpec {
+  const char* name;
+  NodeKind kind;
+  uint64_t size;  // memory spaces only
+};
+
+constexpr int kNodeCount = 10;
+extern const NodeSpec kNodes[kNodeCount];
+
+// Bytes of an h2c node's writes kept for read-back.
+constexpr uint64_t kSinkKeep = 64ull << 20;
+
+struct NodeState {
+  bool open = false;
+  uint64_t position = 0;
+  uint64_t pattern_position = 0;  // where the next transfer's pattern starts
+  uint64_t packet_left = 0;
+  bool packet_ended = false;
+  size_t next_read = 0;         // index into the node's read script
+  size_t next_write = 0;        // index into the node's write script
+  std::vector<uint8_t> memory;  // memory spaces, made on first use
+  std::vector<uint8_t> taken;   // sinks: the bytes kept for read-back
+};
+
+struct DeviceState {
+  std::string path;
+  NodeState nodes[kNodeCount];
+};
+
+struct Handle {
+  bool in_use = false;
+  uint32_t device = 0;
+  int node = 0;
+  bool eop = false;
+};
+
+struct CardState {
+  CardConfig config;
+  NodeConfig node_config[kNodeCount];  // config.nodes by node index
+  std::vector<DeviceState> devices;
+  std::vector<Handle> handles;
+  std::map<uintptr_t, uint32_t> sets;  // live device-information sets
+  uintptr_t next_set = 0x5e70000;
+  bool recording = false;
+  std::vector<Call> calls;
+  FILE* trace = nullptr;
+  int64_t now_ns = 0;  // simulated time
+};
+
+CardState& Card(void);
+
+// Node configuration by node index (an empty one when none was given).
+const NodeConfig& ConfigFor(int node);
+
+// Records and traces a call.
+void Log(const Call& call);
+inline bool Logging(void) { return Card().recording || Card().trace; }
+
+// Advances simulated time by one request of `bytes`.
+void SpendLinkTime(uint64_t bytes);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,294 @@
+// The file API on device paths: the simulated driver's nodes.
+#include <algorithm>
+#include <cstring>
+
+#include "../win32.h"
+#include "card_state.h"
+
+namespace {
+
+using sim::Card;
+using sim::Handle;
+using sim::kNodes;
+using sim::NodeKind;
+using sim::NodeState;
+
+// Handle values are small multiples of 4 above a base, as Windows hands out.
+constexpr uintptr_t kHandleBase = 0x100;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// Windows paths match without regard to case: <interface path>\<node>.
+bool FindNode(const char* path, uint32_t* device, int* node) {
+  size_t length = strlen(path);
+  for (uint32_t d = 0; d < Card().devices.size(); d++) {
+    const std::string& base = Card().devices[d].path;
+    if (length <= base.size() || path[base.size()] != '\\' ||
+        !EqualsIgnoringCase(path, base.c_str(), base.size()))
+      continue;
+    const char* name = path + base.size() + 1;
+    for (int n = 0; n < sim::kNodeCount; n++) {
+      size_t name_length = strlen(kNodes[n].name);
+      if (strlen(name) == name_length && EqualsIgnoringCase(name, kNodes[n].name, name_length)) {
+        *device = d;
+        *node = n;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+Handle* FindHandle(HANDLE handle) {
+  uintptr_t value = (uintptr_t)handle;
+  if (value < kHandleBase || (value - kHandleBase) % 4 != 0) return nullptr;
+  size_t slot = (value - kHandleBase) / 4;
+  auto& handles = Card().handles;
+  if (slot >= handles.size() || !handles[slot].in_use) return nullptr;
+  return &handles[slot];
+}
+
+NodeState& StateOf(const Handle& handle) {
+  return Card().devices[handle.device].nodes[handle.node];
+}
+
+BOOL Finish(sim::Call& call, bool ok, DWORD error) {
+  call.ok = ok;
+  call.error = ok ? 0 : error;
+  if (sim::Logging()) sim::Log(call);
+  if (!ok) SetLastError(error);
+  return ok ? TRUE : FALSE;
+}
+
+sim::Call CallOn(const char* name, const Handle* handle) {
+  sim::Call call;
+  call.name = name;
+  call.target = handle ? kNodes[handle->node].name : "?";
+  return call;
+}
+
+std::vector<uint8_t>& Memory(const Handle& handle) {
+  NodeState& state = StateOf(handle);
+  if (state.memory.empty()) state.memory.assign(kNodes[handle.node].size, 0);
+  return state.memory;
+}
+
+// The loopback pattern from `start`, with the node's corrupted bytes.
+void FillPattern(const Handle& handle, uint64_t start, uint8_t* buffer, uint64_t n) {
+  static const struct Block {
+    uint8_t bytes[4096 + 256];
+    Block() {
+      for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (uint8_t)i;
+    }
+  } block;
+  for (uint64_t done = 0; done < n;) {
+    uint64_t chunk = std::min<uint64_t>(n - done, 4096);
+    memcpy(buffer + done, block.bytes + ((start + done) & 0xFF), (size_t)chunk);
+    done += chunk;
+  }
+  for (const auto& corrupt : sim::ConfigFor(handle.node).corrupt)
+    if (corrupt.first >= start && corrupt.first - start < n)
+      buffer[corrupt.first - start] = corrupt.second;
+}
+
+// Bytes a source delivers to a request of n, by its packets in end-of-packet
+// mode: at most the rest of the packet, and nothing right after its end.
+uint64_t SourceDelivers(const Handle& handle, uint64_t n) {
+  uint64_t packet = sim::ConfigFor(handle.node).packet;
+  if (!handle.eop || packet == 0) return n;
+  NodeState& state = StateOf(handle);
+  if (state.packet_ended) {
+    state.packet_ended = false;
+    state.packet_left = packet;
+    return 0;
+  }
+  if (state.packet_left == 0) state.packet_left = packet;
+  uint64_t g = std::min(n, state.packet_left);
+  state.packet_left -= g;
+  if (state.packet_left == 0) state.packet_ended = true;
+  return g;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD attributes, HANDLE template_file) {
+  (void)security;
+  (void)template_file;
+  sim::Call call;
+  call.name = "CreateFileA";
+  call.target = path ? path : "";
+  call.access = access;
+  call.share = share_mode;
+  call.disposition = disposition;
+  call.attributes = attributes;
+
+  uint32_t device;
+  int node;
+  if (!path || !FindNode(path, &device, &node)) {
+    Finish(call, false, ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  uint32_t open_error = sim::ConfigFor(node).open_error;
+  if (open_error) {
+    Finish(call, false, open_error);
+    return INVALID_HANDLE_VALUE;
+  }
+  NodeState& state = Card().devices[device].nodes[node];
+  if (state.open) {
+    Finish(call, false, ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  state.open = true;
+  state.position = 0;
+  state.pattern_position = 0;
+  state.packet_left = 0;
+  state.packet_ended = false;
+
+  auto& handles = Card().handles;
+  size_t slot = 0;
+  while (slot < handles.size() && handles[slot].in_use) slot++;
+  if (slot == handles.size()) handles.emplace_back();
+  handles[slot].in_use = true;
+  handles[slot].device = device;
+  handles[slot].node = node;
+  handles[slot].eop = (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
+  Finish(call, true, 0);
+  return (HANDLE)(kHandleBase + 4 * slot);
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position,
+                      DWORD move_method) {
+  Handle* handle = FindHandle(file);
+  sim::Call call = CallOn("SetFilePointerEx", handle);
+  call.offset = distance.QuadPart;
+  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  uint32_t seek_error = sim::ConfigFor(handle->node).seek_error;
+  if (seek_error) return Finish(call, false, seek_error);
+
+  NodeState& state = StateOf(*handle);
+  int64_t origin = 0;
+  if (move_method == FILE_CURRENT)
+    origin = (int64_t)state.position;
+  else if (move_method == FILE_END)
+    origin = (int64_t)kNodes[handle->node].size;
+  else if (move_method != FILE_BEGIN)
+    return Finish(call, false, ERROR_INVALID_PARAMETER);
+  int64_t target = origin + distance.QuadPart;
+  if (distance.QuadPart < 0 && target < 0) return Finish(call, false, ERROR_NEGATIVE_SEEK);
+  state.position = (uint64_t)target;
+  if (new_position) new_position->QuadPart = target;
+  return Finish(call, true, 0);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
+              LPOVERLAPPED overlapped) {
+  Handle* handle = FindHandle(file);
+  sim::Call call = CallOn("ReadFile", handle);
+  call.size = bytes_to_read;
+  if (bytes_read) *bytes_read = 0;
+  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (overlapped || !bytes_read) return Finish(call, false, ERROR_INVALID_PARAMETER);
+
+  NodeState& state = StateOf(*handle);
+  const sim::NodeConfig& config = sim::ConfigFor(handle->node);
+  NodeKind kind = kNodes[handle->node].kind;
+  uint64_t limit = UINT64_MAX;  // scripted: at most this many
+  if (state.next_read < config.reads.size()) {
+    const sim::Completion& completion = config.reads[state.next_read++];
+    if (completion.fail) {
+      state.pattern_position = 0;
+      sim::SpendLinkTime(0);
+      return Finish(call, false, completion.error);
+    }
+    limit = completion.bytes;
+  }
+
+  uint64_t n = bytes_to_read;
+  uint64_t delivered;
+  if (kind == NodeKind::kSink) {
+    return Finish(call, false, ERROR_INVALID_FUNCTION);
+  } else if (kind == NodeKind::kMemory) {
+    std::vector<uint8_t>& memory = Memory(*handle);
+    uint64_t left = state.position < memory.size() ? memory.size() - state.position : 0;
+    delivered = std::min({n, left, limit});
+    if (delivered) memcpy(buffer, memory.data() + state.position, (size_t)delivered);
+    state.position += delivered;
+  } else {
+    delivered = limit == UINT64_MAX ? SourceDelivers(*handle, n) : std::min(n, limit);
+    FillPattern(*handle, state.pattern_position, (uint8_t*)buffer, delivered);
+    // A partial completion leaves the transfer open; a full or empty one
+    // ends it, and the next starts the pattern at 0.
+    if (delivered > 0 && delivered < n)
+      state.pattern_position += delivered;
+    else
+      state.pattern_position = 0;
+  }
+  // A faulty driver: a scripted count above the request is reported as is.
+  uint64_t reported = (limit != UINT64_MAX && limit > n) ? limit : delivered;
+  *bytes_read = (DWORD)std::min<uint64_t>(reported, UINT32_MAX);
+  call.bytes = *bytes_read;
+  sim::SpendLinkTime(delivered);
+  return Finish(call, true, 0);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
+               LPOVERLAPPED overlapped) {
+  Handle* handle = FindHandle(file);
+  sim::Call call = CallOn("WriteFile", handle);
+  call.size = bytes_to_write;
+  if (bytes_written) *bytes_written = 0;
+  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (overlapped || !bytes_written) return Finish(call, false, ERROR_INVALID_PARAMETER);
+
+  NodeState& state = StateOf(*handle);
+  const sim::NodeConfig& config = sim::ConfigFor(handle->node);
+  NodeKind kind = kNodes[handle->node].kind;
+  uint64_t limit = UINT64_MAX;
+  if (state.next_write < config.writes.size()) {
+    const sim::Completion& completion = config.writes[state.next_write++];
+    if (completion.fail) {
+      sim::SpendLinkTime(0);
+      return Finish(call, false, completion.error);
+    }
+    limit = completion.bytes;
+  }
+
+  uint64_t n = bytes_to_write;
+  uint64_t taken;
+  if (kind == NodeKind::kSource) {
+    return Finish(call, false, ERROR_INVALID_FUNCTION);
+  } else if (kind == NodeKind::kMemory) {
+    std::vector<uint8_t>& memory = Memory(*handle);
+    uint64_t left = state.position < memory.size() ? memory.size() - state.position : 0;
+    taken = std::min({n, left, limit});
+    if (taken) memcpy(memory.data() + state.position, buffer, (size_t)taken);
+    state.position += taken;
+  } else {
+    taken = std::min(n, limit);
+    uint64_t keep =
+        std::min(taken, sim::kSinkKeep - std::min(sim::kSinkKeep, (uint64_t)state.taken.size()));
+    const uint8_t* bytes = (const uint8_t*)buffer;
+    state.taken.insert(state.taken.end(), bytes, bytes + keep);
+  }
+  uint64_t reported = (limit != UINT64_MAX && limit > n) ? limit : taken;
+  *bytes_written = (DWORD)std::min<uint64_t>(reported, UINT32_MAX);
+  call.bytes = *bytes_written;
+  sim::SpendLinkTime(taken);
+  return Finish(call, true, 0);
+}
+
+BOOL CloseHandle(HANDLE object) {
+  Handle* handle = FindHandle(object);
+  sim::Call call = CallOn("CloseHandle", handle);
+  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  StateOf(*handle).open = false;
+  handle->in_use = false;
+  return Finish(call, true, 0);
+}

@@ -1,0 +1,27 @@
+// kdma_sim: runs the tool on a simulated card set up by card options.
+//   kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../../cli/run.h"
+#include "sim_card.h"
+
+int main(int argc, char** argv) {
+  sim::CardConfig config;
+  int tool_start = 0;
+  std::string error;
+  if (!sim::ParseCardOptions(argc, argv, 1, &config, &tool_start, &error) ||
+      !sim::Configure(config, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  // The tool sees our program name, then everything after "--".
+  std::vector<char*> tool_argv;
+  tool_argv.push_back(argv[0]);
+  for (int i = tool_start; i < argc; i++) tool_argv.push_back(argv[i]);
+  tool_argv.push_back(nullptr);
+  int status = RunMain((int)tool_argv.size() - 1, tool_argv.data());
+  sim::CloseTrace();
+  return status;
+}

@@ -1,0 +1,124 @@
+// The Setup API subset: the simulated driver's device interfaces.
+#include <cstring>
+
+#include "../posix/hooks.h"
+#include "../win32.h"
+#include "card_state.h"
+
+namespace {
+
+using sim::Card;
+using sim::EnumStep;
+
+// The class the simulated driver registers its interfaces under.
+const GUID kClass = {0x4B42EEB8, 0xE519, 0xCBDB, {0x59, 0x19, 0x8C, 0x88, 0x2F, 0x6D, 0x8C, 0x2F}};
+const char kClassText[] = "{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}";
+
+// A device-information set is a number the card hands out; the devices it
+// holds are fixed when it is made. A destroyed set's number is never valid
+// again.
+uint32_t* FindSet(HDEVINFO set) {
+  auto& sets = Card().sets;
+  auto found = sets.find((uintptr_t)set);
+  return found == sets.end() ? nullptr : &found->second;
+}
+
+bool Fault(uint32_t device, EnumStep step) {
+  const sim::CardConfig& config = Card().config;
+  return config.enum_fault_step == step && config.enum_fault_device == device;
+}
+
+BOOL Finish(sim::Call& call, bool ok, DWORD error) {
+  call.ok = ok;
+  call.error = ok ? 0 : error;
+  if (sim::Logging()) sim::Log(call);
+  if (!ok) SetLastError(error);
+  return ok ? TRUE : FALSE;
+}
+
+}  // namespace
+
+HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND parent, DWORD flags) {
+  (void)enumerator;
+  (void)parent;
+  sim::Call call;
+  call.name = "SetupDiGetClassDevsA";
+  call.target = kClassText;
+  call.attributes = flags;
+  if (Card().config.no_enumeration || !class_guid) {
+    Finish(call, false, ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Only present interfaces of the driver's class are listed.
+  uint32_t devices = 0;
+  bool ours = memcmp(class_guid, &kClass, sizeof kClass) == 0;
+  if (ours && (flags & DIGCF_DEVICEINTERFACE) && (flags & DIGCF_PRESENT))
+    devices = Card().config.devices;
+  uintptr_t set = Card().next_set;
+  Card().next_set += 8;
+  Card().sets[set] = devices;
+  Finish(call, true, 0);
+  return (HDEVINFO)set;
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* class_guid,
+                                 DWORD member_index, PSP_DEVICE_INTERFACE_DATA interface_data) {
+  (void)device;
+  sim::Call call;
+  call.name = "SetupDiEnumDeviceInterfaces";
+  call.target = kClassText;
+  call.size = member_index;
+  uint32_t* found = FindSet(set);
+  if (!found) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (!interface_data || interface_data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+    return Finish(call, false, ERROR_INVALID_USER_BUFFER);
+  if (!class_guid || memcmp(class_guid, &kClass, sizeof kClass) != 0 || member_index >= *found)
+    return Finish(call, false, ERROR_NO_MORE_ITEMS);
+  interface_data->InterfaceClassGuid = kClass;
+  interface_data->Flags = 1;  // active
+  interface_data->Reserved = (ULONG_PTR)member_index + 1;
+  return Finish(call, true, 0);
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interface_data,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detail_size,
+                                      PDWORD required_size, PSP_DEVINFO_DATA device) {
+  (void)device;
+  sim::Call call;
+  call.name = "SetupDiGetDeviceInterfaceDetailA";
+  call.size = detail_size;
+  uint32_t* found = FindSet(set);
+  if (!found) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (!interface_data || interface_data->Reserved == 0 || interface_data->Reserved > *found)
+    return Finish(call, false, ERROR_INVALID_PARAMETER);
+  uint32_t index = (uint32_t)(interface_data->Reserved - 1);
+  const std::string& path = Card().devices[index].path;
+  call.target = path;
+
+  const DWORD text_offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  const DWORD required = text_offset + (DWORD)path.size() + 1;
+  call.bytes = required;
+
+  if (!detail) {
+    if (Fault(index, EnumStep::kLength)) return Finish(call, false, ERROR_INVALID_DATA);
+    if (Fault(index, EnumStep::kHeap)) FailNextHeapAlloc();
+    if (required_size) *required_size = required;
+    return Finish(call, false, detail_size ? ERROR_INVALID_USER_BUFFER : ERROR_INSUFFICIENT_BUFFER);
+  }
+  if (Fault(index, EnumStep::kDetail)) return Finish(call, false, ERROR_GEN_FAILURE);
+  if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+    return Finish(call, false, ERROR_INVALID_USER_BUFFER);
+  if (required_size) *required_size = required;
+  if (detail_size < required) return Finish(call, false, ERROR_INSUFFICIENT_BUFFER);
+  memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
+  return Finish(call, true, 0);
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+  sim::Call call;
+  call.name = "SetupDiDestroyDeviceInfoList";
+  call.target = kClassText;
+  if (!FindSet(set)) return Finish(call, false, ERROR_INVALID_HANDLE);
+  Card().sets.erase((uintptr_t)set);
+  return Finish(call, true, 0);
+}

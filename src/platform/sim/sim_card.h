@@ -1,0 +1,99 @@
+// The simulated card and its driver, behind the Setup API and file API of
+// the platform layer. Tests and kdma_sim set the card up through this
+// interface and read back what the tool did.
+//
+// The default card: one device interface with the nodes control (64 KiB)
+// and user (1 MiB) as zeroed memory spaces, h2c_0..h2c_3 taking every byte
+// written, and c2h_0..c2h_3 delivering the loopback pattern.
+#ifndef KDMA_PLATFORM_SIM_SIM_CARD_H
+#define KDMA_PLATFORM_SIM_SIM_CARD_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One scripted completion of a read or write request.
+struct Completion {
+  bool fail = false;
+  uint32_t error = 0;  // when fail
+  uint64_t bytes = 0;  // at most this many; above the request, reported as is
+};
+
+struct NodeConfig {
+  std::vector<Completion> reads;
+  std::vector<Completion> writes;
+  uint32_t open_error = 0;                            // nonzero: opening fails with this code
+  uint32_t seek_error = 0;                            // nonzero: positioning fails with this code
+  uint64_t packet = 0;                                // end-of-packet mode: packets of this size
+  std::vector<std::pair<uint64_t, uint8_t>> corrupt;  // offset, value
+};
+
+enum class EnumStep { kNone, kLength, kHeap, kDetail };
+
+struct CardConfig {
+  uint32_t devices = 1;
+  bool no_enumeration = false;
+  uint32_t enum_fault_device = 0;
+  EnumStep enum_fault_step = EnumStep::kNone;
+  uint32_t path_length = 0;                 // pad every interface path to this length
+  std::map<std::string, NodeConfig> nodes;  // by lower-case node name
+  bool link = false;                        // simulated time: see rate and latency
+  double rate_mbps = 0;                     // 0: transfers take no time beyond latency
+  double latency_us = 0;
+  uint64_t alloc_limit = UINT64_MAX;  // aligned allocations above fail
+  std::string trace_file;
+};
+
+// One driver call, as the card saw it.
+struct Call {
+  std::string name;    // CreateFileA, SetFilePointerEx, ReadFile, ...
+  std::string target;  // the path for CreateFileA; the node name after it
+  uint32_t access = 0;
+  uint32_t share = 0;
+  uint32_t disposition = 0;
+  uint32_t attributes = 0;
+  int64_t offset = 0;  // SetFilePointerEx distance
+  uint64_t size = 0;   // request size
+  uint64_t bytes = 0;  // bytes reported
+  bool ok = false;
+  uint32_t error = 0;
+};
+
+// The default card, no calls recorded, simulated clock and allocation
+// limit lifted, trace closed.
+void Reset(void);
+
+// Resets, then sets the card up as `config` says (opens the trace file).
+// False with *error when the trace file cannot be opened.
+bool Configure(const CardConfig& config, std::string* error);
+
+// Parses card options from argv[start] up to "--"; sets *tool_start to the
+// index after "--". False with a one-line *error on a bad option.
+bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int* tool_start,
+                      std::string* error);
+
+// Records calls in memory for Calls() (off after Reset).
+void SetRecording(bool on);
+const std::vector<Call>& Calls(void);
+std::string FormatCall(const Call& call);
+
+std::string InterfacePath(uint32_t device);
+
+// What the card holds: a memory node's contents, or the bytes written to
+// an h2c node (the first 64 MiB of them).
+std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node);
+
+// Resources the tool still holds: open node handles, device-information
+// sets not destroyed.
+int OpenHandles(void);
+int OpenDeviceInfoSets(void);
+
+// Closes the trace file; called at process end too.
+void CloseTrace(void);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,208 @@
+#include "tool_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cli/run.h"
+
+namespace {
+
+// Redirects a standard stream's descriptor into a temporary file for the
+// life of the object.
+class Capture {
+ public:
+  Capture(FILE* stream) : stream_(stream), fd_(fileno(stream)) {
+    fflush(stream_);
+    file_ = tmpfile();
+    saved_ = dup(fd_);
+    dup2(fileno(file_), fd_);
+  }
+  std::string Finish() {
+    fflush(stream_);
+    dup2(saved_, fd_);
+    close(saved_);
+    std::string text;
+    rewind(file_);
+    char block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, file_)) > 0) text.append(block, n);
+    fclose(file_);
+    return text;
+  }
+
+ private:
+  FILE* stream_;
+  int fd_;
+  int saved_ = -1;
+  FILE* file_ = nullptr;
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char block[65536];
+  ssize_t n;
+  while ((n = read(fd, block, sizeof block)) > 0) text.append(block, (size_t)n);
+  return text;
+}
+
+}  // namespace
+
+ToolRun Captured(const std::function<int()>& body) {
+  ToolRun run;
+  Capture out(stdout);
+  Capture err(stderr);
+  run.status = body();
+  run.err = err.Finish();
+  run.out = out.Finish();
+  return run;
+}
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"kdma_rw"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  return Captured([&] { return RunMain((int)words.size(), argv.data()); });
+}
+
+ToolRun RunSim(const std::vector<std::string>& card_options, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"kdma_sim"};
+  words.insert(words.end(), card_options.begin(), card_options.end());
+  words.push_back("--");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  sim::CardConfig config;
+  int tool_start = 0;
+  std::string error;
+  bool parsed = sim::ParseCardOptions((int)argv.size(), argv.data(), 1, &config, &tool_start, &error);
+  EXPECT_TRUE(parsed) << error;
+  EXPECT_TRUE(sim::Configure(config, &error)) << error;
+  sim::SetRecording(true);
+  return RunTool(args);
+}
+
+ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& input) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) abort();
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (!input.empty()) {
+    ssize_t ignored = write(in_pipe[1], input.data(), input.size());
+    (void)ignored;
+  }
+  close(in_pipe[1]);
+  // Standard error is read after standard output; the tool's messages are
+  // far smaller than a pipe holds.
+  ToolRun run;
+  run.out = ReadAll(out_pipe[0]);
+  run.err = ReadAll(err_pipe[0]);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+std::string KdmaRwPath(void) { return KDMA_RW_PATH; }
+std::string KdmaSimPath(void) { return KDMA_SIM_PATH; }
+
+std::string UsageText(const std::string& program) {
+  return program + " usage:\n\n" + program +
+         " <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n"
+         "- DEVNODE : One of: control | user | h2c_* | c2h_*, \n"
+         "            where the * is a numeric wildcard (0-3 for h2c and c2h).\n"
+         "- ADDR :    The target offset address of the read/write operation. \n"
+         "            Can be in hex or decimal.\n"
+         "- OPTIONS : \n"
+         "            -a set alignment requirement for host-side buffer (default: PAGE_SIZE)\n"
+         "            -b open file as binary\n"
+         "            -e C2H: open with FILE_ATTRIBUTE_ARCHIVE for EOP flush (streaming),\n"
+         "               each read returns on first EOP boundary\n"
+         "            --verify C2H read: verify data matches 0x00..0xFF loopback\n"
+         "                     pattern (data[i] == i % 256); exits 1 on mismatch\n"
+         "            -n repeat the transfer N times (default 1); prints\n"
+         "               per-round PASS/FAIL and a loop summary\n"
+         "            -f use contents of file as input or write output into file.\n"
+         "            -l length of data to read/write (default: 4 bytes or whole file if '-f' "
+         "flag is used)\n"
+         "            -P pin this process to a specific CPU core (e.g. -P 2); in MSI\n"
+         "               interrupt mode keeps the busy DMA loop off the ISR core\n"
+         "            -v more verbose output\n"
+         "- DATA :    Space separated bytes (big endian) in decimal or hex, \n"
+         "            e.g.: 17 34 51 68\n"
+         "            or:   0x11 0x22 0x33 0x44\n";
+}
+
+std::string TestDir(void) {
+  static std::string root = [] {
+    char pattern[] = "/tmp/kdma_test_XXXXXX";
+    std::string made = mkdtemp(pattern);
+    static std::string to_remove = made;
+    atexit([] {
+      std::string command = "rm -rf '" + to_remove + "'";
+      int ignored = system(command.c_str());
+      (void)ignored;
+    });
+    return made;
+  }();
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::string dir = root + "/" + name;
+  mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<sim::Call> CallsNamed(const std::string& name) {
+  std::vector<sim::Call> found;
+  for (const sim::Call& call : sim::Calls())
+    if (call.name == name) found.push_back(call);
+  return found;
+}
+
+std::string DevicePath(uint32_t device) { return sim::InterfacePath(device); }

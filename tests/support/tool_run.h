@@ -1,0 +1,55 @@
+// Running the tool from tests: in-process through RunMain on the simulated
+// card, or as a built program in a child process. Both capture exactly what
+// a user would see: standard output, standard error and the exit status.
+#ifndef KDMA_TESTS_SUPPORT_TOOL_RUN_H
+#define KDMA_TESTS_SUPPORT_TOOL_RUN_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_card.h"
+
+struct ToolRun {
+  int status = 0;  // RunMain's return value, or the child's exit status (0-255)
+  std::string out;
+  std::string err;
+};
+
+// Runs `body` with standard output and error captured; status is its value.
+ToolRun Captured(const std::function<int()>& body);
+
+// RunMain with argv[0] = "kdma_rw" and `args`, on the card as it is set up
+// now (sim::Reset or sim::Configure beforehand).
+ToolRun RunTool(const std::vector<std::string>& args);
+
+// Sets the card up from kdma_sim card options (the test fails on a bad
+// one), records driver calls, then RunTool.
+ToolRun RunSim(const std::vector<std::string>& card_options, const std::vector<std::string>& args);
+
+// A built program in a child process, standard input from `input` (empty:
+// /dev/null).
+ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& input = "");
+
+// Paths of the built programs.
+std::string KdmaRwPath(void);
+std::string KdmaSimPath(void);
+
+// The usage text as the tool prints it for `program`.
+std::string UsageText(const std::string& program);
+
+// A fresh empty folder for the calling test, removed when the process ends.
+std::string TestDir(void);
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// Driver calls of one name, as recorded.
+std::vector<sim::Call> CallsNamed(const std::string& name);
+
+// The default card's first interface path.
+std::string DevicePath(uint32_t device = 0);
+
+#endif
