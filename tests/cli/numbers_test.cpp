@@ -16,21 +16,22 @@ TEST(Numbers, AutomaticBaseUnsignedConversions) {
       {"4096", 4096, 4096},
       {"0x1000", 4096, 4096},
       {"0X1f", 31, 31},
-      {"010", 8, 8},      // a leading 0 is octal
-      {"08", 0, 0},       // 8 is no octal digit
-      {"0x", 0, 0},       // no hex digit: the 0 alone
+      {"010", 8, 8},  // a leading 0 is octal
+      {"08", 0, 0},   // 8 is no octal digit
+      {"0x", 0, 0},   // no hex digit: the 0 alone
       {"0xg", 0, 0},
-      {"abc", 0, 0},      // not a number
+      {"abc", 0, 0},  // not a number
       {"", 0, 0},
       {"  \t12", 12, 12},  // leading white space
       {"+7", 7, 7},
-      {"12abc", 12, 12},  // stops at the first non-digit
+      {"12abc", 12, 12},               // stops at the first non-digit
       {"-1", UINT64_MAX, UINT32_MAX},  // a minus negates modulo the width
       {"-0x10", UINT64_MAX - 15, UINT32_MAX - 15},
       {"-4294967295", UINT64_MAX - 4294967294u, 1},
       {"4294967295", 4294967295u, UINT32_MAX},
       {"0x100000000", 0x100000000u, UINT32_MAX},  // saturates at the width
-      {"-4294967296", UINT64_MAX - 4294967295u, UINT32_MAX},  // too large: saturates despite the sign
+      {"-4294967296", UINT64_MAX - 4294967295u,
+       UINT32_MAX},  // too large: saturates despite the sign
       {"18446744073709551615", UINT64_MAX, UINT32_MAX},
       {"18446744073709551616", UINT64_MAX, UINT32_MAX},
       {"-99999999999999999999", UINT64_MAX, UINT32_MAX},
@@ -55,8 +56,8 @@ TEST(Numbers, DecimalConversionSaturatesAtSigned32Limits) {
       {"-3", -3},
       {" +5", 5},
       {"x", 0},
-      {"0x10", 0},   // decimal only: stops at x
-      {"010", 10},   // no octal
+      {"0x10", 0},  // decimal only: stops at x
+      {"010", 10},  // no octal
       {"2147483647", 2147483647},
       {"2147483648", 2147483647},
       {"99999999999999999999999", 2147483647},

@@ -83,7 +83,8 @@ ToolRun RunSim(const std::vector<std::string>& card_options, const std::vector<s
   sim::CardConfig config;
   int tool_start = 0;
   std::string error;
-  bool parsed = sim::ParseCardOptions((int)argv.size(), argv.data(), 1, &config, &tool_start, &error);
+  bool parsed =
+      sim::ParseCardOptions((int)argv.size(), argv.data(), 1, &config, &tool_start, &error);
   EXPECT_TRUE(parsed) << error;
   EXPECT_TRUE(sim::Configure(config, &error)) << error;
   sim::SetRecording(true);

@@ -1,0 +1,271 @@
+// The command line as a user meets it: what each argument vector parses
+// into, and what is printed when it does not parse.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/run_options.h"
+#include "support/tool_run.h"
+
+namespace {
+
+struct Parse {
+  int result;
+  ToolRun printed;
+};
+
+// Parses `args` (after the program name "kdma_rw") into a fresh record.
+Parse ParseArgs(std::vector<std::string> args) {
+  ReleaseRunOptions();
+  std::vector<std::string> words = {"kdma_rw"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  Parse parse;
+  parse.printed = Captured([&] { return ParseCommandLine((int)words.size(), argv.data()); });
+  parse.result = parse.printed.status;
+  return parse;
+}
+
+std::string DataBytes() { return std::string((const char*)g_options.data, g_options.length); }
+
+class CommandLine : public testing::Test {
+ protected:
+  void TearDown() override { ReleaseRunOptions(); }
+};
+
+TEST_F(CommandLine, MinimalReadTakesTheDefaults) {
+  Parse parse = ParseArgs({"c2h_0", "read", "0"});
+  ASSERT_EQ(parse.result, 1);
+  EXPECT_EQ(parse.printed.out, "");
+  EXPECT_EQ(parse.printed.err, "");
+  EXPECT_STREQ(g_options.devnode, "c2h_0");
+  EXPECT_EQ(g_options.direction, kDirectionRead);
+  EXPECT_EQ(g_options.address, 0u);
+  EXPECT_EQ(g_options.length, 0u);
+  EXPECT_EQ(g_options.repeat, 1);
+  EXPECT_EQ(g_options.cpu, -1);
+  EXPECT_EQ(g_options.alignment, 0u);
+  EXPECT_EQ(g_options.data, nullptr);
+  EXPECT_EQ(g_options.file_name, nullptr);
+  EXPECT_EQ(g_options.verbose + g_options.binary + g_options.eop_flush + g_options.verify, 0);
+}
+
+TEST_F(CommandLine, MalformedCommandLinesPrintTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"c2h_0"},
+      {"c2h_0", "read"},
+      {"c2h_0", "READ", "0"},  // direction words are exact
+      {"c2h_0", "Write", "0"},
+      {"c2h_0", "reading", "0"},
+      {"c2h_0", "", "0"},
+      {"c2h_0", "read", "0", "5"},  // read mode takes no DATA
+      {"c2h_0", "read", "0", "-l", "8", "x"},
+      {"c2h_0", "read", "0", "-h"},
+      {"c2h_0", "read", "0", "-?"},
+      {"c2h_0", "read", "0", "/h"},
+      {"c2h_0", "read", "0", "-help"},  // known by its second character
+      {"h2c_0", "write", "0", "-h", "1", "2"},
+      {"c2h_0", "read", "0", "-P"},  // a value option as the last argument
+      {"c2h_0", "read", "0", "-v", "-l"},
+      {"c2h_0", "read", "0", "-a"},
+      {"c2h_0", "read", "0", "-n"},
+      {"h2c_0", "write", "0", "-f"},
+  };
+  for (const auto& args : cases) {
+    Parse parse = ParseArgs(args);
+    std::string shown;
+    for (const std::string& arg : args) shown += "[" + arg + "]";
+    EXPECT_EQ(parse.result, 0) << shown;
+    EXPECT_EQ(parse.printed.out, UsageText("kdma_rw")) << shown;
+    EXPECT_EQ(parse.printed.err, "") << shown;
+  }
+}
+
+TEST_F(CommandLine, UnknownOptionsPrintTheirCharacterThenTheUsageText) {
+  const struct {
+    std::vector<std::string> args;
+    std::string character;
+  } cases[] = {
+      {{"c2h_0", "read", "0", "--foo"}, "-"},
+      {{"c2h_0", "read", "0", "-p", "1"}, "p"},  // letters are case-sensitive
+      {{"c2h_0", "read", "0", "-V"}, "V"},
+      {{"c2h_0", "read", "0", "-x"}, "x"},
+      {{"c2h_0", "read", "0", "/q"}, "q"},
+      {{"c2h_0", "read", "0", "--verifyx"}, "-"},
+      {{"c2h_0", "read", "0", "-"}, std::string(1, '\0')},  // a lone dash: the zero character
+      {{"c2h_0", "read", "0", "/"}, std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    Parse parse = ParseArgs(c.args);
+    EXPECT_EQ(parse.result, 0) << c.args[3];
+    EXPECT_EQ(parse.printed.err, "Error: unknown option: " + c.character + "\n\n") << c.args[3];
+    EXPECT_EQ(parse.printed.out, UsageText("kdma_rw")) << c.args[3];
+  }
+}
+
+TEST_F(CommandLine, UsageTextNamesTheProgram) {
+  ReleaseRunOptions();
+  std::vector<std::string> words = {"/opt/tools/kdma_rw.exe", "-h"};
+  std::vector<char*> argv = {&words[0][0], &words[1][0], nullptr};
+  ToolRun printed = Captured([&] { return ParseCommandLine(2, argv.data()); });
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.out, UsageText("/opt/tools/kdma_rw.exe"));
+}
+
+TEST_F(CommandLine, OptionsAreKnownBySecondCharacter) {
+  Parse parse =
+      ParseArgs({"c2h_0", "read", "0x1000", "-verbose", "/b", "-eop", "--VeRiFy", "-nope", "7",
+                 "-length", "0x20", "-alignment", "64", "-Processor", "3", "-file", "out.txt"});
+  ASSERT_EQ(parse.result, 1);
+  EXPECT_EQ(g_options.address, 4096u);
+  EXPECT_EQ(g_options.verbose, 1);
+  EXPECT_EQ(g_options.binary, 1);
+  EXPECT_EQ(g_options.eop_flush, 1);
+  EXPECT_EQ(g_options.verify, 1);
+  EXPECT_EQ(g_options.repeat, 7);
+  EXPECT_EQ(g_options.length, 32u);
+  EXPECT_EQ(g_options.alignment, 64u);
+  EXPECT_EQ(g_options.cpu, 3);
+  EXPECT_STREQ(g_options.file_name, "out.txt");
+}
+
+TEST_F(CommandLine, SlashVerifyIsVerboseNotVerify) {
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "/verify"}).result, 1);
+  EXPECT_EQ(g_options.verbose, 1);
+  EXPECT_EQ(g_options.verify, 0);
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "--VERIFY"}).result, 1);
+  EXPECT_EQ(g_options.verify, 1);
+  EXPECT_EQ(g_options.verbose, 0);
+}
+
+TEST_F(CommandLine, ValueOptionsTakeTheNextArgumentWhateverItIs) {
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-P", "-1"}).result, 1);
+  EXPECT_EQ(g_options.cpu, -1);
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-P", "x"}).result, 1);
+  EXPECT_EQ(g_options.cpu, 0);
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-f", "-v"}).result, 1);
+  EXPECT_STREQ(g_options.file_name, "-v");
+  EXPECT_EQ(g_options.verbose, 0);
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-l", "--verify"}).result, 1);
+  EXPECT_EQ(g_options.length, 0u);
+  EXPECT_EQ(g_options.verify, 0);
+}
+
+TEST_F(CommandLine, LaterOptionsOverrideEarlierOnes) {
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-l", "8", "-f", "a", "-l", "9", "-f", "b", "-P", "1",
+                       "-P", "2"})
+                .result,
+            1);
+  EXPECT_EQ(g_options.length, 9u);
+  EXPECT_STREQ(g_options.file_name, "b");
+  EXPECT_EQ(g_options.cpu, 2);
+}
+
+TEST_F(CommandLine, RepeatCountIsAtLeastOne) {
+  const struct {
+    const char* value;
+    int32_t repeat;
+  } cases[] = {{"0", 1},
+               {"-3", 1},
+               {"x", 1},
+               {"1", 1},
+               {"250", 250},
+               {"2147483647", 2147483647},
+               {"99999999999", 2147483647},
+               {"-2147483648", 1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-n", c.value}).result, 1) << c.value;
+    EXPECT_EQ(g_options.repeat, c.repeat) << c.value;
+  }
+}
+
+TEST_F(CommandLine, NumbersOfLengthAndAddress) {
+  const struct {
+    const char* address;
+    const char* length;
+    uint64_t want_address;
+    uint32_t want_length;
+  } cases[] = {
+      {"010", "010", 8, 8},
+      {"0x1000", "0x100000000", 4096, 4294967295u},
+      {"abc", "abc", 0, 0},
+      {"18446744073709551616", "4294967296", UINT64_MAX, 4294967295u},
+      {"-1", "-1", UINT64_MAX, 4294967295u},
+      {"9223372036854775808", "4294967295", 9223372036854775808u, 4294967295u},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(ParseArgs({"c2h_0", "read", c.address, "-l", c.length}).result, 1);
+    EXPECT_EQ(g_options.address, c.want_address) << c.address;
+    EXPECT_EQ(g_options.length, c.want_length) << c.length;
+  }
+}
+
+TEST_F(CommandLine, DataOperandsBecomeTheWriteBuffer) {
+  const struct {
+    std::vector<std::string> args;
+    std::string bytes;
+  } cases[] = {
+      {{"user", "write", "0x10", "17", "34", "51", "68"}, "\x11\x22\x33\x44"},
+      {{"user", "write", "0x10", "0x11", "0x22", "0x33", "0x44"}, "\x11\x22\x33\x44"},
+      {{"user", "write", "0", "256", "0x1FF", "-1", "-0x10"}, std::string("\x00\xff\xff\xf0", 4)},
+      {{"h2c_0", "write", "0", "-l", "8", "1", "2"}, "\x01\x02"},  // the count replaces -l
+      {{"h2c_0", "write", "0", "1", "2", "-v"}, std::string("\x01\x02\x00", 3)},
+      {{"h2c_0", "write", "0", "x", "", "010"}, std::string("\x00\x00\x08", 3)},
+      {{"h2c_0", "write", "0", "4294967296", "-4294967297"}, std::string("\xff\xff", 2)},
+  };
+  for (const auto& c : cases) {
+    Parse parse = ParseArgs(c.args);
+    ASSERT_EQ(parse.result, 1);
+    ASSERT_NE(g_options.data, nullptr);
+    EXPECT_EQ(g_options.direction, kDirectionWrite);
+    EXPECT_EQ(DataBytes(), c.bytes);
+    EXPECT_EQ(g_options.verbose, 0) << "DATA operands are never options";
+  }
+  EXPECT_EQ(ParseArgs({"user", "write", "0x10", "1"}).result, 1);
+  EXPECT_EQ(g_options.address, 16u);
+}
+
+TEST_F(CommandLine, WriteWithoutDataParses) {
+  Parse parse = ParseArgs({"h2c_0", "write", "0"});
+  EXPECT_EQ(parse.result, 1);
+  EXPECT_EQ(g_options.data, nullptr);
+  EXPECT_EQ(parse.printed.out, "");
+}
+
+TEST_F(CommandLine, DataBufferAllocationIsVerboseAndAligned) {
+  Parse parse = ParseArgs({"h2c_0", "write", "0", "-v", "-a", "64", "1", "2", "3"});
+  ASSERT_EQ(parse.result, 1);
+  EXPECT_EQ(parse.printed.out, "Allocating host-side buffer of size 3, aligned to 64 bytes\n");
+  EXPECT_EQ((uintptr_t)g_options.data % 64, 0u);
+}
+
+TEST_F(CommandLine, AlignmentThatIsNoPowerOfTwoIsRefused) {
+  const struct {
+    const char* value;
+    const char* refused_as;  // nullptr: accepted
+  } cases[] = {
+      {"0", nullptr},    {"1", nullptr}, {"2", nullptr},          {"3", "3"},
+      {"4096", nullptr}, {"0x6", "6"},   {"0x80000000", nullptr}, {"4294967295", "4294967295"}};
+  for (const auto& c : cases) {
+    Parse parse = ParseArgs({"h2c_0", "write", "0", "-v", "-a", c.value, "1"});
+    if (!c.refused_as) {
+      EXPECT_EQ(parse.result, 1) << c.value;
+      EXPECT_EQ(parse.printed.err, "") << c.value;
+    } else {
+      EXPECT_EQ(parse.result, 0) << c.value;
+      EXPECT_EQ(parse.printed.err,
+                std::string("Error: alignment ") + c.refused_as + " is not a power of two\n");
+      // Nothing was allocated with it.
+      EXPECT_EQ(parse.printed.out, "") << c.value;
+      EXPECT_EQ(g_options.data, nullptr);
+    }
+  }
+}
+
+}  // namespace
