@@ -1,0 +1,107 @@
+// The per-round cost of the transfer loop: a million 64-byte read rounds on
+// the simulated card, as `c2h_0 read 0 -l 64 -n 1000000` runs them, against
+// the same number of bare read requests to the simulated driver. What the
+// loop costs beyond the requests is its own overhead per round.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/run_options.h"
+#include "device/discovery.h"
+#include "platform/sim/sim_card.h"
+#include "platform/win32.h"
+#include "ratio_report.h"
+#include "transfer/host_buffer.h"
+#include "transfer/rounds.h"
+#include "transfer/throughput.h"
+
+namespace {
+
+constexpr int32_t kRounds = 1000000;
+constexpr uint32_t kLength = 64;
+
+// The loop prints its progress and summary lines; they go to /dev/null
+// while a benchmark runs, so the table stays readable.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  ~QuietStdout() {
+    fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// The node opened as a run opens it: default card, c2h_0 at offset 0, a
+// receive buffer of kLength bytes, no verification.
+HANDLE OpenSource(void) {
+  sim::Reset();
+  ReleaseRunOptions();
+  g_options.devnode = strdup("c2h_0");
+  g_options.direction = kDirectionRead;
+  g_options.length = kLength;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!FindDevice() || !OpenDeviceNode(&handle)) return INVALID_HANDLE_VALUE;
+  InitClock();
+  g_options.data = AllocHostBuffer(kLength, 0);
+  return handle;
+}
+
+void Close(HANDLE handle) {
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  ReleaseRunOptions();
+}
+
+void BM_RoundLoop(benchmark::State& state) {
+  QuietStdout quiet;
+  HANDLE handle = OpenSource();
+  if (handle == INVALID_HANDLE_VALUE) state.SkipWithError("c2h_0 could not be opened");
+  for (auto _ : state) {
+    int32_t failed = RunRounds(handle, kRounds);
+    if (failed != 0) state.SkipWithError("rounds failed");
+  }
+  Close(handle);
+  state.SetItemsProcessed(state.iterations() * kRounds);
+}
+BENCHMARK(BM_RoundLoop)->Unit(benchmark::kMillisecond);
+
+// The requests alone: what the simulated driver costs per round.
+void BM_ReadRequestsOnly(benchmark::State& state) {
+  HANDLE handle;
+  {
+    QuietStdout quiet;
+    handle = OpenSource();
+  }
+  if (handle == INVALID_HANDLE_VALUE) state.SkipWithError("c2h_0 could not be opened");
+  for (auto _ : state) {
+    for (int32_t r = 0; r < kRounds; r++) {
+      DWORD got = 0;
+      ReadFile(handle, g_options.data, kLength, &got, nullptr);
+      benchmark::DoNotOptimize(got);
+    }
+    benchmark::ClobberMemory();
+  }
+  Close(handle);
+  state.SetItemsProcessed(state.iterations() * kRounds);
+}
+BENCHMARK(BM_ReadRequestsOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AddComparison("1,000,000 rounds of 64 bytes vs the bare read requests", "BM_RoundLoop",
+                "BM_ReadRequestsOnly", 0, kRounds, "round");
+  return RunBenchmarksWithComparisons(argc, argv);
+}
