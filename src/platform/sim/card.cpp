@@ -93,7 +93,7 @@ bool Configure(const CardConfig& config, std::string* error) {
   if (!config.trace_file.empty()) {
     card.trace = fopen(config.trace_file.c_str(), "a");
     if (!card.trace) {
-      *error = "cannot open trace file " + config.trace_file;
+      *error = "kdma_sim: cannot open trace file " + config.trace_file;
       return false;
     }
     if (!exit_hook_set) {

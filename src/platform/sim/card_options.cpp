@@ -19,11 +19,13 @@ bool ParseCount(const std::string& text, uint64_t max, uint64_t* value) {
   return true;
 }
 
-bool ParseRate(const std::string& text, double* value) {
+// A positive real number within 1e12; zero too when `zero_allowed`.
+bool ParseRate(const std::string& text, bool zero_allowed, double* value) {
   if (text.empty()) return false;
   char* end = nullptr;
   double parsed = strtod(text.c_str(), &end);
-  if (*end != '\0' || !(parsed > 0) || parsed > 1e12) return false;
+  bool in_range = zero_allowed ? parsed >= 0 : parsed > 0;
+  if (*end != '\0' || !in_range || parsed > 1e12) return false;
   *value = parsed;
   return true;
 }
@@ -155,11 +157,12 @@ bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int*
         return Bad(error, option, value, "NODE=OFFSET:VALUE with a byte value");
       config->nodes[node].corrupt.push_back({offset, (uint8_t)byte});
     } else if (option == "--rate") {
-      if (!ParseRate(value, &config->rate_mbps)) return Bad(error, option, value, "MB/s above 0");
+      if (!ParseRate(value, false, &config->rate_mbps))
+        return Bad(error, option, value, "MB/s above 0");
       config->link = true;
     } else if (option == "--latency-us") {
       double latency = 0;
-      if (value != "0" && !ParseRate(value, &latency))
+      if (!ParseRate(value, true, &latency))
         return Bad(error, option, value, "microseconds, 0 or more");
       config->latency_us = latency;
       config->link = true;
