@@ -15,12 +15,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// <windows.h> first: <setupapi.h> builds on its types.
+// clang-format off
+#include <windows.h>
+#include <setupapi.h>
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
 #include <malloc.h>
-#include <setupapi.h>
 #include <stdio.h>
-#include <windows.h>
 #else
 #include "posix/win32_subset.h"
 #endif
