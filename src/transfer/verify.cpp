@@ -1,6 +1,7 @@
 // The check compares whole blocks against one prepared block of the
 // pattern, which stays in the first-level cache: a passing buffer is read
-// once at memory speed. Only a block that differs is walked byte by byte.
+// once at memory speed. Only a block that differs is looked into, eight
+// bytes at a time.
 #include "verify.h"
 
 #include <cstring>
@@ -20,19 +21,39 @@ struct PatternBlock {
 
 const PatternBlock pattern;
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+// How many of the 8 bytes at a and b differ, in a few word operations: the
+// high bit of each byte of `nonzero` tells whether that byte of the XOR is
+// nonzero, and the multiplication adds the eight bits up in its top byte.
+uint64_t DifferingBytes(const uint8_t* a, const uint8_t* b) {
+  uint64_t x, y;
+  memcpy(&x, a, 8);
+  memcpy(&y, b, 8);
+  uint64_t diff = x ^ y;
+  uint64_t nonzero = (((diff & (0x7F * kOnes)) + 0x7F * kOnes) | diff) & (0x80 * kOnes);
+  return ((nonzero >> 7) * kOnes) >> 56;
+}
+
+// A block that differs: the first difference is looked for only until one
+// is recorded, and the count runs eight bytes at a time, with no branch per
+// byte.
 uint64_t CountInBlock(const uint8_t* bytes, size_t n, uint64_t base, bool* seen_first,
                       PatternMismatch* first) {
-  uint64_t mismatches = 0;
-  for (size_t i = 0; i < n; i++) {
-    if (bytes[i] == pattern.bytes[i]) continue;
-    if (!*seen_first) {
+  if (!*seen_first) {
+    size_t i = 0;
+    while (i < n && bytes[i] == pattern.bytes[i]) i++;
+    if (i < n) {
       *seen_first = true;
       first->offset = base + i;
       first->expected = pattern.bytes[i];
       first->received = bytes[i];
     }
-    mismatches++;
   }
+  uint64_t mismatches = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) mismatches += DifferingBytes(bytes + i, pattern.bytes + i);
+  for (; i < n; i++) mismatches += bytes[i] != pattern.bytes[i];
   return mismatches;
 }
 
