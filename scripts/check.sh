@@ -34,4 +34,10 @@ for preset in default sanitize; do
   ctest --preset "$preset"
 done
 
+# --- Benchmarks: built so that they keep compiling. Running them is by hand
+# (README, Benchmarks); their timings never fail a check.
+echo "== bench: configure, build"
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+
 echo "== all checks passed"
