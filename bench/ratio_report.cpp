@@ -25,29 +25,37 @@ std::vector<Comparison>& Comparisons(void) {
 }
 
 // The console table as usual, keeping each benchmark's best time per
-// iteration in seconds (the least disturbed of its repetitions).
+// iteration in seconds: the least disturbed of its repetitions, or their
+// median when only the aggregates are reported.
 class KeepingReporter : public benchmark::ConsoleReporter {
  public:
   explicit KeepingReporter(OutputOptions options) : ConsoleReporter(options) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      double seconds = run.real_accumulated_time / (double)run.iterations;
-      auto found = best_.find(run.run_name.function_name);
-      if (found == best_.end() || seconds < found->second)
-        best_[run.run_name.function_name] = seconds;
+      if (run.error_occurred || run.iterations == 0) continue;
+      double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration) {
+        auto found = best_.find(name);
+        if (found == best_.end() || seconds < found->second) best_[name] = seconds;
+      } else if (run.aggregate_name == "median") {
+        median_[name] = seconds;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   const double* Best(const std::string& name) const {
     auto found = best_.find(name);
-    return found == best_.end() ? nullptr : &found->second;
+    if (found != best_.end()) return &found->second;
+    found = median_.find(name);
+    return found == median_.end() ? nullptr : &found->second;
   }
 
  private:
   std::map<std::string, double> best_;
+  std::map<std::string, double> median_;
 };
 
 void PrintComparisons(const KeepingReporter& reporter) {
@@ -57,7 +65,7 @@ void PrintComparisons(const KeepingReporter& reporter) {
     const double* reference = reporter.Best(c.reference);
     if (!measured || !reference) continue;  // filtered out of this run
     if (!header) {
-      printf("\nComparisons (best time per iteration):\n");
+      printf("\nComparisons (best time per iteration, or the median of the repetitions):\n");
       header = true;
     }
     double ratio = *reference / *measured;
