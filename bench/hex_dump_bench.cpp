@@ -38,6 +38,15 @@ const std::string& DumpPath(void) {
   return path;
 }
 
+// Each file-writing iteration starts without the last one's file, untimed:
+// truncating a large file whose pages are still being written back to disk
+// would otherwise weigh on whichever iteration comes next.
+void RemoveDumpFile(benchmark::State& state) {
+  state.PauseTiming();
+  remove(DumpPath().c_str());
+  state.ResumeTiming();
+}
+
 // The dump's size in bytes: 16 bytes a line, lines widen with the address.
 uint64_t DumpTextSize(void) {
   uint64_t size = 0;
@@ -57,20 +66,26 @@ void SetThroughput(benchmark::State& state) {
                          benchmark::Counter::kIs1024);
 }
 
-// DumpBytes exactly as a single read with -f runs it: the file opened "wb"
-// (truncating the previous iteration's), written and closed.
+// DumpBytes exactly as a single read with -f runs it: the file opened "wb",
+// written and closed.
 void BM_HexDumpToFile(benchmark::State& state) {
   const uint8_t* bytes = Received();
   g_options.direction = kDirectionRead;
   g_options.file_name = strdup(DumpPath().c_str());
   for (auto _ : state) {
+    RemoveDumpFile(state);
     if (!DumpBytes(0, bytes, kSize)) state.SkipWithError("the dump file could not be written");
   }
   free(g_options.file_name);
   g_options.file_name = nullptr;
   SetThroughput(state);
 }
-BENCHMARK(BM_HexDumpToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Page-cache writes vary from run to run: the median of five counts.
+BENCHMARK(BM_HexDumpToFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The floor: the same number of text bytes written to the same file in the
 // same blocks, with no formatting.
@@ -78,6 +93,7 @@ void BM_WriteDumpSizedText(benchmark::State& state) {
   static const uint64_t text_size = DumpTextSize();
   std::vector<char> block(1 << 16, 'x');
   for (auto _ : state) {
+    RemoveDumpFile(state);
     FILE* file = fopen(DumpPath().c_str(), "wb");
     if (!file) {
       state.SkipWithError("the file could not be opened");
@@ -92,7 +108,11 @@ void BM_WriteDumpSizedText(benchmark::State& state) {
   }
   SetThroughput(state);
 }
-BENCHMARK(BM_WriteDumpSizedText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteDumpSizedText)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Formatting alone: the dump into a stream that discards what it is given.
 void BM_HexDumpFormatOnly(benchmark::State& state) {
