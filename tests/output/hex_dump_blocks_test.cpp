@@ -20,7 +20,7 @@ std::string PlainDump(uint64_t base, const std::vector<uint8_t>& bytes) {
     snprintf(piece, sizeof piece, "0x%04llX:  ", (unsigned long long)(base + offset));
     text += piece;
     for (size_t i = 0; i < 16; i++) {
-      snprintf(piece, sizeof piece, "%02x ", bytes[offset + i]);
+      if (i < n) snprintf(piece, sizeof piece, "%02x ", bytes[offset + i]);
       text += i < n ? piece : "   ";
     }
     text += "    ";
