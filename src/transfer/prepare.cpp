@@ -49,7 +49,14 @@ bool LoadInputFile(void) {
     return false;
   }
   g_options.length = (uint32_t)fread(g_options.data, 1, g_options.length, file);
+  // A short file only shortens the transfer; a read that failed (a folder,
+  // a device error) must not pass for one.
+  bool failed = ferror(file) != 0;
   fclose(file);
+  if (failed) {
+    ErrorPrint("Error reading file <%s>\n", g_options.file_name);
+    return false;
+  }
   Print("%u bytes read from file %s\n", g_options.length, g_options.file_name);
   return true;
 }

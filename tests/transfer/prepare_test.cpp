@@ -136,6 +136,11 @@ TEST_F(Prepare, FailuresEndTheRunBeforeAnyTransfer) {
        {"h2c_0", "write", "0", "-f", dir + "/ten.bin"},
        kDevicesFound,
        "Error allocating 10 bytes of memory, error code: 8\n"},
+      // A folder opens for reading here, but reading it fails: no data.
+      {{},
+       {"h2c_0", "write", "0", "-l", "4", "-f", dir},
+       kDevicesFound,
+       "Error reading file <" + dir + ">\n"},
   };
   for (const auto& c : cases) {
     ToolRun run = RunSim(c.card, c.args);
