@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The .exe's command line under Wine: the usage text (with the program name
+# as Windows gives it) and exit status 255 for every bad command line and for
+# -h and -?. None of these gets as far as the device, so no interface is
+# registered.
+source "$(dirname "$0")/../wine_bed.sh"
+bed_start command_line
+
+expect_out < <(usage_text)
+expect_err </dev/null
+check "no operands: usage text, 255" 255 ""
+check "too few operands" 255 "" c2h_0 read
+check "the direction is case-sensitive" 255 "" c2h_0 READ 0
+check "a read takes no DATA" 255 "" c2h_0 read 0 5
+check "-h prints the usage text, 255" 255 "" c2h_0 read 0 -h
+check "-? prints the usage text, 255" 255 "" c2h_0 read 0 '-?'
+check "/h works like -h" 255 "" c2h_0 read 0 /h
+check "an option value missing at the end" 255 "" c2h_0 read 0 -l
+
+expect_err <<'EOF_'
+Error: unknown option: x
+
+EOF_
+check "an unknown option: its error line, then the usage text" 255 "" c2h_0 read 0 -x
+
+expect_err <<'EOF_'
+Error: unknown option: -
+
+EOF_
+check "--foo is the unknown option -" 255 "" c2h_0 read 0 --foo
+
+bed_finish

@@ -1,0 +1,295 @@
+# The Wine test bed of kdma_rw.exe, sourced by the Windows checks
+# (tests/windows/cases/*.sh).
+#
+# The card is made of what the real program meets on Windows: its device
+# interfaces are registry keys of the driver's interface class, so that the
+# real Setup API enumerates them, and each interface path is a name in the
+# prefix's dosdevices folder that points at a folder of plain files, one per
+# node, which the real file API opens, positions, reads and writes. The
+# interface paths are those of the simulated card (\\?\sim#kdma#K#{...}),
+# so that the Windows and the Linux program print the very same lines.
+#
+# Every check runs the .exe on the bed and, where the simulated card can be
+# set up to match the node files, this host's kdma_sim with those card
+# options: the .exe's output must be the expected text with CRLF line ends
+# (its standard streams are in text mode), the Linux output the same lines
+# with LF line ends. Measured times are compared as placeholders.
+#
+# Environment (set by CTest): KDMA_EXE, KDMA_SIM, WINE64, WINESERVER,
+# KDMA_WINE_WORK (the template prefix is KDMA_WINE_WORK/template).
+
+set -uo pipefail
+export LC_ALL=C
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+readonly kGuid='{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}'
+
+bed_cases=0
+bed_failures=0
+bed_work=
+bed_prefix=
+PROG=
+OUT=
+OUT_BYTES=
+ERR=
+
+# Stops the test: the bed cannot be set up.
+bed_abort() {
+  echo "bed: $*" >&2
+  exit 1
+}
+
+bed_end() {
+  if [ -n "$bed_prefix" ] && [ -d "$bed_prefix" ]; then
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+    rm -rf "$bed_prefix"
+  fi
+}
+
+# bed_start NAME: a fresh work folder and Wine prefix for this test, copied
+# from the template: links for the large, never written system files, real
+# copies of the registry files, which Wine rewrites in place.
+bed_start() {
+  local template=$KDMA_WINE_WORK/template
+  [ -f "$template/system.reg" ] || bed_abort "no template prefix in $template"
+  [ -f "$KDMA_EXE" ] || bed_abort "no Windows program at $KDMA_EXE"
+  bed_work=$KDMA_WINE_WORK/$1
+  rm -rf "$bed_work"
+  mkdir -p "$bed_work/inputs"
+  bed_prefix=$bed_work/prefix
+  trap bed_end EXIT
+  cp -al "$template" "$bed_prefix" || bed_abort "cannot copy $template"
+  local reg
+  for reg in "$template"/*.reg; do
+    cp --remove-destination "$reg" "$bed_prefix/" || bed_abort "cannot copy $reg"
+  done
+  export WINEPREFIX=$bed_prefix
+  PROG=$("$WINE64" winepath -w "$KDMA_EXE" 2>/dev/null | tr -d '\r')
+  [ -n "$PROG" ] || bed_abort "winepath gave no name for $KDMA_EXE"
+}
+
+# bed_devices N: N device interfaces (0 .. N-1) with empty node folders
+# $bed_work/card0 ... (see node).
+bed_devices() {
+  local reg=$bed_work/devices.reg k
+  local classes='HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\DeviceClasses'
+  {
+    printf 'Windows Registry Editor Version 5.00\n'
+    for ((k = 0; k < $1; k++)); do
+      local link="##?#SIM#KDMA#$k#$kGuid"
+      printf '\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\SIM\\KDMA\\%d]\n' "$k"
+      printf '"ClassGUID"="{4d36e97d-e325-11ce-bfc1-08002be10318}"\n'
+      printf '\n[%s\\%s\\%s]\n' "$classes" "$kGuid" "$link"
+      printf '"DeviceInstance"="SIM\\\\KDMA\\\\%d"\n' "$k"
+      printf '\n[%s\\%s\\%s\\#\\Control]\n' "$classes" "$kGuid" "$link"
+      printf '"Linked"=dword:00000001\n'
+      mkdir -p "$bed_work/card$k"
+      ln -sfn "$bed_work/card$k" "$bed_prefix/dosdevices/sim#kdma#$k#$kGuid"
+    done
+  } >"$reg"
+  "$WINE64" reg import "$reg" >/dev/null 2>&1 || bed_abort "reg import of $reg failed"
+}
+
+# pattern COUNT: the loopback pattern, byte i = i mod 256, on stdout.
+pattern() {
+  local block=$KDMA_WINE_WORK/pattern.256
+  if [ ! -f "$block" ]; then
+    printf "$(printf '\\%03o' {0..255})" >"$block.$$" && mv "$block.$$" "$block"
+  fi
+  local k
+  for ((k = 0; k < ($1 + 255) / 256; k++)); do cat "$block"; done | head -c "$1"
+}
+
+# node K NAME: stdin becomes node NAME of device K.
+node() { cat >"$bed_work/card$1/$2"; }
+
+# put NAME: stdin becomes file NAME in the folder every case runs in.
+put() { cat >"$bed_work/inputs/$1"; }
+
+# expect_out, expect_err: the expected standard output and error of the
+# next check, from stdin (LF line ends). <PROG> stands for the program name
+# (argv[0]), <TIME> and <RATE> for a measured figure.
+expect_out() {
+  OUT=$(cat; printf x) && OUT=${OUT%x}
+  OUT_BYTES=
+}
+# expect_out_bytes: stdin is the .exe's standard output exactly as it must
+# arrive, line ends included: for output that mixes lines and raw bytes.
+expect_out_bytes() {
+  OUT_BYTES=$bed_work/expected.bytes
+  cat >"$OUT_BYTES"
+}
+expect_err() { ERR=$(cat; printf x) && ERR=${ERR%x}; }
+
+# The usage text, as both programs print it for <PROG>.
+usage_text() {
+  printf '%s\n' \
+    '<PROG> usage:' \
+    '' \
+    '<PROG> <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]' \
+    '- DEVNODE : One of: control | user | h2c_* | c2h_*, ' \
+    '            where the * is a numeric wildcard (0-3 for h2c and c2h).' \
+    '- ADDR :    The target offset address of the read/write operation. ' \
+    '            Can be in hex or decimal.' \
+    '- OPTIONS : ' \
+    '            -a set alignment requirement for host-side buffer (default: PAGE_SIZE)' \
+    '            -b open file as binary' \
+    '            -e C2H: open with FILE_ATTRIBUTE_ARCHIVE for EOP flush (streaming),' \
+    '               each read returns on first EOP boundary' \
+    '            --verify C2H read: verify data matches 0x00..0xFF loopback' \
+    '                     pattern (data[i] == i % 256); exits 1 on mismatch' \
+    '            -n repeat the transfer N times (default 1); prints' \
+    '               per-round PASS/FAIL and a loop summary' \
+    "            -f use contents of file as input or write output into file." \
+    "            -l length of data to read/write (default: 4 bytes or whole file if '-f' flag is used)" \
+    '            -P pin this process to a specific CPU core (e.g. -P 2); in MSI' \
+    '               interrupt mode keeps the busy DMA loop off the ISR core' \
+    '            -v more verbose output' \
+    '- DATA :    Space separated bytes (big endian) in decimal or hex, ' \
+    '            e.g.: 17 34 51 68' \
+    '            or:   0x11 0x22 0x33 0x44'
+}
+
+# Measured times become placeholders; everything else stays as it is.
+normalize_times() {
+  sed -E \
+    -e 's/ bytes transferred in [0-9]+\.[0-9]{6}s/ bytes transferred in <TIME>s/' \
+    -e 's/ bytes in [0-9]+\.[0-9]{3} s \(([0-9]+\.[0-9]|inf|-?nan) MB\/s\)/ bytes in <TIME> s (<RATE> MB\/s)/'
+}
+
+# LF line ends to CRLF, as a text-mode stream writes them.
+crlf() { sed 's/$/\r/'; }
+# And back, for comparing with the Linux output.
+lf() { sed 's/\r$//'; }
+
+with_program() {
+  local text=$1
+  printf '%s' "${text//<PROG>/$PROG}"
+}
+
+# bed_compare WHAT EXPECTED_FILE ACTUAL_FILE: 0 when equal, else the
+# difference (line ends shown as ^M$ and $).
+bed_compare() {
+  cmp -s "$2" "$3" && return 0
+  echo "  $1 differs (expected, then actual; ^M is CR):"
+  diff <(cat -A "$2") <(cat -A "$3") | sed 's/^/    /' | head -60
+  return 1
+}
+
+bed_case_dir=
+bed_case_compared=0
+
+# check NAME STATUS SIM_OPTIONS [TOOL ARGUMENTS...]
+# Runs the .exe on the bed with the arguments, in a fresh folder holding the
+# put files, and checks its exit status, standard output and standard error
+# against STATUS, $OUT and $ERR. Unless SIM_OPTIONS is "-", runs kdma_sim
+# with those card options (a single "" for the default card) and the same
+# arguments in a folder of its own, and checks that it prints the same lines
+# and exits with the same status.
+check() {
+  local name=$1 status=$2 sim_options=$3
+  shift 3
+  bed_cases=$((bed_cases + 1))
+  bed_case_dir=$bed_work/case$bed_cases
+  local dir=$bed_case_dir ok=1
+  mkdir -p "$dir/windows" "$dir/linux"
+  cp -R "$bed_work/inputs/." "$dir/windows/"
+  cp -R "$bed_work/inputs/." "$dir/linux/"
+
+  (cd "$dir/windows" && exec "$WINE64" "$KDMA_EXE" "$@") </dev/null >"$dir/windows.out" \
+    2>"$dir/windows.err"
+  local got=$?
+  if [ -n "$OUT_BYTES" ]; then
+    cp "$OUT_BYTES" "$dir/expected.out"
+  else
+    with_program "$OUT" | crlf >"$dir/expected.out"
+  fi
+  with_program "$ERR" | crlf >"$dir/expected.err"
+  normalize_times <"$dir/windows.out" >"$dir/windows.out.n"
+  normalize_times <"$dir/windows.err" >"$dir/windows.err.n"
+  local log=$dir/report
+  : >"$log"
+  {
+    if [ "$got" != "$status" ]; then
+      echo "  exit status $got, expected $status"
+      ok=0
+    fi
+    bed_compare "standard output" "$dir/expected.out" "$dir/windows.out.n" || ok=0
+    bed_compare "standard error" "$dir/expected.err" "$dir/windows.err.n" || ok=0
+  } >>"$log"
+
+  bed_case_compared=0
+  if [ "$sim_options" != "-" ]; then
+    bed_case_compared=1
+    # shellcheck disable=SC2086 # the card options are separate words
+    (cd "$dir/linux" && exec -a "$PROG" "$KDMA_SIM" $sim_options -- "$@") </dev/null \
+      >"$dir/linux.out" 2>"$dir/linux.err"
+    local linux_status=$?
+    lf <"$dir/windows.out.n" >"$dir/windows.out.lf"
+    lf <"$dir/windows.err.n" >"$dir/windows.err.lf"
+    normalize_times <"$dir/linux.out" >"$dir/linux.out.n"
+    normalize_times <"$dir/linux.err" >"$dir/linux.err.n"
+    {
+      if [ "$linux_status" != "$got" ]; then
+        echo "  Linux exit status $linux_status, Windows $got"
+        ok=0
+      fi
+      bed_compare "Linux standard output (Windows, then Linux)" "$dir/windows.out.lf" \
+        "$dir/linux.out.n" || ok=0
+      bed_compare "Linux standard error (Windows, then Linux)" "$dir/windows.err.lf" \
+        "$dir/linux.err.n" || ok=0
+    } >>"$log"
+  fi
+  bed_verdict "$name" "$ok" "$log"
+}
+
+bed_verdict() {
+  if [ "$2" = 1 ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1"
+    cat "$3"
+    bed_failures=$((bed_failures + 1))
+  fi
+}
+
+# check_file NAME FILE: after a check, FILE (written by the program in its
+# folder) holds exactly stdin; the Linux program wrote the same bytes.
+check_file() {
+  local name=$1 file=$2 dir=$bed_case_dir ok=1 log=$bed_case_dir/report.$2
+  bed_cases=$((bed_cases + 1))
+  cat >"$dir/expected.$file"
+  : >"$log"
+  {
+    if [ ! -f "$dir/windows/$file" ]; then
+      echo "  no file $file"
+      ok=0
+    else
+      bed_compare "$file" "$dir/expected.$file" "$dir/windows/$file" || ok=0
+    fi
+    if [ "$bed_case_compared" = 1 ]; then
+      bed_compare "Linux $file (expected, then Linux)" "$dir/expected.$file" \
+        "$dir/linux/$file" || ok=0
+    fi
+  } >>"$log" 2>&1
+  bed_verdict "$name" "$ok" "$log"
+}
+
+# check_node NAME K NODE: node NODE of device K holds exactly stdin.
+check_node() {
+  local name=$1 file=$bed_work/card$2/$3 ok=1 log=$bed_work/report.node.$bed_cases
+  bed_cases=$((bed_cases + 1))
+  cat >"$log.expected"
+  : >"$log"
+  bed_compare "node $3" "$log.expected" "$file" >>"$log" 2>&1 || ok=0
+  bed_verdict "$name" "$ok" "$log"
+}
+
+# The closing line, and the test's status.
+bed_finish() {
+  echo "$((bed_cases - bed_failures)) passed, $bed_failures failed"
+  [ "$bed_failures" = 0 ]
+  exit $?
+}
