@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
           valgrind xxd)
+# The Windows program: the MinGW-w64 cross toolchain, and Wine to run its checks.
+packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -39,5 +41,14 @@ done
 echo "== bench: configure, build"
 cmake --preset bench >/dev/null
 cmake --build --preset bench
+
+# --- Windows: kdma_rw.exe cross-built with MinGW-w64 (preset windows, in
+# build/windows) and checked under Wine, each case beside the Linux build on
+# the simulated card (preset wine, in build/win-helper; building it builds
+# the windows preset too).
+echo "== windows: cross build, checks under Wine"
+cmake --preset wine >/dev/null
+cmake --build --preset wine
+ctest --preset wine
 
 echo "== all checks passed"

@@ -154,9 +154,11 @@ usage_text() {
 
 # Measured times become placeholders; everything else stays as it is.
 normalize_times() {
+  local rate='([0-9]+\.[0-9]|inf|-?nan)'
   sed -E \
     -e 's/ bytes transferred in [0-9]+\.[0-9]{6}s/ bytes transferred in <TIME>s/' \
-    -e 's/ bytes in [0-9]+\.[0-9]{3} s \(([0-9]+\.[0-9]|inf|-?nan) MB\/s\)/ bytes in <TIME> s (<RATE> MB\/s)/'
+    -e "s/ bytes in [0-9]+\\.[0-9]{3} s \\($rate MB\\/s\\)/ bytes in <TIME> s (<RATE> MB\\/s)/" \
+    -e "s/ elapsed [0-9]+\\.[0-9]s, $rate MB\\/s \\(last [0-9]+\\.[0-9]s: $rate MB\\/s\\)/ elapsed <TIME>s, <RATE> MB\\/s (last <TIME>s: <RATE> MB\\/s)/"
 }
 
 # LF line ends to CRLF, as a text-mode stream writes them.

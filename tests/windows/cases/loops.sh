@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Loops with -n under Wine: per-round lines and the loop summary (its
-# figures are real time). The node is positioned once, so each round goes
+# Loops with -n under Wine: per-round lines, progress lines and the loop
+# summary (its figures are real time). The node is positioned once, so each round goes
 # on where the last one stopped in the node file.
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start loops
@@ -9,6 +9,8 @@ pattern 768 | node 0 c2h_0
 pattern 356 | node 0 c2h_1
 { pattern 288; printf '\377'; pattern 768 | tail -c 479; } | node 0 c2h_2
 node 0 h2c_0 </dev/null
+# A sink: the node takes every byte written, as the card's h2c channels do.
+ln -s /dev/null "$bed_work/card0/h2c_2"
 
 expect_out <<'EOF_'
 Devices found: 1
@@ -71,5 +73,17 @@ Total  : 6 bytes in <TIME> s (<RATE> MB/s)
 EOF_
 check "two write rounds" 0 "" h2c_0 write 0 -n 2 1 2 3
 check_node "the second round's bytes follow the first's" 0 h2c_0 < <(printf '\1\2\3\1\2\3')
+
+# 101 rounds of 64 MiB: no PASS lines above 100 rounds, a progress line at
+# the last round, and totals past 32 bits.
+truncate -s 64M "$bed_work/inputs/64mib.bin"
+expect_out < <(
+  printf 'Devices found: 1\n67108864 bytes read from file 64mib.bin\n'
+  printf 'progress: round 101/101, total 6777995264 bytes, elapsed <TIME>s, <RATE> MB/s (last <TIME>s: <RATE> MB/s)\n'
+  printf '===== Loop Summary =====\nRounds : 101 ok / 0 failed\n'
+  printf 'Total  : 6777995264 bytes in <TIME> s (<RATE> MB/s)\n========================\n\n')
+check "a loop of 101 rounds moving more than 4 GiB: 64-bit totals" 0 "" \
+  h2c_2 write 0 -f 64mib.bin -n 101
+rm "$bed_work/inputs/64mib.bin"
 
 bed_finish
