@@ -1,0 +1,239 @@
+// Arbitrary argument vectors (the input's NUL-separated words; the first is
+// argv[0]) through ParseCommandLine alone, then through the whole entry
+// point on the default simulated card.
+//
+// ParseCommandLine: returns 0 or 1; on 1 the record holds what the words
+// say (node, direction, DATA count and buffer, a power-of-two alignment, at
+// least one round); on 0 it has printed the usage text or one error line.
+// RunMain: exit status 0, 1 or -1; no node handle or device-information set
+// left open; the record released; only the tool's own lines on standard
+// output and error.
+//
+// A file named with -f is moved into a scratch folder, so that no run
+// writes outside it; runs of more than 300 rounds or 16 MiB of transfers are
+// only parsed, so that every input stays fast (the long runs have tests of
+// their own), and host buffers above 1 MiB fail as a full machine's would.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/numbers.h"
+#include "cli/run.h"
+#include "cli/run_options.h"
+#include "cli/usage.h"
+#include "fuzz_support.h"
+#include "platform/sim/sim_card.h"
+#include "transfer/host_buffer.h"
+
+namespace {
+
+constexpr size_t kMaxWords = 64;
+constexpr uint64_t kAllocLimit = 1 << 20;
+
+// Input files a command line may name: "-f in4" reads the scratch folder's
+// in4. Each is made again after a run that wrote over it.
+const char* const kInputNames[] = {"in0", "in4", "in300"};
+
+std::string InputContents(const std::string& name) {
+  size_t size = (size_t)atoi(name.c_str() + 2);
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i++) bytes[i] = (char)(i * 7 + 1);
+  return bytes;
+}
+
+bool IsInputFile(const std::string& path) {
+  for (const char* name : kInputNames)
+    if (path == ScratchDir() + "/" + name) return true;
+  return false;
+}
+
+std::vector<std::string> SplitWords(const uint8_t* data, size_t size) {
+  std::vector<std::string> words(1);
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] != 0) {
+      words.back() += (char)data[i];
+    } else if (words.size() == kMaxWords) {
+      break;
+    } else {
+      words.emplace_back();
+    }
+  }
+  return words;
+}
+
+struct Parsed {
+  int result = 0;
+  RunOptions options;  // its pointers are stale: use the copies below
+  std::string devnode, file_name;
+  std::string data;  // the DATA bytes, when a buffer was made
+};
+
+Parsed ParseOnly(std::vector<std::string>& words, Output* output) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  Parsed parsed;
+  ReleaseRunOptions();
+  parsed.result =
+      CaptureOutput([&] { return ParseCommandLine((int)words.size(), argv.data()); }, output);
+  parsed.options = g_options;
+  if (g_options.devnode) parsed.devnode = g_options.devnode;
+  if (g_options.file_name) parsed.file_name = g_options.file_name;
+  if (g_options.data) parsed.data.assign((const char*)g_options.data, g_options.length);
+  ReleaseRunOptions();
+  return parsed;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+std::string Usage(const std::string& program) {
+  Output output;
+  CaptureOutput(
+      [&] {
+        PrintUsage(program.c_str());
+        return 0;
+      },
+      &output);
+  return output.out;
+}
+
+void CheckParse(const std::vector<std::string>& words, const Parsed& parsed, const Output& output) {
+  const RunOptions& o = parsed.options;
+  FUZZ_CHECK(output, parsed.result == 0 || parsed.result == 1, "result %d", parsed.result);
+  if (parsed.result == 0) {
+    // The usage text, after at most the unknown-option line; or the
+    // alignment line alone.
+    bool usage = output.out == Usage(words[0]) &&
+                 (output.err.empty() || StartsWith(output.err, "Error: unknown option: "));
+    bool alignment = output.out.empty() &&
+                     output.err == "Error: alignment " + std::to_string(o.alignment) +
+                                       " is not a power of two\n" &&
+                     !IsPowerOfTwo(o.alignment);
+    FUZZ_CHECK(output, usage || alignment, "a refused command line without its usage text");
+    return;
+  }
+  FUZZ_CHECK(output, words.size() >= 4, "accepted without its three operands");
+  FUZZ_CHECK(output, output.err.empty(), "an accepted command line printed an error");
+  FUZZ_CHECK(output, parsed.devnode == words[1], "node is not the first operand");
+  FUZZ_CHECK(output,
+             (o.direction == kDirectionWrite) == (words[2] == "write") &&
+                 (words[2] == "write" || words[2] == "read"),
+             "direction is not the second operand");
+  FUZZ_CHECK(output, o.alignment == 0 || IsPowerOfTwo(o.alignment), "alignment %llu let through",
+             (unsigned long long)o.alignment);
+  FUZZ_CHECK(output, o.repeat >= 1, "repeat %d", (int)o.repeat);
+  if (o.data) {
+    // DATA operands are the last `length` words, a low byte each.
+    FUZZ_CHECK(output, o.direction == kDirectionWrite, "a DATA buffer on a read");
+    FUZZ_CHECK(output, o.length >= 1 && o.length <= words.size() - 4, "DATA count %u", o.length);
+    for (uint32_t i = 0; i < o.length; i++) {
+      const std::string& word = words[words.size() - o.length + i];
+      FUZZ_CHECK(output, (uint8_t)parsed.data[i] == (ParseUnsigned32(word.c_str()) & 0xFF),
+                 "DATA byte %u is not its operand's low byte", i);
+    }
+  }
+  FUZZ_CHECK(output,
+             output.out.empty() || StartsWith(output.out, "Allocating host-side buffer of "),
+             "an accepted command line printed more than the allocation line");
+}
+
+// Moves a file named with -f into the scratch folder: every word after the
+// operands that equals the name is replaced (the parse is then repeated, so
+// whatever else the replacement changed is what the run sees).
+bool KeepFilesInScratch(std::vector<std::string>& words, Parsed* parsed, Output* output) {
+  if (parsed->file_name.empty()) return true;
+  std::string name = parsed->file_name;
+  for (char& c : name)
+    if (c == '/') c = '_';
+  if (name == "." || name == "..") name = "dot";
+  const std::string moved = ScratchDir() + "/" + name;
+  const std::string original = parsed->file_name;
+  for (size_t i = 4; i < words.size(); i++)
+    if (words[i] == original) words[i] = moved;
+  *parsed = ParseOnly(words, output);
+  return parsed->file_name.empty() ||
+         (parsed->file_name.compare(0, ScratchDir().size() + 1, ScratchDir() + "/") == 0 &&
+          parsed->file_name.find('/', ScratchDir().size() + 1) == std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (const char* name : kInputNames)
+    WriteFileBytes(ScratchDir() + "/" + name, InputContents(name));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> words = SplitWords(data, size);
+  if (getenv("KDMA_FUZZ_SHOW")) {
+    std::string line;
+    for (const std::string& word : words) line += "'" + word + "' ";
+    ShowLine(line);
+  }
+  Output output;
+  Parsed parsed = ParseOnly(words, &output);
+  CheckParse(words, parsed, output);
+  if (!KeepFilesInScratch(words, &parsed, &output)) return 0;
+
+  const RunOptions& o = parsed.options;
+  uint64_t per_round = o.length > 4 ? o.length : 4;
+  if (o.repeat > 300 || (uint64_t)o.repeat * per_round > (16u << 20)) return 0;
+
+  cpu_set_t affinity;
+  sched_getaffinity(0, sizeof affinity, &affinity);
+
+  sim::CardConfig card;
+  card.alloc_limit = kAllocLimit;
+  std::string error;
+  sim::Configure(card, &error);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  int status = CaptureOutput([&] { return RunMain((int)words.size(), argv.data()); }, &output);
+  if (o.cpu >= 0) sched_setaffinity(0, sizeof affinity, &affinity);
+
+  FUZZ_CHECK(output, status == 0 || status == 1 || status == -1, "exit status %d", status);
+  FUZZ_CHECK(output, sim::OpenHandles() == 0, "%d node handles left open", sim::OpenHandles());
+  FUZZ_CHECK(output, sim::OpenDeviceInfoSets() == 0, "device-information set left");
+  FUZZ_CHECK(output, !g_options.devnode && !g_options.file_name && !g_options.data,
+             "the run's strings or buffer not released");
+
+  std::vector<std::string> strings = words;
+  strings.push_back(sim::InterfacePath(0));
+  if (words.size() > 1) strings.push_back(sim::InterfacePath(0) + "\\" + words[1]);
+  std::vector<ToolLine> lines;
+  std::string why;
+  FUZZ_CHECK(output, ParseToolLines(output.err, true, strings, &lines, &why), "%s", why.c_str());
+  const bool raw_on_console = o.binary && o.direction == kDirectionRead && parsed.file_name.empty();
+  if (!raw_on_console) {
+    lines.clear();
+    FUZZ_CHECK(output, ParseToolLines(output.out, false, strings, &lines, &why), "%s", why.c_str());
+  }
+
+  if (!parsed.file_name.empty()) {
+    if (IsInputFile(parsed.file_name)) {
+      WriteFileBytes(parsed.file_name,
+                     InputContents(parsed.file_name.substr(ScratchDir().size() + 1)));
+    } else {
+      if (o.direction == kDirectionRead && !o.binary) {
+        // A dump in a file holds dump lines and nothing else.
+        lines.clear();
+        std::string dump = ReadFileBytes(parsed.file_name);
+        FUZZ_CHECK(output, ParseToolLines(dump, false, {}, &lines, &why), "dump file: %s",
+                   why.c_str());
+        for (const ToolLine& line : lines)
+          FUZZ_CHECK(output, line.kind == kDumpLine, "a dump file line that is not a dump line");
+      }
+      unlink(parsed.file_name.c_str());
+    }
+  }
+  return 0;
+}
