@@ -51,4 +51,38 @@ cmake --preset wine >/dev/null
 cmake --build --preset wine
 ctest --preset wine
 
+# --- Fuzzing: the fuzz preset (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer; build/fuzz). Each target runs for a bounded
+# time, side by side, from its seed corpus in fuzz/corpus/<target> (what it
+# learns stays in build/fuzz/corpus/<target>). Any finding fails the check:
+# a crash, a sanitizer report, a leak, a broken invariant, an input that
+# runs over 10 s; its input is left in build/fuzz/findings/.
+fuzz_targets=(fuzz_command_line fuzz_presentation fuzz_driver)
+fuzz_seconds="${KDMA_FUZZ_SECONDS:-60}"
+echo "== fuzz: configure, build, run each target for ${fuzz_seconds} s"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+mkdir -p build/fuzz/findings
+fuzz_pids=()
+for target in "${fuzz_targets[@]}"; do
+  mkdir -p "build/fuzz/corpus/$target"
+  UBSAN_OPTIONS=print_stacktrace=1 "build/fuzz/fuzz/$target" -max_total_time="$fuzz_seconds" \
+    -timeout=10 -rss_limit_mb=3072 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/findings/$target-" \
+    "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 &
+  fuzz_pids+=($!)
+done
+fuzz_failed=0
+for i in "${!fuzz_targets[@]}"; do
+  target="${fuzz_targets[$i]}"
+  if wait "${fuzz_pids[$i]}"; then
+    echo "$target: $(grep -E '^(Done|stat::average_exec_per_sec)' "build/fuzz/$target.log" | tr '\n' ' ')"
+  else
+    fuzz_failed=1
+    echo "== $target: FINDING (build/fuzz/$target.log, build/fuzz/findings/)" >&2
+    grep -v '^#' "build/fuzz/$target.log" | tail -60 >&2
+  fi
+done
+[ "$fuzz_failed" -eq 0 ]
+
 echo "== all checks passed"
