@@ -67,7 +67,7 @@ ok=1
 grep -q '^Subsystem[[:space:]]*00000003' "$work/headers.txt" ||
   { echo "  not a console program"; ok=0; }
 grep -q 'file format pei-x86-64' "$work/headers.txt" || { echo "  not a 64-bit x86 program"; ok=0; }
-dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/headers.txt" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/headers.txt" | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
 for dll in $dlls; do
   case "$dll" in
     kernel32.dll | msvcrt.dll | setupapi.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;

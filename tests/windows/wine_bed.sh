@@ -27,6 +27,7 @@ readonly kGuid='{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}'
 
 bed_cases=0
 bed_failures=0
+bed_compared=0
 bed_work=
 bed_prefix=
 PROG=
@@ -60,7 +61,11 @@ bed_start() {
   mkdir -p "$bed_work/inputs"
   bed_prefix=$bed_work/prefix
   trap bed_end EXIT
-  cp -al "$template" "$bed_prefix" || bed_abort "cannot copy $template"
+  if ! cp -al "$template" "$bed_prefix" 2>/dev/null; then
+    # A file system without hard links: a full copy (some 700 MB).
+    rm -rf "$bed_prefix"
+    cp -a "$template" "$bed_prefix" || bed_abort "cannot copy $template"
+  fi
   local reg
   for reg in "$template"/*.reg; do
     cp --remove-destination "$reg" "$bed_prefix/" || bed_abort "cannot copy $reg"
@@ -96,6 +101,7 @@ bed_devices() {
 pattern() {
   local block=$KDMA_WINE_WORK/pattern.256
   if [ ! -f "$block" ]; then
+    # shellcheck disable=SC2059 # the format is the 256 octal escapes
     printf "$(printf '\\%03o' {0..255})" >"$block.$$" && mv "$block.$$" "$block"
   fi
   local k
@@ -244,6 +250,10 @@ check() {
         "$dir/linux.err.n" || ok=0
     } >>"$log"
   fi
+  if [ "$bed_case_compared" = 1 ]; then
+    bed_compared=$((bed_compared + 1))
+    name="$name [same on Linux]"
+  fi
   bed_verdict "$name" "$ok" "$log"
 }
 
@@ -291,6 +301,7 @@ check_node() {
 
 # The closing line, and the test's status.
 bed_finish() {
+  echo "($bed_compared cases run on the Linux build too)"
   echo "$((bed_cases - bed_failures)) passed, $bed_failures failed"
   [ "$bed_failures" = 0 ]
   exit $?

@@ -3,6 +3,7 @@
 # as Windows gives it) and exit status 255 for every bad command line and for
 # -h and -?. None of these gets as far as the device, so no interface is
 # registered.
+# shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start command_line
 
@@ -28,5 +29,11 @@ Error: unknown option: -
 
 EOF_
 check "--foo is the unknown option -" 255 "" c2h_0 read 0 --foo
+
+expect_out </dev/null
+expect_err <<'EOF_'
+Error: alignment 3000000000 is not a power of two
+EOF_
+check "an alignment that is not a power of two is refused, 255" 255 "" c2h_0 read 0 -a 3000000000
 
 bed_finish

@@ -2,6 +2,7 @@
 # Discovery under Wine, through the real Setup API: no interface of the
 # driver's class registered, then two, where the node path is built on the
 # second (the last enumerated).
+# shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start discovery
 

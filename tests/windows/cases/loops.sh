@@ -2,6 +2,7 @@
 # Loops with -n under Wine: per-round lines, progress lines and the loop
 # summary (its figures are real time). The node is positioned once, so each round goes
 # on where the last one stopped in the node file.
+# shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start loops
 bed_devices 1

@@ -4,6 +4,7 @@
 # for the raw write and back), the console's lines keep CRLF line ends, and
 # with -f the hex dump or the raw bytes land in the file unchanged (LF line
 # ends in the dump file, which is opened in binary mode).
+# shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start presentation
 bed_devices 1

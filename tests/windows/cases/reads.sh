@@ -2,6 +2,7 @@
 # Single reads under Wine: the receive lines and the hex dump on the
 # console, a node that ends before the read does (the driver completes
 # short, then with nothing), and the loopback check passing and failing.
+# shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start reads
 bed_devices 1

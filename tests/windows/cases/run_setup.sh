@@ -2,6 +2,7 @@
 # The run's setup under Wine, on the real Win32 calls: pinning with
 # SetProcessAffinityMask, opening a node with CreateFileA and positioning it
 # with SetFilePointerEx, and the errors Windows reports for them.
+# shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start run_setup
 bed_devices 1

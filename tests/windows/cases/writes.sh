@@ -2,6 +2,7 @@
 # Writes under Wine: from DATA operands and from a file (read in binary
 # mode: its 0x0A and 0x0D bytes go out as they are); the node files then
 # hold the bytes, at the node's offset for a memory node.
+# shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start writes
 bed_devices 1
