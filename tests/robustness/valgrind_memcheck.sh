@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The built programs under valgrind's memcheck, for a handful of runs: the
+# main uses and a failure at each setup phase. A run fails on any invalid
+# access, any definite or indirect leak, or an exit status or line other than
+# the one the run must end with.
+#   valgrind_memcheck.sh VALGRIND KDMA_RW KDMA_SIM
+set -uo pipefail
+valgrind=$1
+kdma_rw=$(realpath "$2")
+kdma_sim=$(realpath "$3")
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+head -c 100 /dev/urandom >in.bin
+
+passed=0
+failed=0
+
+# run NAME STATUS LINE PROGRAM ARGS...: LINE must appear on standard output
+# or error.
+run() {
+  local name=$1 want_status=$2 want_line=$3
+  shift 3
+  local started=$SECONDS
+  rm -f memcheck.log
+  "$valgrind" -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --show-leak-kinds=definite,indirect --log-file=memcheck.log "$@" >out.txt 2>err.txt
+  local status=$?
+  local problem=""
+  if [ -s memcheck.log ] || [ "$status" -eq 99 ]; then
+    problem="memcheck reported errors"
+  elif [ "$status" -ne "$want_status" ]; then
+    problem="exit status $status, expected $want_status"
+  elif ! grep -qF -- "$want_line" out.txt err.txt; then
+    problem="no line: $want_line"
+  fi
+  if [ -z "$problem" ]; then
+    passed=$((passed + 1))
+    echo "ok   $name ($((SECONDS - started)) s)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name: $problem"
+    echo "  command: $*"
+    [ -f memcheck.log ] && sed 's/^/  memcheck: /' memcheck.log
+    sed 's/^/  stdout: /' out.txt | head -20
+    sed 's/^/  stderr: /' err.txt | head -20
+  fi
+}
+
+run "single read, dump to a file" 0 "100 bytes transferred in" \
+  "$kdma_rw" c2h_0 read 0 -l 100 -f dump.txt
+dump_lines=$(cat dump.txt 2>/dev/null | wc -l)
+if [ "$dump_lines" -ne 7 ]; then
+  failed=$((failed + 1))
+  echo "FAIL single read, dump to a file: dump.txt has $dump_lines lines, expected 7"
+fi
+run "verified loop" 0 "Rounds : 20 ok / 0 failed" \
+  "$kdma_sim" --latency-us 1 -- c2h_0 read 0 -l 4096 -n 20 --verify
+run "write from a file" 0 "100 bytes written" \
+  "$kdma_rw" h2c_0 write 0 -f in.bin -v
+run "a failing round" 1 "Warning: underflow -- received 10 of 16 bytes." \
+  "$kdma_sim" --reads c2h_0=10,0 -- c2h_0 read 0 -l 16
+run "bad command line" 255 "usage:" \
+  "$kdma_rw" h2c_0 write 0 -x 1 2
+run "alignment not a power of two" 255 "Error: alignment 3 is not a power of two" \
+  "$kdma_rw" h2c_0 write 0 -a 3 1 2
+run "no device" 255 "Devices found: 0" \
+  "$kdma_sim" --devices 0 -- c2h_0 read 0
+run "enumeration cannot start" 255 "GetDevices INVALID_HANDLE_VALUE" \
+  "$kdma_sim" --no-enumeration -- c2h_0 read 0 -f never.txt
+run "open error" 255 "Error opening device, win32 error code: 2" \
+  "$kdma_rw" c2h_9 read 0 -f never.txt
+run "seek error" 255 "Error setting file pointer, win32 error code: 131" \
+  "$kdma_rw" h2c_0 write 0xFFFFFFFFFFFFFFFF 1 2 3
+run "no host buffer" 255 "Error allocating 100 bytes of memory, error code: 8" \
+  "$kdma_sim" --alloc-limit 99 -- h2c_0 write 0 -f in.bin
+run "input file missing" 255 "Could not open file <missing.bin>" \
+  "$kdma_rw" h2c_0 write 0 -f missing.bin
+run "no data" 255 "Error! No valid data given!" \
+  "$kdma_rw" h2c_0 write 0
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
