@@ -9,28 +9,12 @@
 #include <vector>
 
 #include "output/hex_dump.h"
+#include "support/transcript.h"
 
 namespace {
 
 std::string PlainDump(uint64_t base, const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char piece[32];
-  for (size_t offset = 0; offset < bytes.size(); offset += 16) {
-    size_t n = bytes.size() - offset < 16 ? bytes.size() - offset : 16;
-    snprintf(piece, sizeof piece, "0x%04llX:  ", (unsigned long long)(base + offset));
-    text += piece;
-    for (size_t i = 0; i < 16; i++) {
-      if (i < n) snprintf(piece, sizeof piece, "%02x ", bytes[offset + i]);
-      text += i < n ? piece : "   ";
-    }
-    text += "    ";
-    for (size_t i = 0; i < 16; i++) {
-      uint8_t c = i < n ? bytes[offset + i] : ' ';
-      text += (c >= 0x20 && c <= 0x7E) ? (char)c : '.';
-    }
-    text += "\n";
-  }
-  return text;
+  return ReferenceDump(base, std::string(bytes.begin(), bytes.end()));
 }
 
 std::string WrittenDump(uint64_t base, const std::vector<uint8_t>& bytes) {

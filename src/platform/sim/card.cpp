@@ -138,12 +138,24 @@ void Log(const Call& call) {
   if (card.trace) fprintf(card.trace, "%s\n", FormatCall(call).c_str());
 }
 
+int Finish(Call& call, bool ok, uint32_t error) {
+  call.ok = ok;
+  call.error = ok ? 0 : error;
+  if (Logging()) Log(call);
+  if (!ok) SetLastError(error);
+  return ok ? TRUE : FALSE;
+}
+
 void SpendLinkTime(uint64_t bytes) {
   const CardConfig& config = Card().config;
   if (!config.link) return;
   double ns = config.latency_us * 1000.0;
   if (config.rate_mbps > 0) ns += (double)bytes * 1000.0 / config.rate_mbps;
-  Card().now_ns += (int64_t)llround(ns);
+  // A slow enough link reaches the counter's largest value: time stops
+  // there rather than wrap to the past.
+  int64_t step = ns < 9.2e18 ? (int64_t)llround(ns) : INT64_MAX;
+  int64_t& now = Card().now_ns;
+  now = step > INT64_MAX - now ? INT64_MAX : now + step;
 }
 
 std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {

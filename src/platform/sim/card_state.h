@@ -70,6 +70,10 @@ const NodeConfig& ConfigFor(int node);
 
 // Records and traces a call.
 void Log(const Call& call);
+
+// Ends a driver call: records its outcome, logs it, sets the last error on
+// failure; returns the call's BOOL result.
+int Finish(Call& call, bool ok, uint32_t error);
 inline bool Logging(void) { return Card().recording || Card().trace; }
 
 // Advances simulated time by one request of `bytes`.

@@ -8,6 +8,7 @@
 namespace {
 
 using sim::Card;
+using sim::Finish;
 using sim::Handle;
 using sim::kNodes;
 using sim::NodeKind;
@@ -56,14 +57,6 @@ Handle* FindHandle(HANDLE handle) {
 
 NodeState& StateOf(const Handle& handle) {
   return Card().devices[handle.device].nodes[handle.node];
-}
-
-BOOL Finish(sim::Call& call, bool ok, DWORD error) {
-  call.ok = ok;
-  call.error = ok ? 0 : error;
-  if (sim::Logging()) sim::Log(call);
-  if (!ok) SetLastError(error);
-  return ok ? TRUE : FALSE;
 }
 
 sim::Call CallOn(const char* name, const Handle* handle) {

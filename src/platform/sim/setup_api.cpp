@@ -9,6 +9,7 @@ namespace {
 
 using sim::Card;
 using sim::EnumStep;
+using sim::Finish;
 
 // The class the simulated driver registers its interfaces under.
 const GUID kClass = {0x4B42EEB8, 0xE519, 0xCBDB, {0x59, 0x19, 0x8C, 0x88, 0x2F, 0x6D, 0x8C, 0x2F}};
@@ -26,14 +27,6 @@ uint32_t* FindSet(HDEVINFO set) {
 bool Fault(uint32_t device, EnumStep step) {
   const sim::CardConfig& config = Card().config;
   return config.enum_fault_step == step && config.enum_fault_device == device;
-}
-
-BOOL Finish(sim::Call& call, bool ok, DWORD error) {
-  call.ok = ok;
-  call.error = ok ? 0 : error;
-  if (sim::Logging()) sim::Log(call);
-  if (!ok) SetLastError(error);
-  return ok ? TRUE : FALSE;
 }
 
 }  // namespace
