@@ -226,11 +226,15 @@ Run MakeRun(FuzzedDataProvider& input) {
     case 2:
       run.rounds = input.ConsumeIntegralInRange(1, 300);
       break;
+    case 3:
+      run.rounds = input.ConsumeIntegralInRange(1000, 20000);
+      break;
     default:
       break;
   }
-  // Long rounds, few of them: every input must stay fast.
+  // Every input must stay fast: long rounds are few, many rounds are short.
   if (planned > 8192 && run.rounds > 3) run.rounds = 3;
+  if (planned > 64 && run.rounds > 300) run.rounds = 300;
   if (run.rounds > 1 || input.ConsumeBool())
     run.tool.insert(run.tool.end(), {"-n", std::to_string(run.rounds)});
   run.eop = input.ConsumeBool();
