@@ -15,7 +15,7 @@ void SetClockSource(ClockSource source, int64_t frequency);
 // Aligned allocations larger than `limit` bytes fail; UINT64_MAX lifts it.
 void SetAlignedAllocLimit(uint64_t limit);
 
-// The next HeapAlloc call fails (once).
-void FailNextHeapAlloc(void);
+// While armed, the next HeapAlloc call fails, which disarms it.
+void SetHeapFault(bool armed);
 
 #endif

@@ -12,7 +12,7 @@ bool fail_next_heap_alloc = false;
 uint64_t aligned_alloc_limit = UINT64_MAX;
 }  // namespace
 
-void FailNextHeapAlloc(void) { fail_next_heap_alloc = true; }
+void SetHeapFault(bool armed) { fail_next_heap_alloc = armed; }
 
 void SetAlignedAllocLimit(uint64_t limit) { aligned_alloc_limit = limit; }
 

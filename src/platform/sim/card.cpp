@@ -81,6 +81,7 @@ void Reset(void) {
   card.now_ns = 0;
   SetClockSource(nullptr, 0);
   SetAlignedAllocLimit(UINT64_MAX);
+  SetHeapFault(false);
 }
 
 bool Configure(const CardConfig& config, std::string* error) {

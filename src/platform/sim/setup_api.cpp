@@ -94,7 +94,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
 
   if (!detail) {
     if (Fault(index, EnumStep::kLength)) return Finish(call, false, ERROR_INVALID_DATA);
-    if (Fault(index, EnumStep::kHeap)) FailNextHeapAlloc();
+    if (Fault(index, EnumStep::kHeap)) SetHeapFault(true);
     if (required_size) *required_size = required;
     return Finish(call, false, detail_size ? ERROR_INVALID_USER_BUFFER : ERROR_INSUFFICIENT_BUFFER);
   }
