@@ -18,6 +18,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,18 @@ struct Run {
   std::string out_file;    // a read's -f
   std::string write_data;  // the bytes a write sends
 };
+
+// Every input must stay fast: long rounds are few, many rounds are short.
+// Then the round count and the DATA operands end the command line.
+void LimitRounds(Run* run, bool rounds_given, uint32_t planned,
+                 const std::vector<std::string>& data_words) {
+  uint64_t per_round = std::max<uint64_t>(planned, run->expected_length);
+  if (per_round > 8192 && run->rounds > 3) run->rounds = 3;
+  if (per_round > 64 && run->rounds > 300) run->rounds = 300;
+  if (rounds_given || run->rounds > 1)
+    run->tool.insert(run->tool.end(), {"-n", std::to_string(run->rounds)});
+  run->tool.insert(run->tool.end(), data_words.begin(), data_words.end());
+}
 
 Run MakeRun(FuzzedDataProvider& input) {
   Run run;
@@ -232,11 +245,7 @@ Run MakeRun(FuzzedDataProvider& input) {
     default:
       break;
   }
-  // Every input must stay fast: long rounds are few, many rounds are short.
-  if (planned > 8192 && run.rounds > 3) run.rounds = 3;
-  if (planned > 64 && run.rounds > 300) run.rounds = 300;
-  if (run.rounds > 1 || input.ConsumeBool())
-    run.tool.insert(run.tool.end(), {"-n", std::to_string(run.rounds)});
+  const bool rounds_given = run.rounds > 1 || input.ConsumeBool();
   run.eop = input.ConsumeBool();
   if (run.eop) run.tool.push_back("-e");
   run.verify = input.ConsumeBool();
@@ -265,6 +274,7 @@ Run MakeRun(FuzzedDataProvider& input) {
       run.tool.insert(run.tool.end(), {"-f", run.out_file});
     }
     run.expected_length = length ? length : 4;
+    LimitRounds(&run, rounds_given, planned, {});
     return run;
   }
   int from_file = input.ConsumeIntegralInRange(0, 5);
@@ -277,9 +287,10 @@ Run MakeRun(FuzzedDataProvider& input) {
   }
   int operands = input.ConsumeIntegralInRange(0, 12);
   std::string data_bytes;
+  std::vector<std::string> data_words;
   for (int i = 0; i < operands; i++) {
     uint32_t value = input.ConsumeIntegral<uint32_t>();
-    run.tool.push_back(Number(value, input.ConsumeBool()));
+    data_words.push_back(Number(value, input.ConsumeBool()));
     data_bytes += (char)(value & 0xFF);
   }
   uint32_t wanted = operands ? (uint32_t)operands : length;
@@ -290,13 +301,16 @@ Run MakeRun(FuzzedDataProvider& input) {
     run.write_data = data_bytes;
   }
   run.expected_length = (uint32_t)run.write_data.size();
+  LimitRounds(&run, rounds_given, planned, data_words);
   return run;
 }
 
 // A round as the driver calls show it: the bytes its requests took or
-// delivered.
+// delivered, and whether they alone fail it (a failed request, a count the
+// driver over-reported, a short write, or a short read without -e).
 struct RoundCalls {
   uint64_t bytes = 0;
+  bool failed = false;
 };
 
 // With KDMA_FUZZ_SHOW set, each input is shown as the kdma_sim command that
@@ -381,7 +395,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(output, call.size == remaining, "%s request of %llu bytes when %llu are left",
                transfer, (unsigned long long)call.size, (unsigned long long)remaining);
     uint64_t took = call.ok ? (call.bytes < call.size ? call.bytes : call.size) : 0;
-    rounds.back().bytes += took;
+    RoundCalls& round = rounds.back();
+    round.bytes += took;
+    round.failed = round.failed || !call.ok || call.bytes > call.size;
     remaining -= took;
     if (run.write) {
       written += run.write_data.substr(0, took);
@@ -389,6 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (!call.ok || call.bytes == 0 || remaining == 0) {
       in_round = false;
     }
+    if (!in_round && remaining > 0 && (run.write || !run.eop)) round.failed = true;
   }
   FUZZ_CHECK(output, !in_round, "a read round stopped in the middle of its requests");
   // Every round makes at least one request.
@@ -401,8 +418,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(output, round.bytes <= length, "a round of %llu bytes",
                (unsigned long long)round.bytes);
 
+  // Only a read that is verified can fail by its data alone.
+  const std::string lower_node = Lower(run.node);
+  const bool verified = run.verify && !run.write && lower_node != "user" && lower_node != "control";
+
   // The lines agree with the calls.
   uint64_t failed = 0, round_lines = 0, summary_total = 0, summary_rounds = 0;
+  bool verify_failed = false;
   uint64_t last_progress_round = 0, last_progress_total = 0;
   bool summary = false;
   std::vector<DumpLine> dump;
@@ -422,6 +444,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(output, r >= 1 && r <= rounds.size() && bytes == rounds[r - 1].bytes,
                    "round line for round %llu with %llu bytes", (unsigned long long)r,
                    (unsigned long long)bytes);
+        // A failed round never passes; a round fails by its data only when
+        // verified, and then with the mismatch figures.
+        FUZZ_CHECK(output,
+                   line.kind == kRoundPass   ? !rounds[r - 1].failed
+                   : line.kind == kRoundFail ? rounds[r - 1].failed
+                                             : verified,
+                   "round %llu reported as it was not", (unsigned long long)r);
         failed += line.kind != kRoundPass;
         round_lines++;
         break;
@@ -455,6 +484,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case kDumpLine:
         dump.push_back(line.dump);
         break;
+      case kVerifyFail:
+        FUZZ_CHECK(output, verified, "a verdict on a round that is not verified");
+        verify_failed = true;
+        break;
+      case kVerifyPass:
+        FUZZ_CHECK(output, verified && run.rounds == 1, "a PASS verdict out of place");
+        break;
       default:
         break;
     }
@@ -467,6 +503,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                (unsigned long long)summary_total);
   }
   FUZZ_CHECK(output, summary == (rounds_ran && run.rounds > 1), "loop summary");
+  if (rounds_ran && run.rounds == 1)
+    FUZZ_CHECK(output, (status == 1) == (rounds[0].failed || verify_failed),
+               "status %d for a round that %s", status,
+               rounds[0].failed || verify_failed ? "failed" : "passed");
+  if (summary) {
+    uint64_t failed_by_calls = 0;
+    for (const RoundCalls& round : rounds) failed_by_calls += round.failed;
+    FUZZ_CHECK(output, failed >= failed_by_calls && (failed == failed_by_calls || verified),
+               "%llu rounds failed, %llu by their requests", (unsigned long long)failed,
+               (unsigned long long)failed_by_calls);
+  }
   if (summary && run.rounds <= 100) {
     FUZZ_CHECK(output, round_lines == (uint64_t)run.rounds, "%llu round lines",
                (unsigned long long)round_lines);
@@ -512,8 +559,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> bytes = sim::NodeContents(d, Lower(run.node));
       held.append(bytes.begin(), bytes.end());
     }
-    FUZZ_CHECK(output, held == written, "the node holds %zu bytes, the requests took %zu",
-               held.size(), written.size());
+    // The card keeps the first 64 MiB written.
+    FUZZ_CHECK(output, held == written.substr(0, 64u << 20),
+               "the node holds %zu bytes, the requests took %zu", held.size(), written.size());
   }
   sim::Reset();
   return 0;
