@@ -11,7 +11,7 @@ kdma_sim=$(realpath "$3")
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cd "$dir"
+cd "$dir" || exit 1
 head -c 100 /dev/urandom >in.bin
 
 passed=0
@@ -50,7 +50,7 @@ run() {
 
 run "single read, dump to a file" 0 "100 bytes transferred in" \
   "$kdma_rw" c2h_0 read 0 -l 100 -f dump.txt
-dump_lines=$(cat dump.txt 2>/dev/null | wc -l)
+dump_lines=$( (wc -l <dump.txt) 2>/dev/null || echo 0)
 if [ "$dump_lines" -ne 7 ]; then
   failed=$((failed + 1))
   echo "FAIL single read, dump to a file: dump.txt has $dump_lines lines, expected 7"
