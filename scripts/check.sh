@@ -29,11 +29,23 @@ fi
 # Warnings are errors here, as in CI.
 export CI="${CI:-true}"
 
+# Runs one test preset and adds its test count to the tally of the closing
+# line.
+tests_passed=0
+run_tests() {
+  mkdir -p build
+  ctest --preset "$1" | tee "build/ctest-$1.log"
+  local count
+  count=$(grep -oE 'tests passed, 0 tests failed out of [0-9]+' "build/ctest-$1.log" |
+    grep -oE '[0-9]+$' || echo 0)
+  tests_passed=$((tests_passed + count))
+}
+
 for preset in default sanitize; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  run_tests "$preset"
 done
 
 # --- Benchmarks: built so that they keep compiling. Running them is by hand
@@ -49,7 +61,7 @@ cmake --build --preset bench
 echo "== windows: cross build, checks under Wine"
 cmake --preset wine >/dev/null
 cmake --build --preset wine
-ctest --preset wine
+run_tests wine
 
 # --- Fuzzing: the fuzz preset (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer; build/fuzz). Each target runs for a bounded
@@ -86,3 +98,4 @@ done
 [ "$fuzz_failed" -eq 0 ]
 
 echo "== all checks passed"
+echo "check: ${tests_passed} passed, 0 failed"
