@@ -49,7 +49,7 @@ TEST_F(LongLoop, LastRoundRunsAndEndsTheLoop) {
 }
 
 TEST_F(LongLoop, LargestRoundCountEnds) {
-  if (!getenv("KDMA_LONG_RUNS")) GTEST_SKIP() << "about 140 s: set KDMA_LONG_RUNS to run it";
+  if (!getenv("KDMA_LONG_RUNS")) GTEST_SKIP() << "about two minutes: set KDMA_LONG_RUNS to run it";
   // 10 ns a round: 21.47483647 s of simulated time, progress every 5 s.
   ToolRun run = RunProgram(
       KdmaSimPath(), {"--latency-us", "0.01", "--", "c2h_0", "read", "0", "-n", "2147483647"});

@@ -59,10 +59,14 @@ NodeState& StateOf(const Handle& handle) {
   return Card().devices[handle.device].nodes[handle.node];
 }
 
+// The record of a call on a node. Its texts are filled only when calls are
+// recorded or traced: a long loop makes one call per round.
 sim::Call CallOn(const char* name, const Handle* handle) {
   sim::Call call;
-  call.name = name;
-  call.target = handle ? kNodes[handle->node].name : "?";
+  if (sim::Logging()) {
+    call.name = name;
+    call.target = handle ? kNodes[handle->node].name : "?";
+  }
   return call;
 }
 
