@@ -1,9 +1,11 @@
 // What the tool relies on from the card's driver: its interface class, the
-// node names beneath an interface path, and how a node is opened.
+// node names beneath an interface path, and how a node is opened. The
+// simulated driver plays the other side of the same contract and takes its
+// facts from here.
 #ifndef KDMA_DEVICE_DRIVER_CONTRACT_H
 #define KDMA_DEVICE_DRIVER_CONTRACT_H
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // {4B42EEB8-E519-CBDB-5919-8C882F6D8C2F}
 constexpr GUID kDeviceInterfaceGuid = {
@@ -13,21 +15,30 @@ constexpr GUID kDeviceInterfaceGuid = {
 constexpr unsigned kMaxDevicePath = 261;
 
 // Node names; a node path is the interface path, a backslash and the name.
-constexpr const char* kNodeControl = "control";
-constexpr const char* kNodeUser = "user";
-constexpr const char* kNodeHostToCardPrefix = "h2c_";  // h2c_0 .. h2c_3
-constexpr const char* kNodeCardToHostPrefix = "c2h_";  // c2h_0 .. c2h_3
+// Names match without regard to case, as Windows paths do.
+constexpr char kNodeControl[] = "control";
+constexpr char kNodeUser[] = "user";
+constexpr int kChannelsPerDirection = 4;
+constexpr char kNodeHostToCardPrefix[] = "h2c_";  // h2c_0 .. h2c_3, written to
+constexpr char kNodeCardToHostPrefix[] = "c2h_";  // c2h_0 .. c2h_3, read from
+constexpr int kNodeCount = 2 + 2 * kChannelsPerDirection;
+// Every node, in this order: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3.
+extern const char* const kNodeNames[kNodeCount];
 
 // Every node is opened for reading and writing, unshared, existing only.
-constexpr DWORD kNodeAccess = 0xC0000000u;  // GENERIC_READ | GENERIC_WRITE
+constexpr DWORD kNodeAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kNodeShareMode = 0;
-constexpr DWORD kNodeDisposition = 3;          // OPEN_EXISTING
-constexpr DWORD kNodeAttributesNormal = 0x80;  // FILE_ATTRIBUTE_NORMAL
-// FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE: each read returns at the
-// first end-of-packet boundary.
-constexpr DWORD kNodeAttributesEopFlush = 0xA0;
+constexpr DWORD kNodeDisposition = OPEN_EXISTING;
+constexpr DWORD kNodeAttributesNormal = FILE_ATTRIBUTE_NORMAL;
+// Each read returns at the first end-of-packet boundary.
+constexpr DWORD kNodeAttributesEopFlush = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE;
 
-// DIGCF_PRESENT | DIGCF_DEVICEINTERFACE
-constexpr DWORD kEnumerationFlags = 0x12;
+constexpr DWORD kEnumerationFlags = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
+
+// Direction of a transfer.
+enum Direction {
+  kDirectionRead,   // card to host
+  kDirectionWrite,  // host to card
+};
 
 #endif
