@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
 #include "output/hex_dump.h"
 #include "output/presentation.h"
 #include "ratio_report.h"
@@ -70,14 +69,12 @@ void SetThroughput(benchmark::State& state) {
 // written and closed.
 void BM_HexDumpToFile(benchmark::State& state) {
   const uint8_t* bytes = Received();
-  g_options.direction = kDirectionRead;
-  g_options.file_name = strdup(DumpPath().c_str());
+  const std::string path = DumpPath();
   for (auto _ : state) {
     RemoveDumpFile(state);
-    if (!DumpBytes(0, bytes, kSize)) state.SkipWithError("the dump file could not be written");
+    if (!DumpBytes(path.c_str(), 0, bytes, kSize))
+      state.SkipWithError("the dump file could not be written");
   }
-  free(g_options.file_name);
-  g_options.file_name = nullptr;
   SetThroughput(state);
 }
 // Page-cache writes vary from run to run: the median of five counts.

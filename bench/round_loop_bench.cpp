@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/run_options.h"
 #include "device/discovery.h"
 #include "platform/sim/sim_card.h"
 #include "platform/win32.h"
 #include "ratio_report.h"
 #include "transfer/host_buffer.h"
 #include "transfer/rounds.h"
+#include "transfer/run_options.h"
 #include "transfer/throughput.h"
 
 namespace {
@@ -46,54 +46,67 @@ class QuietStdout {
 
 // The node opened as a run opens it: default card, c2h_0 at offset 0, a
 // receive buffer of kLength bytes, no verification.
-HANDLE OpenSource(void) {
-  sim::Reset();
-  ReleaseRunOptions();
-  g_options.devnode = strdup("c2h_0");
-  g_options.direction = kDirectionRead;
-  g_options.length = kLength;
+struct Source {
+  RunOptions options;
+  char interface_path[kMaxDevicePath];
+  char node_path[kMaxDevicePath];
   HANDLE handle = INVALID_HANDLE_VALUE;
-  if (!FindDevice() || !OpenDeviceNode(&handle)) return INVALID_HANDLE_VALUE;
-  InitClock();
-  g_options.data = AllocHostBuffer(kLength, 0);
-  return handle;
+  ThroughputClock clock;
+};
+
+bool OpenSource(Source* source) {
+  sim::Reset();
+  RunOptions& options = source->options;
+  options.devnode = strdup("c2h_0");
+  options.direction = kDirectionRead;
+  options.length = kLength;
+  options.repeat = kRounds;
+  NodeRequest request = {options.devnode, options.direction, false, 0};
+  if (!FindDevice(source->interface_path) ||
+      !OpenDeviceNode(source->interface_path, request, source->node_path, &source->handle))
+    return false;
+  InitClock(&source->clock);
+  options.data = AllocHostBuffer(kLength, 0);
+  return true;
 }
 
-void Close(HANDLE handle) {
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  ReleaseRunOptions();
+void Close(Source* source) {
+  if (source->handle != INVALID_HANDLE_VALUE) CloseHandle(source->handle);
+  ReleaseRunOptions(&source->options);
 }
 
 void BM_RoundLoop(benchmark::State& state) {
   QuietStdout quiet;
-  HANDLE handle = OpenSource();
-  if (handle == INVALID_HANDLE_VALUE) state.SkipWithError("c2h_0 could not be opened");
+  Source source;
+  if (!OpenSource(&source)) state.SkipWithError("c2h_0 could not be opened");
+  RoundTarget target = {source.handle, source.node_path};
   for (auto _ : state) {
-    int32_t failed = RunRounds(handle, kRounds);
+    int32_t failed = RunRounds(target, source.options, &source.clock);
     if (failed != 0) state.SkipWithError("rounds failed");
   }
-  Close(handle);
+  Close(&source);
   state.SetItemsProcessed(state.iterations() * kRounds);
 }
 BENCHMARK(BM_RoundLoop)->Unit(benchmark::kMillisecond);
 
 // The requests alone: what the simulated driver costs per round.
 void BM_ReadRequestsOnly(benchmark::State& state) {
-  HANDLE handle;
+  Source source;
+  bool opened;
   {
     QuietStdout quiet;
-    handle = OpenSource();
+    opened = OpenSource(&source);
   }
-  if (handle == INVALID_HANDLE_VALUE) state.SkipWithError("c2h_0 could not be opened");
+  if (!opened) state.SkipWithError("c2h_0 could not be opened");
   for (auto _ : state) {
     for (int32_t r = 0; r < kRounds; r++) {
       DWORD got = 0;
-      ReadFile(handle, g_options.data, kLength, &got, nullptr);
+      ReadFile(source.handle, source.options.data, kLength, &got, nullptr);
       benchmark::DoNotOptimize(got);
     }
     benchmark::ClobberMemory();
   }
-  Close(handle);
+  Close(&source);
   state.SetItemsProcessed(state.iterations() * kRounds);
 }
 BENCHMARK(BM_ReadRequestsOnly)->Unit(benchmark::kMillisecond);

@@ -24,11 +24,11 @@
 #include "cli/command_line.h"
 #include "cli/numbers.h"
 #include "cli/run.h"
-#include "cli/run_options.h"
 #include "cli/usage.h"
 #include "fuzz_support.h"
 #include "platform/sim/sim_card.h"
 #include "transfer/host_buffer.h"
+#include "transfer/run_options.h"
 
 namespace {
 
@@ -78,14 +78,14 @@ Parsed ParseOnly(std::vector<std::string>& words, Output* output) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   Parsed parsed;
-  ReleaseRunOptions();
-  parsed.result =
-      CaptureOutput([&] { return ParseCommandLine((int)words.size(), argv.data()); }, output);
-  parsed.options = g_options;
-  if (g_options.devnode) parsed.devnode = g_options.devnode;
-  if (g_options.file_name) parsed.file_name = g_options.file_name;
-  if (g_options.data) parsed.data.assign((const char*)g_options.data, g_options.length);
-  ReleaseRunOptions();
+  RunOptions options;
+  parsed.result = CaptureOutput(
+      [&] { return ParseCommandLine((int)words.size(), argv.data(), &options); }, output);
+  parsed.options = options;
+  if (options.devnode) parsed.devnode = options.devnode;
+  if (options.file_name) parsed.file_name = options.file_name;
+  if (options.data) parsed.data.assign((const char*)options.data, options.length);
+  ReleaseRunOptions(&options);
   return parsed;
 }
 
@@ -203,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(output, status == 0 || status == 1 || status == -1, "exit status %d", status);
   FUZZ_CHECK(output, sim::OpenHandles() == 0, "%d node handles left open", sim::OpenHandles());
   FUZZ_CHECK(output, sim::OpenDeviceInfoSets() == 0, "device-information set left");
-  FUZZ_CHECK(output, !g_options.devnode && !g_options.file_name && !g_options.data,
-             "the run's strings or buffer not released");
+  // The run's own strings and buffer are released by RunMain; a leak of
+  // them is LeakSanitizer's finding.
 
   std::vector<std::string> strings = words;
   strings.push_back(sim::InterfacePath(0));

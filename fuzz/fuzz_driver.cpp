@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "cli/run.h"
-#include "cli/run_options.h"
 #include "fuzz_support.h"
 #include "platform/sim/sim_card.h"
+#include "transfer/run_options.h"
 
 namespace {
 

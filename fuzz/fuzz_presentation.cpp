@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/run_options.h"
-#include "cli/text.h"
 #include "fuzz_support.h"
+#include "output/console.h"
 #include "output/presentation.h"
 
 namespace {
@@ -76,35 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* bytes = (uint8_t*)malloc(count ? (size_t)count : 1);
   for (uint64_t i = 0; i < count; i++) bytes[i] = payload.empty() ? 0 : payload[i % payload.size()];
 
-  ReleaseRunOptions();
-  g_options.verbose = verbose;
-  g_options.address = base;
-  g_options.binary = raw;
+  SetVerbose(verbose);
   const std::string file = ScratchDir() + "/presented";
-  if (to_file) {
-    g_options.file_name = CopyString(file.c_str());
-    g_options.direction = kDirectionRead;
-  }
-  if (present) {
-    // PresentReceivedData takes the run's buffer and a 32-bit count.
-    g_options.data = (uint8_t*)malloc(count ? (size_t)count : 1);
-    memcpy(g_options.data, bytes, (size_t)count);
-  }
+  const char* file_name = to_file ? file.c_str() : nullptr;
 
   Output output;
   int presented = CaptureOutput(
       [&] {
-        if (present) return (int)PresentReceivedData((uint32_t)count);
-        if (raw) return (int)WriteRawBytes(bytes, count);
-        return (int)DumpBytes(base, bytes, count);
+        // A single read presents a 32-bit count.
+        if (present) return (int)PresentReceivedData(file_name, raw, base, bytes, (uint32_t)count);
+        if (raw) return (int)WriteRawBytes(file_name, bytes, count);
+        return (int)DumpBytes(file_name, base, bytes, count);
       },
       &output);
-  if (present) {
-    // Not an aligned buffer: free it here rather than through the release.
-    free(g_options.data);
-    g_options.data = nullptr;
-  }
-  ReleaseRunOptions();
+  SetVerbose(false);
 
   FUZZ_CHECK(output, presented == 1, "presentation reported failure");
   FUZZ_CHECK(output, output.err.empty(), "standard error is not empty");

@@ -1,7 +1,7 @@
 // Our own conversions rather than strtoul and atoi: their widths and
 // overflow rules differ between platforms (long is 32 bits on Windows), and
 // these must give the same numbers everywhere.
-#include "numbers.h"
+#include "cli/numbers.h"
 
 namespace {
 

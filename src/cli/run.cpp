@@ -1,38 +1,62 @@
-#include "run.h"
+#include "cli/run.h"
 
-#include "../device/discovery.h"
-#include "../output/console.h"
-#include "../platform/win32.h"
-#include "../transfer/host_buffer.h"
-#include "../transfer/prepare.h"
-#include "../transfer/rounds.h"
-#include "../transfer/throughput.h"
-#include "command_line.h"
-#include "run_options.h"
-#include "text.h"
+#include "cli/command_line.h"
+#include "cli/usage.h"
+#include "device/discovery.h"
+#include "output/console.h"
+#include "output/messages.h"
+#include "platform/ascii.h"
+#include "platform/win32.h"
+#include "transfer/prepare.h"
+#include "transfer/rounds.h"
+#include "transfer/run_options.h"
+#include "transfer/throughput.h"
 
 namespace {
 
+// What one run holds from its start to its release step.
+struct Run {
+  RunOptions options;
+  char interface_path[kMaxDevicePath];
+  char node_path[kMaxDevicePath];
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ThroughputClock clock;
+};
+
 // Verification applies to DMA reads: not to writes, nor to the two nodes
 // that are not DMA channels.
-void GuardVerification(void) {
-  if (!g_options.verify) return;
-  if (g_options.direction == kDirectionWrite || EqualsIgnoringCase(g_options.devnode, "control") ||
-      EqualsIgnoringCase(g_options.devnode, "user")) {
-    ErrorPrint("Warning: --verify is only meaningful for C2H DMA reads, ignoring.\n");
-    g_options.verify = 0;
+void GuardVerification(RunOptions* options) {
+  if (!options->verify) return;
+  if (options->direction == kDirectionWrite || EqualsIgnoringCase(options->devnode, kNodeControl) ||
+      EqualsIgnoringCase(options->devnode, kNodeUser)) {
+    ErrorPrint(kMsgVerifyIgnored);
+    options->verify = 0;
   }
 }
 
-int Run(int argc, char** argv, HANDLE* handle) {
-  if (!ParseCommandLine(argc, argv)) return kStatusSetupFailed;
-  if (g_options.cpu >= 0 && !PinToCpu(g_options.cpu)) return kStatusSetupFailed;
-  if (!FindDevice()) return kStatusSetupFailed;
-  if (!OpenDeviceNode(handle)) return kStatusSetupFailed;
-  GuardVerification();
-  InitClock();
-  if (!PrepareTransferBuffer()) return kStatusSetupFailed;
-  int32_t failed = RunRounds(*handle, g_options.repeat < 1 ? 1 : g_options.repeat);
+int Execute(int argc, char** argv, Run* run) {
+  RunOptions& options = run->options;
+  if (!ParseCommandLine(argc, argv, &options)) return kStatusSetupFailed;
+  SetVerbose(options.verbose != 0);
+  if (options.cpu >= 0 && !PinToCpu(options.cpu)) return kStatusSetupFailed;
+  if (!FindDevice(run->interface_path)) return kStatusSetupFailed;
+  NodeRequest request = {options.devnode, options.direction, options.eop_flush != 0,
+                         options.address};
+  if (!OpenDeviceNode(run->interface_path, request, run->node_path, &run->handle))
+    return kStatusSetupFailed;
+  GuardVerification(&options);
+  InitClock(&run->clock);
+  switch (PrepareTransferBuffer(&options)) {
+    case kPrepared:
+      break;
+    case kNoWriteData:
+      PrintUsage(options.program_name);
+      return kStatusSetupFailed;
+    case kPrepareFailed:
+      return kStatusSetupFailed;
+  }
+  RoundTarget target = {run->handle, run->node_path};
+  int32_t failed = RunRounds(target, options, &run->clock);
   return failed > 0 ? kStatusRoundFailed : kStatusAllRoundsPassed;
 }
 
@@ -41,18 +65,19 @@ int Run(int argc, char** argv, HANDLE* handle) {
 bool PinToCpu(int32_t cpu) {
   DWORD_PTR mask = (DWORD_PTR)1 << (cpu % 64);
   if (!SetProcessAffinityMask(GetCurrentProcess(), mask)) {
-    ErrorPrint("SetProcessAffinityMask(%d) failed: GLE=%lu\n", cpu, (unsigned long)GetLastError());
+    ErrorPrint(kMsgPinFailed, cpu, (unsigned long)GetLastError());
     return false;
   }
-  Print("Pinned to CPU %d\n", cpu);
+  Print(kMsgPinned, cpu);
   return true;
 }
 
 int RunMain(int argc, char** argv) {
-  ReleaseRunOptions();
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  int status = Run(argc, argv, &handle);
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  ReleaseRunOptions();
+  Run run;
+  SetVerbose(false);
+  int status = Execute(argc, argv, &run);
+  if (run.handle != INVALID_HANDLE_VALUE) CloseHandle(run.handle);
+  ReleaseRunOptions(&run.options);
+  SetVerbose(false);
   return status;
 }

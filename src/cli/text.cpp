@@ -1,4 +1,4 @@
-#include "text.h"
+#include "cli/text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,13 +8,4 @@ char* CopyString(const char* text) {
   char* copy = (char*)malloc(size);
   if (copy) memcpy(copy, text, size);
   return copy;
-}
-
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; a++, b++) {
-    char ca = (*a >= 'A' && *a <= 'Z') ? (char)(*a - 'A' + 'a') : *a;
-    char cb = (*b >= 'A' && *b <= 'Z') ? (char)(*b - 'A' + 'a') : *b;
-    if (ca != cb) return false;
-  }
-  return *a == *b;
 }

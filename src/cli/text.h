@@ -5,7 +5,4 @@
 // A heap copy (malloc) of `text`, or nullptr when memory is short.
 char* CopyString(const char* text);
 
-// ASCII comparison without regard to case.
-bool EqualsIgnoringCase(const char* a, const char* b);
-
 #endif

@@ -1,7 +1,15 @@
 #ifndef KDMA_CLI_USAGE_H
 #define KDMA_CLI_USAGE_H
 
+#include <cstddef>
+
 // The usage text on standard output, naming `program_name`.
 void PrintUsage(const char* program_name);
+
+// Its lines as they are printed: the first kUsageNamedLineCount follow the
+// program name, the others stand alone.
+extern const char* const kUsageLines[];
+extern const size_t kUsageLineCount;
+constexpr size_t kUsageNamedLineCount = 2;
 
 #endif

@@ -1,14 +1,11 @@
-#include "discovery.h"
+#include "device/discovery.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-#include "../cli/run_options.h"
-#include "../output/console.h"
-
-char g_interface_path[kMaxDevicePath];
-char g_node_path[kMaxDevicePath];
+#include "output/console.h"
+#include "output/messages.h"
 
 namespace {
 
@@ -33,7 +30,7 @@ bool CopyInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, c
   DWORD required = 0;
   if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, nullptr, 0, &required, nullptr) &&
       GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    ErrorPrint("SetupDiGetDeviceInterfaceDetail - get length failed\n");
+    ErrorPrint(kMsgLengthFailed);
     return false;
   }
 
@@ -44,14 +41,14 @@ bool CopyInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, c
   HANDLE heap = GetProcessHeap();
   auto* detail = (PSP_DEVICE_INTERFACE_DETAIL_DATA_A)HeapAlloc(heap, HEAP_ZERO_MEMORY, block_size);
   if (!detail) {
-    ErrorPrint("HeapAlloc failed\n");
+    ErrorPrint(kMsgHeapAllocFailed);
     return false;
   }
 
   detail->cbSize = record_size;
   if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, detail, block_size, nullptr,
                                         nullptr)) {
-    ErrorPrint("SetupDiGetDeviceInterfaceDetail - get detail failed\n");
+    ErrorPrint(kMsgDetailFailed);
     HeapFree(heap, 0, detail);
     return false;
   }
@@ -70,7 +67,7 @@ bool CopyInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, c
 uint32_t GetDevices(const GUID* guid, char* path_buffer, uint64_t capacity) {
   HDEVINFO set = SetupDiGetClassDevsA(guid, nullptr, nullptr, kEnumerationFlags);
   if (set == INVALID_HANDLE_VALUE) {
-    ErrorPrint("GetDevices INVALID_HANDLE_VALUE\n");
+    ErrorPrint(kMsgEnumerationInvalid);
     exit(-1);
   }
 
@@ -88,55 +85,53 @@ uint32_t GetDevices(const GUID* guid, char* path_buffer, uint64_t capacity) {
   return count;
 }
 
-bool FindDevice(void) {
-  memset(g_interface_path, 0, sizeof g_interface_path);
-  memset(g_node_path, 0, sizeof g_node_path);
-
-  uint32_t count = GetDevices(&kDeviceInterfaceGuid, g_interface_path, kMaxDevicePath);
-  Print("Devices found: %u\n", count);
+bool FindDevice(char* interface_path) {
+  memset(interface_path, 0, kMaxDevicePath);
+  uint32_t count = GetDevices(&kDeviceInterfaceGuid, interface_path, kMaxDevicePath);
+  Print(kMsgDevicesFound, count);
   if (count == 0) return false;
-  VerbosePrint("Device base path: %s\n", g_interface_path);
+  VerbosePrint(kMsgBasePath, interface_path);
   return true;
 }
 
-bool OpenDeviceNode(HANDLE* handle) {
+bool OpenDeviceNode(const char* interface_path, const NodeRequest& request, char* node_path,
+                    HANDLE* handle) {
   *handle = INVALID_HANDLE_VALUE;
+  memset(node_path, 0, kMaxDevicePath);
 
-  size_t base = strlen(g_interface_path);
-  size_t node = strlen(g_options.devnode);
+  size_t base = strlen(interface_path);
+  size_t node = strlen(request.devnode);
   if (base + 1 + node > kMaxDevicePath - 1) {
-    ErrorPrint("Error: path of device node %s is longer than %u characters\n", g_options.devnode,
-               kMaxDevicePath - 1);
+    ErrorPrint(kMsgNodePathTooLong, request.devnode, kMaxDevicePath - 1);
     return false;
   }
-  memcpy(g_node_path, g_interface_path, base);
-  g_node_path[base] = '\\';
-  memcpy(g_node_path + base + 1, g_options.devnode, node + 1);
+  memcpy(node_path, interface_path, base);
+  node_path[base] = '\\';
+  memcpy(node_path + base + 1, request.devnode, node + 1);
 
-  VerbosePrint("Device node: %s\n", g_options.devnode);
+  VerbosePrint(kMsgDeviceNode, request.devnode);
 
   DWORD attributes = kNodeAttributesNormal;
-  if (g_options.eop_flush) {
-    if (g_options.direction == kDirectionRead) {
-      Print("Opening C2H device with FILE_ATTRIBUTE_ARCHIVE (EOP flush mode)\n");
+  if (request.eop_flush) {
+    if (request.direction == kDirectionRead) {
+      Print(kMsgEopOpen);
       attributes = kNodeAttributesEopFlush;
     } else {
-      ErrorPrint("Warning: -e (eop_flush) is only meaningful for C2H, ignoring.\n");
+      ErrorPrint(kMsgEopIgnored);
     }
   }
 
-  *handle = CreateFileA(g_node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
+  *handle = CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
                         attributes, nullptr);
   if (*handle == INVALID_HANDLE_VALUE) {
-    ErrorPrint("Error opening device, win32 error code: %lu\n", (unsigned long)GetLastError());
+    ErrorPrint(kMsgOpenError, (unsigned long)GetLastError());
     return false;
   }
 
   LARGE_INTEGER distance;
-  distance.QuadPart = (LONGLONG)g_options.address;
+  distance.QuadPart = (LONGLONG)request.address;
   if (!SetFilePointerEx(*handle, distance, nullptr, FILE_BEGIN)) {
-    ErrorPrint("Error setting file pointer, win32 error code: %lu\n",
-               (unsigned long)GetLastError());
+    ErrorPrint(kMsgSeekError, (unsigned long)GetLastError());
     return false;
   }
   return true;

@@ -4,12 +4,8 @@
 
 #include <cstdint>
 
-#include "../platform/win32.h"
-#include "driver_contract.h"
-
-// The interface path found by discovery and the node path composed from it.
-extern char g_interface_path[kMaxDevicePath];
-extern char g_node_path[kMaxDevicePath];
+#include "device/driver_contract.h"
+#include "platform/win32.h"
 
 // Enumerates the present interfaces of class `guid`; leaves the last one's
 // path in `path_buffer` (cut to capacity - 1 characters) and returns how
@@ -17,14 +13,25 @@ extern char g_node_path[kMaxDevicePath];
 // cannot start.
 uint32_t GetDevices(const GUID* guid, char* path_buffer, uint64_t capacity);
 
-// Discovery as a run uses it: clears both paths, enumerates, prints the
-// device-count line and, verbosely, the base path. False when no device.
-bool FindDevice(void);
+// Discovery as a run uses it: clears `interface_path` (kMaxDevicePath
+// characters), enumerates the card's class into it, prints the device-count
+// line and, verbosely, the base path. False when no device was found.
+bool FindDevice(char* interface_path);
 
-// Composes the node path from the interface path and g_options.devnode,
-// opens the node and positions it at g_options.address. On success returns
-// true with the handle in *handle. On failure returns false; *handle is then
-// either INVALID_HANDLE_VALUE or an opened node the caller must close.
-bool OpenDeviceNode(HANDLE* handle);
+// What opening a node reads of the run's settings.
+struct NodeRequest {
+  const char* devnode;
+  Direction direction;
+  bool eop_flush;
+  uint64_t address;
+};
+
+// Composes the node path (interface path, a backslash, the node name) into
+// `node_path` (kMaxDevicePath characters), opens the node and positions it
+// at the request's address. On success returns true with the handle in
+// *handle. On failure returns false; *handle is then either
+// INVALID_HANDLE_VALUE or an opened node the caller must close.
+bool OpenDeviceNode(const char* interface_path, const NodeRequest& request, char* node_path,
+                    HANDLE* handle);
 
 #endif

@@ -1,9 +1,13 @@
-#include "console.h"
+#include "output/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "../cli/run_options.h"
+namespace {
+bool verbose = false;
+}
+
+void SetVerbose(bool on) { verbose = on; }
 
 int Print(const char* format, ...) {
   va_list args;
@@ -14,7 +18,7 @@ int Print(const char* format, ...) {
 }
 
 int VerbosePrint(const char* format, ...) {
-  if (!g_options.verbose) return 0;
+  if (!verbose) return 0;
   va_list args;
   va_start(args, format);
   int written = vfprintf(stdout, format, args);

@@ -12,9 +12,13 @@
 
 int Print(const char* format, ...) KDMA_PRINTF_FORMAT(1, 2);
 
-// Prints only when the run is verbose (-v); otherwise returns 0.
+// Prints only when the run is verbose (SetVerbose); otherwise returns 0.
 int VerbosePrint(const char* format, ...) KDMA_PRINTF_FORMAT(1, 2);
 
 int ErrorPrint(const char* format, ...) KDMA_PRINTF_FORMAT(1, 2);
+
+// The verbose switch: one setting for the process, as the run driver sets
+// it from -v (off until then).
+void SetVerbose(bool on);
 
 #endif

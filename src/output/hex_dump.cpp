@@ -3,7 +3,7 @@
 // printf per byte and no text held beyond one block. Full lines, nearly all
 // of a large dump, take a path of fixed size whose text area is made eight
 // bytes at a time.
-#include "hex_dump.h"
+#include "output/hex_dump.h"
 
 #include <cstring>
 

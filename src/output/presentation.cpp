@@ -1,46 +1,42 @@
-#include "presentation.h"
+#include "output/presentation.h"
 
 #include <cstdio>
 
-#include "../cli/run_options.h"
-#include "../platform/win32.h"
-#include "console.h"
-#include "hex_dump.h"
+#include "output/console.h"
+#include "output/hex_dump.h"
+#include "output/messages.h"
+#include "platform/win32.h"
 
 namespace {
 
-bool DestinationIsFile(void) {
-  return g_options.file_name && g_options.direction == kDirectionRead;
-}
-
 // Standard output, or the output file. A file that cannot be opened is
 // reported with the tool's wording for files; nothing is written.
-FILE* OpenDestination(void) {
-  if (!DestinationIsFile()) return stdout;
-  FILE* file = fopen(g_options.file_name, "wb");
-  VerbosePrint("printing bytes to file\n");
-  if (!file) ErrorPrint("Could not open file <%s>\n", g_options.file_name);
+FILE* OpenDestination(const char* file_name) {
+  if (!file_name) return stdout;
+  FILE* file = fopen(file_name, "wb");
+  VerbosePrint(kMsgPrintingToFile);
+  if (!file) ErrorPrint(kMsgCouldNotOpenFile, file_name);
   return file;
 }
 
-bool CloseDestination(FILE* stream, bool written) {
+bool CloseDestination(const char* file_name, FILE* stream, bool written) {
   if (stream == stdout) return written;
   if (fclose(stream) != 0) written = false;
-  if (!written) ErrorPrint("Error writing file <%s>\n", g_options.file_name);
+  if (!written) ErrorPrint(kMsgFileWriteError, file_name);
   return written;
 }
 
 }  // namespace
 
-bool DumpBytes(uint64_t base_address, const uint8_t* bytes, uint64_t count) {
-  FILE* stream = OpenDestination();
+bool DumpBytes(const char* file_name, uint64_t base_address, const uint8_t* bytes, uint64_t count) {
+  FILE* stream = OpenDestination(file_name);
   if (!stream) return false;
   bool written = WriteHexDump(stream, base_address, bytes, count);
-  return CloseDestination(stream, written);
+  return CloseDestination(file_name, stream, written);
 }
 
-bool WriteRawBytes(const uint8_t* bytes, uint64_t count) {
-  FILE* stream = OpenDestination();
+bool WriteRawBytes(const char* file_name, const uint8_t* bytes, uint64_t count) {
+  FILE* stream = OpenDestination(file_name);
   if (!stream) return false;
   bool written;
   if (stream == stdout) {
@@ -55,10 +51,11 @@ bool WriteRawBytes(const uint8_t* bytes, uint64_t count) {
   } else {
     written = fwrite(bytes, 1, (size_t)count, stream) == (size_t)count;
   }
-  return CloseDestination(stream, written);
+  return CloseDestination(file_name, stream, written);
 }
 
-bool PresentReceivedData(uint32_t count) {
-  if (g_options.binary) return WriteRawBytes(g_options.data, count);
-  return DumpBytes(g_options.address, g_options.data, count);
+bool PresentReceivedData(const char* file_name, bool binary, uint64_t address, const uint8_t* bytes,
+                         uint32_t count) {
+  if (binary) return WriteRawBytes(file_name, bytes, count);
+  return DumpBytes(file_name, address, bytes, count);
 }

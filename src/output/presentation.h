@@ -1,18 +1,21 @@
 // Presentation of transferred data: a hex dump or raw bytes, on standard
-// output or, for reads with -f, in the named file (opened "wb" for the one
-// presentation). Each returns false when the data did not reach its
-// destination: the file could not be opened or the write failed.
+// output or in a named file (opened "wb" for the one presentation). Each
+// returns false when the data did not reach its destination: the file
+// could not be opened or the write failed.
 #ifndef KDMA_OUTPUT_PRESENTATION_H
 #define KDMA_OUTPUT_PRESENTATION_H
 
 #include <cstdint>
 
-// The first `count` bytes of the transfer buffer after a single read round:
-// raw with -b, else a hex dump from the run's address.
-bool PresentReceivedData(uint32_t count);
+// Where presented data goes: the file `file_name`, or standard output when
+// it is null.
+bool DumpBytes(const char* file_name, uint64_t base_address, const uint8_t* bytes, uint64_t count);
 
-bool DumpBytes(uint64_t base_address, const uint8_t* bytes, uint64_t count);
+bool WriteRawBytes(const char* file_name, const uint8_t* bytes, uint64_t count);
 
-bool WriteRawBytes(const uint8_t* bytes, uint64_t count);
+// A single read's received bytes: raw when `binary`, else a hex dump with
+// addresses from `address`.
+bool PresentReceivedData(const char* file_name, bool binary, uint64_t address, const uint8_t* bytes,
+                         uint32_t count);
 
 #endif

@@ -1,7 +1,8 @@
-#include "host_buffer.h"
+#include "transfer/host_buffer.h"
 
-#include "../output/console.h"
-#include "../platform/win32.h"
+#include "output/console.h"
+#include "output/messages.h"
+#include "platform/win32.h"
 
 bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -12,8 +13,7 @@ uint8_t* AllocHostBuffer(uint64_t size, uint64_t alignment) {
     GetSystemInfo(&info);
     alignment = info.dwPageSize;
   }
-  VerbosePrint("Allocating host-side buffer of size %llu, aligned to %llu bytes\n",
-               (unsigned long long)size, (unsigned long long)alignment);
+  VerbosePrint(kMsgAllocating, (unsigned long long)size, (unsigned long long)alignment);
   if (!IsPowerOfTwo(alignment)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

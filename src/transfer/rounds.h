@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
-#include "../platform/win32.h"
-#include "verify.h"
+#include "platform/win32.h"
+#include "transfer/run_options.h"
+#include "transfer/verify.h"
+
+struct ThroughputClock;
 
 struct RoundResult {
   bool ok = true;
@@ -21,13 +24,22 @@ struct RoundStats {
   uint64_t total_bytes = 0;  // every round's bytes, passed or failed
 };
 
-// Runs rounds 1 to `rounds` (at least 1) with their reporting; returns the
-// number of failed rounds.
-int32_t RunRounds(HANDLE handle, int32_t rounds);
+// The opened node the rounds run on; its path names it in messages.
+struct RoundTarget {
+  HANDLE handle;
+  const char* node_path;
+};
+
+// Runs rounds 1 to options.repeat (at least 1) with their reporting on
+// `clock` (its frequency already read); returns the number of failed
+// rounds.
+int32_t RunRounds(const RoundTarget& target, const RunOptions& options, ThroughputClock* clock);
 
 // One round each. In single-round mode they print their detail lines and
 // present the data.
-void ReadRound(HANDLE handle, bool single_round, RoundResult* result);
-void WriteRound(HANDLE handle, bool single_round, RoundResult* result);
+void ReadRound(const RoundTarget& target, const RunOptions& options, bool single_round,
+               RoundResult* result);
+void WriteRound(const RoundTarget& target, const RunOptions& options, bool single_round,
+                RoundResult* result);
 
 #endif

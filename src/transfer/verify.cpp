@@ -2,11 +2,12 @@
 // pattern, which stays in the first-level cache: a passing buffer is read
 // once at memory speed. Only a block that differs is looked into, eight
 // bytes at a time.
-#include "verify.h"
+#include "transfer/verify.h"
 
 #include <cstring>
 
-#include "../output/console.h"
+#include "output/console.h"
+#include "output/messages.h"
 
 namespace {
 
@@ -74,11 +75,10 @@ uint64_t VerifyLoopbackPattern(const uint8_t* bytes, uint32_t count, bool single
                                PatternMismatch* first) {
   uint64_t mismatches = CountPatternMismatches(bytes, count, first);
   if (mismatches == 0) {
-    if (single_round) Print("VERIFY: PASS (%u bytes checked)\n", count);
+    if (single_round) Print(kMsgVerifyPass, count);
   } else {
-    Print("VERIFY: FAIL (%llu mismatches, first at offset 0x%llx: expected 0x%02x, got 0x%02x)\n",
-          (unsigned long long)mismatches, (unsigned long long)first->offset, first->expected,
-          first->received);
+    Print(kMsgVerifyFail, (unsigned long long)mismatches, (unsigned long long)first->offset,
+          first->expected, first->received);
   }
   return mismatches;
 }

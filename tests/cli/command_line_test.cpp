@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.h"
 #include "support/tool_run.h"
+#include "transfer/run_options.h"
 
 namespace {
 
@@ -17,25 +17,29 @@ struct Parse {
   ToolRun printed;
 };
 
+// The record the last ParseArgs filled.
+RunOptions parsed;
+
 // Parses `args` (after the program name "kdma_rw") into a fresh record.
 Parse ParseArgs(std::vector<std::string> args) {
-  ReleaseRunOptions();
+  ReleaseRunOptions(&parsed);
   std::vector<std::string> words = {"kdma_rw"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   Parse parse;
-  parse.printed = Captured([&] { return ParseCommandLine((int)words.size(), argv.data()); });
+  parse.printed =
+      Captured([&] { return ParseCommandLine((int)words.size(), argv.data(), &parsed); });
   parse.result = parse.printed.status;
   return parse;
 }
 
-std::string DataBytes() { return std::string((const char*)g_options.data, g_options.length); }
+std::string DataBytes() { return std::string((const char*)parsed.data, parsed.length); }
 
 class CommandLine : public testing::Test {
  protected:
-  void TearDown() override { ReleaseRunOptions(); }
+  void TearDown() override { ReleaseRunOptions(&parsed); }
 };
 
 TEST_F(CommandLine, MinimalReadTakesTheDefaults) {
@@ -43,16 +47,16 @@ TEST_F(CommandLine, MinimalReadTakesTheDefaults) {
   ASSERT_EQ(parse.result, 1);
   EXPECT_EQ(parse.printed.out, "");
   EXPECT_EQ(parse.printed.err, "");
-  EXPECT_STREQ(g_options.devnode, "c2h_0");
-  EXPECT_EQ(g_options.direction, kDirectionRead);
-  EXPECT_EQ(g_options.address, 0u);
-  EXPECT_EQ(g_options.length, 0u);
-  EXPECT_EQ(g_options.repeat, 1);
-  EXPECT_EQ(g_options.cpu, -1);
-  EXPECT_EQ(g_options.alignment, 0u);
-  EXPECT_EQ(g_options.data, nullptr);
-  EXPECT_EQ(g_options.file_name, nullptr);
-  EXPECT_EQ(g_options.verbose + g_options.binary + g_options.eop_flush + g_options.verify, 0);
+  EXPECT_STREQ(parsed.devnode, "c2h_0");
+  EXPECT_EQ(parsed.direction, kDirectionRead);
+  EXPECT_EQ(parsed.address, 0u);
+  EXPECT_EQ(parsed.length, 0u);
+  EXPECT_EQ(parsed.repeat, 1);
+  EXPECT_EQ(parsed.cpu, -1);
+  EXPECT_EQ(parsed.alignment, 0u);
+  EXPECT_EQ(parsed.data, nullptr);
+  EXPECT_EQ(parsed.file_name, nullptr);
+  EXPECT_EQ(parsed.verbose + parsed.binary + parsed.eop_flush + parsed.verify, 0);
 }
 
 TEST_F(CommandLine, MalformedCommandLinesPrintTheUsageText) {
@@ -110,10 +114,10 @@ TEST_F(CommandLine, UnknownOptionsPrintTheirCharacterThenTheUsageText) {
 }
 
 TEST_F(CommandLine, UsageTextNamesTheProgram) {
-  ReleaseRunOptions();
+  ReleaseRunOptions(&parsed);
   std::vector<std::string> words = {"/opt/tools/kdma_rw.exe", "-h"};
   std::vector<char*> argv = {&words[0][0], &words[1][0], nullptr};
-  ToolRun printed = Captured([&] { return ParseCommandLine(2, argv.data()); });
+  ToolRun printed = Captured([&] { return ParseCommandLine(2, argv.data(), &parsed); });
   EXPECT_EQ(printed.status, 0);
   EXPECT_EQ(printed.out, UsageText("/opt/tools/kdma_rw.exe"));
 }
@@ -123,38 +127,38 @@ TEST_F(CommandLine, OptionsAreKnownBySecondCharacter) {
       ParseArgs({"c2h_0", "read", "0x1000", "-verbose", "/b", "-eop", "--VeRiFy", "-nope", "7",
                  "-length", "0x20", "-alignment", "64", "-Processor", "3", "-file", "out.txt"});
   ASSERT_EQ(parse.result, 1);
-  EXPECT_EQ(g_options.address, 4096u);
-  EXPECT_EQ(g_options.verbose, 1);
-  EXPECT_EQ(g_options.binary, 1);
-  EXPECT_EQ(g_options.eop_flush, 1);
-  EXPECT_EQ(g_options.verify, 1);
-  EXPECT_EQ(g_options.repeat, 7);
-  EXPECT_EQ(g_options.length, 32u);
-  EXPECT_EQ(g_options.alignment, 64u);
-  EXPECT_EQ(g_options.cpu, 3);
-  EXPECT_STREQ(g_options.file_name, "out.txt");
+  EXPECT_EQ(parsed.address, 4096u);
+  EXPECT_EQ(parsed.verbose, 1);
+  EXPECT_EQ(parsed.binary, 1);
+  EXPECT_EQ(parsed.eop_flush, 1);
+  EXPECT_EQ(parsed.verify, 1);
+  EXPECT_EQ(parsed.repeat, 7);
+  EXPECT_EQ(parsed.length, 32u);
+  EXPECT_EQ(parsed.alignment, 64u);
+  EXPECT_EQ(parsed.cpu, 3);
+  EXPECT_STREQ(parsed.file_name, "out.txt");
 }
 
 TEST_F(CommandLine, SlashVerifyIsVerboseNotVerify) {
   ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "/verify"}).result, 1);
-  EXPECT_EQ(g_options.verbose, 1);
-  EXPECT_EQ(g_options.verify, 0);
+  EXPECT_EQ(parsed.verbose, 1);
+  EXPECT_EQ(parsed.verify, 0);
   ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "--VERIFY"}).result, 1);
-  EXPECT_EQ(g_options.verify, 1);
-  EXPECT_EQ(g_options.verbose, 0);
+  EXPECT_EQ(parsed.verify, 1);
+  EXPECT_EQ(parsed.verbose, 0);
 }
 
 TEST_F(CommandLine, ValueOptionsTakeTheNextArgumentWhateverItIs) {
   ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-P", "-1"}).result, 1);
-  EXPECT_EQ(g_options.cpu, -1);
+  EXPECT_EQ(parsed.cpu, -1);
   ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-P", "x"}).result, 1);
-  EXPECT_EQ(g_options.cpu, 0);
+  EXPECT_EQ(parsed.cpu, 0);
   ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-f", "-v"}).result, 1);
-  EXPECT_STREQ(g_options.file_name, "-v");
-  EXPECT_EQ(g_options.verbose, 0);
+  EXPECT_STREQ(parsed.file_name, "-v");
+  EXPECT_EQ(parsed.verbose, 0);
   ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-l", "--verify"}).result, 1);
-  EXPECT_EQ(g_options.length, 0u);
-  EXPECT_EQ(g_options.verify, 0);
+  EXPECT_EQ(parsed.length, 0u);
+  EXPECT_EQ(parsed.verify, 0);
 }
 
 TEST_F(CommandLine, LaterOptionsOverrideEarlierOnes) {
@@ -162,9 +166,9 @@ TEST_F(CommandLine, LaterOptionsOverrideEarlierOnes) {
                        "-P", "2"})
                 .result,
             1);
-  EXPECT_EQ(g_options.length, 9u);
-  EXPECT_STREQ(g_options.file_name, "b");
-  EXPECT_EQ(g_options.cpu, 2);
+  EXPECT_EQ(parsed.length, 9u);
+  EXPECT_STREQ(parsed.file_name, "b");
+  EXPECT_EQ(parsed.cpu, 2);
 }
 
 TEST_F(CommandLine, RepeatCountIsAtLeastOne) {
@@ -181,7 +185,7 @@ TEST_F(CommandLine, RepeatCountIsAtLeastOne) {
                {"-2147483648", 1}};
   for (const auto& c : cases) {
     ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-n", c.value}).result, 1) << c.value;
-    EXPECT_EQ(g_options.repeat, c.repeat) << c.value;
+    EXPECT_EQ(parsed.repeat, c.repeat) << c.value;
   }
 }
 
@@ -201,8 +205,8 @@ TEST_F(CommandLine, NumbersOfLengthAndAddress) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(ParseArgs({"c2h_0", "read", c.address, "-l", c.length}).result, 1);
-    EXPECT_EQ(g_options.address, c.want_address) << c.address;
-    EXPECT_EQ(g_options.length, c.want_length) << c.length;
+    EXPECT_EQ(parsed.address, c.want_address) << c.address;
+    EXPECT_EQ(parsed.length, c.want_length) << c.length;
   }
 }
 
@@ -222,19 +226,19 @@ TEST_F(CommandLine, DataOperandsBecomeTheWriteBuffer) {
   for (const auto& c : cases) {
     Parse parse = ParseArgs(c.args);
     ASSERT_EQ(parse.result, 1);
-    ASSERT_NE(g_options.data, nullptr);
-    EXPECT_EQ(g_options.direction, kDirectionWrite);
+    ASSERT_NE(parsed.data, nullptr);
+    EXPECT_EQ(parsed.direction, kDirectionWrite);
     EXPECT_EQ(DataBytes(), c.bytes);
-    EXPECT_EQ(g_options.verbose, 0) << "DATA operands are never options";
+    EXPECT_EQ(parsed.verbose, 0) << "DATA operands are never options";
   }
   EXPECT_EQ(ParseArgs({"user", "write", "0x10", "1"}).result, 1);
-  EXPECT_EQ(g_options.address, 16u);
+  EXPECT_EQ(parsed.address, 16u);
 }
 
 TEST_F(CommandLine, WriteWithoutDataParses) {
   Parse parse = ParseArgs({"h2c_0", "write", "0"});
   EXPECT_EQ(parse.result, 1);
-  EXPECT_EQ(g_options.data, nullptr);
+  EXPECT_EQ(parsed.data, nullptr);
   EXPECT_EQ(parse.printed.out, "");
 }
 
@@ -242,7 +246,7 @@ TEST_F(CommandLine, DataBufferAllocationIsVerboseAndAligned) {
   Parse parse = ParseArgs({"h2c_0", "write", "0", "-v", "-a", "64", "1", "2", "3"});
   ASSERT_EQ(parse.result, 1);
   EXPECT_EQ(parse.printed.out, "Allocating host-side buffer of size 3, aligned to 64 bytes\n");
-  EXPECT_EQ((uintptr_t)g_options.data % 64, 0u);
+  EXPECT_EQ((uintptr_t)parsed.data % 64, 0u);
 }
 
 TEST_F(CommandLine, AlignmentThatIsNoPowerOfTwoIsRefused) {
@@ -263,7 +267,7 @@ TEST_F(CommandLine, AlignmentThatIsNoPowerOfTwoIsRefused) {
                 std::string("Error: alignment ") + c.refused_as + " is not a power of two\n");
       // Nothing was allocated with it.
       EXPECT_EQ(parse.printed.out, "") << c.value;
-      EXPECT_EQ(g_options.data, nullptr);
+      EXPECT_EQ(parsed.data, nullptr);
     }
   }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cli/run_options.h"
+#include "output/console.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -12,10 +12,9 @@ class HostBuffer : public testing::Test {
  protected:
   void SetUp() override {
     sim::Reset();
-    ReleaseRunOptions();
-    g_options.verbose = 1;
+    SetVerbose(true);
   }
-  void TearDown() override { ReleaseRunOptions(); }
+  void TearDown() override { SetVerbose(false); }
 };
 
 TEST_F(HostBuffer, SizesAndAlignments) {
@@ -56,7 +55,7 @@ TEST_F(HostBuffer, NoPowerOfTwoIsNeverPassedOnAndTheLineComesFirst) {
 }
 
 TEST_F(HostBuffer, QuietWithoutVerbose) {
-  g_options.verbose = 0;
+  SetVerbose(false);
   uint8_t* buffer = nullptr;
   ToolRun run = Captured([&] {
     buffer = AllocHostBuffer(8, 0);

@@ -1,14 +1,11 @@
-// The run settings: one record for the whole run, filled by the
-// command-line parser and read by every phase.
-#ifndef KDMA_CLI_RUN_OPTIONS_H
-#define KDMA_CLI_RUN_OPTIONS_H
+// The run settings: one record for the whole run, made by the run driver,
+// filled by the command-line parser and handed to every phase.
+#ifndef KDMA_TRANSFER_RUN_OPTIONS_H
+#define KDMA_TRANSFER_RUN_OPTIONS_H
 
 #include <cstdint>
 
-enum Direction {
-  kDirectionRead,   // card to host
-  kDirectionWrite,  // host to card
-};
+#include "device/driver_contract.h"
 
 struct RunOptions {
   int verbose = 0;            // -v: VerbosePrint prints
@@ -22,16 +19,13 @@ struct RunOptions {
   int binary = 0;                        // -b: raw output of received data
   int eop_flush = 0;                     // -e: open a read node in end-of-packet mode
   int verify = 0;                        // --verify: check the loopback pattern
-  int32_t repeat = 1;                    // -n: rounds, at least 1
+  int32_t repeat = 1;                    // -n: rounds, at least 1 (the parser sees to it)
   int32_t cpu = -1;                      // -P: processor to pin to; negative = none
   const char* program_name = "kdma_rw";  // argv[0], for the usage text
 };
 
-// The run's settings. RunMain puts them back to their defaults at the start
-// of every run.
-extern RunOptions g_options;
-
-// Frees what the record owns (devnode, file_name, data) and resets it.
-void ReleaseRunOptions(void);
+// Frees what the record owns (devnode, file_name, data) and puts it back to
+// its defaults.
+void ReleaseRunOptions(RunOptions* options);
 
 #endif
