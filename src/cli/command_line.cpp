@@ -30,21 +30,40 @@ void StoreDataOperands(int count, char** operands, RunOptions* options) {
   for (int i = 0; i < count; i++) options->data[i] = (uint8_t)(ParseUnsigned32(operands[i]) & 0xFF);
 }
 
+// An argument the option loop would take as an option.
+bool IsOption(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+
+bool IsHelp(const char* arg) { return IsOption(arg) && (arg[1] == 'h' || arg[1] == '?'); }
+
 }  // namespace
 
 int ParseCommandLine(int argc, char** argv, RunOptions* options) {
   if (argc >= 1 && argv[0]) options->program_name = argv[0];
-  if (argc < 4) return Usage(*options);
+  if (argc < 2) return Usage(*options);
+  // The operands come first: an option in the place of the node or the
+  // direction means they do not (an ADDR may begin with a minus sign).
+  for (int k = 1; k < argc && k < 3; k++) {
+    if (!IsOption(argv[k])) continue;
+    if (IsHelp(argv[k])) return Usage(*options);
+    ErrorPrint(kMsgOperandsFirst);
+    return Usage(*options);
+  }
+  if (argc < 4) {
+    ErrorPrint(kMsgOperandsFirst);
+    return Usage(*options);
+  }
 
   free(options->devnode);
   options->devnode = CopyString(argv[1]);
 
-  if (strcmp(argv[2], "write") == 0)
+  if (strcmp(argv[2], "write") == 0) {
     options->direction = kDirectionWrite;
-  else if (strcmp(argv[2], "read") == 0)
+  } else if (strcmp(argv[2], "read") == 0) {
     options->direction = kDirectionRead;
-  else
+  } else {
+    ErrorPrint(kMsgBadDirection, argv[2]);
     return Usage(*options);
+  }
 
   options->address = ParseUnsigned64(argv[3]);
 
@@ -56,11 +75,14 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
       continue;
     }
     char option = arg[1];
-    bool takes_value =
-        option == 'P' || option == 'a' || option == 'f' || option == 'l' || option == 'n';
+    bool takes_value = option == 'P' || option == 'a' || option == 'd' || option == 'f' ||
+                       option == 'l' || option == 'n' || option == 't';
     const char* value = nullptr;
     if (takes_value) {
-      if (i + 1 >= argc) return Usage(*options);
+      if (i + 1 >= argc) {
+        ErrorPrint(kMsgOptionNeedsValue, option);
+        return Usage(*options);
+      }
       value = argv[++i];
     }
     switch (option) {
@@ -75,6 +97,9 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
         break;
       case 'b':
         options->binary = 1;
+        break;
+      case 'd':
+        options->device = ParseUnsigned32(value);
         break;
       case 'e':
         options->eop_flush = 1;
@@ -91,6 +116,9 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
         options->repeat = repeat < 1 ? 1 : repeat;
         break;
       }
+      case 't':
+        options->timeout_ms = ParseDecimal32(value);
+        break;
       case 'v':
         options->verbose = 1;
         break;
@@ -100,15 +128,19 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
     }
   }
 
-  // An alignment the aligned heap cannot honour is refused here, before
-  // anything is allocated or the device is touched.
+  if (i < argc && options->direction == kDirectionRead) {
+    ErrorPrint(kMsgReadTakesNoData);
+    return Usage(*options);
+  }
+
+  // An alignment the aligned heap cannot honour is refused once the command
+  // line has otherwise parsed, before anything is allocated or the device is
+  // touched.
   if (options->alignment != 0 && !IsPowerOfTwo(options->alignment)) {
     ErrorPrint(kMsgAlignmentError, (unsigned long long)options->alignment);
     return 0;
   }
 
-  if (i >= argc) return 1;
-  if (options->direction == kDirectionRead) return Usage(*options);
-  StoreDataOperands(argc - i, argv + i, options);
+  if (i < argc) StoreDataOperands(argc - i, argv + i, options);
   return 1;
 }

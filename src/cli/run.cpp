@@ -1,5 +1,8 @@
 #include "cli/run.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "cli/command_line.h"
 #include "cli/usage.h"
 #include "device/discovery.h"
@@ -21,7 +24,14 @@ struct Run {
   char node_path[kMaxDevicePath];
   HANDLE handle = INVALID_HANDLE_VALUE;
   ThroughputClock clock;
+  DataDestination data_out;  // a single read's -f file, opened before the read
 };
+
+// Raw received bytes on standard output: the tool's own lines move to
+// standard error, so that standard output carries the data alone.
+bool RawToStandardOutput(const RunOptions& options) {
+  return options.direction == kDirectionRead && options.binary && !options.file_name;
+}
 
 // Verification applies to DMA reads: not to writes, nor to the two nodes
 // that are not DMA channels.
@@ -36,10 +46,15 @@ void GuardVerification(RunOptions* options) {
 
 int Execute(int argc, char** argv, Run* run) {
   RunOptions& options = run->options;
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    Print(kMsgVersion);
+    return kStatusAllRoundsPassed;
+  }
   if (!ParseCommandLine(argc, argv, &options)) return kStatusSetupFailed;
   SetVerbose(options.verbose != 0);
+  if (RawToStandardOutput(options)) SetStatusStream(stderr);
   if (options.cpu >= 0 && !PinToCpu(options.cpu)) return kStatusSetupFailed;
-  if (!FindDevice(run->interface_path)) return kStatusSetupFailed;
+  if (!FindDevice(options.device, run->interface_path)) return kStatusSetupFailed;
   NodeRequest request = {options.devnode, options.direction, options.eop_flush != 0,
                          options.address};
   if (!OpenDeviceNode(run->interface_path, request, run->node_path, &run->handle))
@@ -55,7 +70,12 @@ int Execute(int argc, char** argv, Run* run) {
     case kPrepareFailed:
       return kStatusSetupFailed;
   }
-  RoundTarget target = {run->handle, run->node_path};
+  // Card-to-host data cannot be read twice: the file that is to hold it is
+  // opened before the card is read.
+  if (options.direction == kDirectionRead && options.file_name && options.repeat == 1 &&
+      !OpenDataFile(options.file_name, &run->data_out))
+    return kStatusSetupFailed;
+  RoundTarget target = {run->handle, run->node_path, &run->data_out};
   int32_t failed = RunRounds(target, options, &run->clock);
   return failed > 0 ? kStatusRoundFailed : kStatusAllRoundsPassed;
 }
@@ -75,9 +95,19 @@ bool PinToCpu(int32_t cpu) {
 int RunMain(int argc, char** argv) {
   Run run;
   SetVerbose(false);
+  SetStatusStream(stdout);
   int status = Execute(argc, argv, &run);
+  if (run.data_out.stream) fclose(run.data_out.stream);
   if (run.handle != INVALID_HANDLE_VALUE) CloseHandle(run.handle);
   ReleaseRunOptions(&run.options);
   SetVerbose(false);
+  SetStatusStream(stdout);
+  // What the run wrote to standard output must have got there, the last
+  // buffered block included.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    ErrorPrint(kMsgStdoutWriteError);
+    clearerr(stdout);
+    if (status == kStatusAllRoundsPassed) status = kStatusRoundFailed;
+  }
   return status;
 }

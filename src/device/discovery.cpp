@@ -65,6 +65,10 @@ bool CopyInterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, c
 }  // namespace
 
 uint32_t GetDevices(const GUID* guid, char* path_buffer, uint64_t capacity) {
+  return GetDevicesKeeping(guid, path_buffer, capacity, -1);
+}
+
+uint32_t GetDevicesKeeping(const GUID* guid, char* path_buffer, uint64_t capacity, int64_t wanted) {
   HDEVINFO set = SetupDiGetClassDevsA(guid, nullptr, nullptr, kEnumerationFlags);
   if (set == INVALID_HANDLE_VALUE) {
     ErrorPrint(kMsgEnumerationInvalid);
@@ -76,8 +80,14 @@ uint32_t GetDevices(const GUID* guid, char* path_buffer, uint64_t capacity) {
   interface_data.cbSize = sizeof interface_data;
 
   uint32_t count = 0;
+  // Every device's path is fetched, since a failure there ends the count;
+  // only the wanted one's is kept.
+  char discard[kMaxDevicePath];
   while (SetupDiEnumDeviceInterfaces(set, nullptr, guid, count, &interface_data)) {
-    if (!CopyInterfacePath(set, &interface_data, path_buffer, capacity)) break;
+    bool keep = wanted < 0 || wanted == (int64_t)count;
+    if (!CopyInterfacePath(set, &interface_data, keep ? path_buffer : discard,
+                           keep ? capacity : sizeof discard))
+      break;
     count++;
   }
 
@@ -85,10 +95,14 @@ uint32_t GetDevices(const GUID* guid, char* path_buffer, uint64_t capacity) {
   return count;
 }
 
-bool FindDevice(char* interface_path) {
+bool FindDevice(int64_t wanted, char* interface_path) {
   memset(interface_path, 0, kMaxDevicePath);
-  uint32_t count = GetDevices(&kDeviceInterfaceGuid, interface_path, kMaxDevicePath);
+  uint32_t count = GetDevicesKeeping(&kDeviceInterfaceGuid, interface_path, kMaxDevicePath, wanted);
   Print(kMsgDevicesFound, count);
+  if (wanted >= (int64_t)count) {
+    ErrorPrint(kMsgDeviceNotFound, (unsigned)wanted, count);
+    return false;
+  }
   if (count == 0) return false;
   VerbosePrint(kMsgBasePath, interface_path);
   return true;
@@ -124,7 +138,10 @@ bool OpenDeviceNode(const char* interface_path, const NodeRequest& request, char
   *handle = CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
                         attributes, nullptr);
   if (*handle == INVALID_HANDLE_VALUE) {
-    ErrorPrint(kMsgOpenError, (unsigned long)GetLastError());
+    DWORD error = GetLastError();
+    ErrorPrint(kMsgOpenError, (unsigned long)error);
+    // A node the driver does not offer: most often a mistyped name.
+    if (error == ERROR_FILE_NOT_FOUND) ErrorPrint(kMsgNodeNames);
     return false;
   }
 

@@ -13,10 +13,16 @@
 // cannot start.
 uint32_t GetDevices(const GUID* guid, char* path_buffer, uint64_t capacity);
 
+// The same, keeping the path of device `wanted` (counted from 0) instead of
+// the last one; a negative `wanted` keeps the last.
+uint32_t GetDevicesKeeping(const GUID* guid, char* path_buffer, uint64_t capacity, int64_t wanted);
+
 // Discovery as a run uses it: clears `interface_path` (kMaxDevicePath
-// characters), enumerates the card's class into it, prints the device-count
-// line and, verbosely, the base path. False when no device was found.
-bool FindDevice(char* interface_path);
+// characters), enumerates the card's class and keeps the path of device
+// `wanted` (negative: the last found), prints the device-count line and,
+// verbosely, the base path. False when no device was found or device
+// `wanted` is not among them.
+bool FindDevice(int64_t wanted, char* interface_path);
 
 // What opening a node reads of the run's settings.
 struct NodeRequest {

@@ -1,18 +1,24 @@
 #include "output/console.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 namespace {
 bool verbose = false;
-}
+FILE* status_stream = nullptr;  // null: stdout, looked up at each call
+
+FILE* StatusStream(void) { return status_stream ? status_stream : stdout; }
+}  // namespace
 
 void SetVerbose(bool on) { verbose = on; }
+
+void SetStatusStream(FILE* stream) { status_stream = stream == stdout ? nullptr : stream; }
+
+void FlushStatus(void) { fflush(StatusStream()); }
 
 int Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int written = vfprintf(stdout, format, args);
+  int written = vfprintf(StatusStream(), format, args);
   va_end(args);
   return written;
 }
@@ -21,7 +27,7 @@ int VerbosePrint(const char* format, ...) {
   if (!verbose) return 0;
   va_list args;
   va_start(args, format);
-  int written = vfprintf(stdout, format, args);
+  int written = vfprintf(StatusStream(), format, args);
   va_end(args);
   return written;
 }

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+#ifndef KDMA_VERSION
+#define KDMA_VERSION "unknown"
+#endif
+
 // ---- Standard error -------------------------------------------------------
 constexpr char kMsgCouldNotOpenFile[] = "Could not open file <%s>\n";
 constexpr char kMsgAllocationError[] = "Error allocating %u bytes of memory, error code: %lu\n";
@@ -36,6 +40,19 @@ constexpr char kMsgShortWrite[] = "Warning: short write %lu of %u bytes\n";
 constexpr char kMsgUnderflow[] = "Warning: underflow -- received %u of %u bytes.\n";
 constexpr char kMsgZeroLengthRead[] = "Warning: zero-length read from %s\n";
 constexpr char kMsgWriteFailed[] = "WriteFile to device %s failed with Win32 error code: %lu\n";
+constexpr char kMsgOperandsFirst[] =
+    "Error: expected <DEVNODE> <read|write> <ADDR> before the options\n";
+constexpr char kMsgBadDirection[] = "Error: the direction must be read or write, not <%s>\n";
+constexpr char kMsgOptionNeedsValue[] = "Error: option -%c needs a value\n";
+constexpr char kMsgReadTakesNoData[] = "Error: a read takes no DATA operands\n";
+constexpr char kMsgDeviceNotFound[] = "Error: device %u not found (%u found)\n";
+constexpr char kMsgNodeNames[] = "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n";
+constexpr char kMsgStdoutWriteError[] = "Error writing standard output\n";
+constexpr char kMsgReadTimeout[] = "Error: ReadFile from device %s did not complete within %d ms\n";
+constexpr char kMsgWriteTimeout[] = "Error: WriteFile to device %s did not complete within %d ms\n";
+constexpr char kMsgReadStuck[] = "Error: ReadFile on %s is stuck in the driver; ending the run\n";
+constexpr char kMsgWriteStuck[] = "Error: WriteFile on %s is stuck in the driver; ending the run\n";
+constexpr char kMsgInterrupted[] = "Interrupted after %d of %d rounds\n";
 
 // ---- Standard output ------------------------------------------------------
 constexpr char kMsgReceived[] =
@@ -65,11 +82,14 @@ constexpr char kMsgPinned[] = "Pinned to CPU %d\n";
 constexpr char kMsgVerifyFail[] =
     "VERIFY: FAIL (%llu mismatches, first at offset 0x%llx: expected 0x%02x, got 0x%02x)\n";
 constexpr char kMsgVerifyPass[] = "VERIFY: PASS (%u bytes checked)\n";
-constexpr char kMsgAllocating[] = "Allocating host-side buffer of size %llu, aligned to %llu bytes\n";
+constexpr char kMsgAllocating[] =
+    "Allocating host-side buffer of size %llu, aligned to %llu bytes\n";
 constexpr char kMsgBasePath[] = "Device base path: %s\n";
 constexpr char kMsgDeviceNode[] = "Device node: %s\n";
 constexpr char kMsgPrintingToFile[] = "printing bytes to file\n";
 constexpr char kMsgWritingToDevice[] = "writing to device...\n";
+// The project's version, from the build.
+constexpr char kMsgVersion[] = "kdma_rw " KDMA_VERSION "\n";
 
 // The table of the lines above, by stream. A line printed in pieces stands
 // here by its pieces; the usage text has its own table (cli/usage.h).

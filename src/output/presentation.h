@@ -1,21 +1,33 @@
 // Presentation of transferred data: a hex dump or raw bytes, on standard
-// output or in a named file (opened "wb" for the one presentation). Each
-// returns false when the data did not reach its destination: the file
-// could not be opened or the write failed.
+// output or in a named file. Each returns false when the data did not reach
+// its destination.
 #ifndef KDMA_OUTPUT_PRESENTATION_H
 #define KDMA_OUTPUT_PRESENTATION_H
 
 #include <cstdint>
+#include <cstdio>
 
-// Where presented data goes: the file `file_name`, or standard output when
-// it is null.
-bool DumpBytes(const char* file_name, uint64_t base_address, const uint8_t* bytes, uint64_t count);
+// Where presented data goes: standard output, or a file opened "wb".
+struct DataDestination {
+  FILE* stream = nullptr;  // null: standard output
+  const char* file_name = nullptr;
+};
 
-bool WriteRawBytes(const char* file_name, const uint8_t* bytes, uint64_t count);
+// Opens (creates or truncates) the file `file_name` as the destination,
+// with the verbose line that follows the attempt; a file that cannot be
+// opened is reported with the tool's wording for files. False then.
+bool OpenDataFile(const char* file_name, DataDestination* destination);
+
+// Writes the hex dump of `count` bytes, addresses from `base_address`, or
+// the raw bytes; a file destination is closed afterwards (a write error,
+// reported by name, makes the result false).
+bool DumpBytes(DataDestination* destination, uint64_t base_address, const uint8_t* bytes,
+               uint64_t count);
+bool WriteRawBytes(DataDestination* destination, const uint8_t* bytes, uint64_t count);
 
 // A single read's received bytes: raw when `binary`, else a hex dump with
 // addresses from `address`.
-bool PresentReceivedData(const char* file_name, bool binary, uint64_t address, const uint8_t* bytes,
-                         uint32_t count);
+bool PresentReceivedData(DataDestination* destination, bool binary, uint64_t address,
+                         const uint8_t* bytes, uint32_t count);
 
 #endif

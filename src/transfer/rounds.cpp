@@ -50,8 +50,8 @@ void ReadRound(const RoundTarget& target, const RunOptions& options, bool single
     }
   }
 
-  if (single_round && !PresentReceivedData(options.file_name, options.binary != 0, options.address,
-                                           buffer, received))
+  if (single_round &&
+      !PresentReceivedData(target.data_out, options.binary != 0, options.address, buffer, received))
     result->ok = false;
 
   if (options.verify) {
@@ -88,7 +88,10 @@ void WriteRound(const RoundTarget& target, const RunOptions& options, bool singl
   }
 
   if (single_round) {
-    if (options.verbose) DumpBytes(nullptr, options.address, options.data, written);
+    if (options.verbose) {
+      DataDestination console;
+      DumpBytes(&console, options.address, options.data, written);
+    }
     Print(kMsgWritten, (unsigned long)written);
   }
   result->bytes = written;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "output/presentation.h"
 #include "platform/win32.h"
 #include "transfer/run_options.h"
 #include "transfer/verify.h"
@@ -24,10 +25,12 @@ struct RoundStats {
   uint64_t total_bytes = 0;  // every round's bytes, passed or failed
 };
 
-// The opened node the rounds run on; its path names it in messages.
+// The opened node the rounds run on (its path names it in messages), and
+// where a single read's data goes.
 struct RoundTarget {
   HANDLE handle;
   const char* node_path;
+  DataDestination* data_out;
 };
 
 // Runs rounds 1 to options.repeat (at least 1) with their reporting on

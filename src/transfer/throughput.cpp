@@ -47,7 +47,7 @@ void ReportRound(ThroughputClock* clock, int32_t r, int32_t n, const RoundResult
       Print(kMsgRoundFailMismatches, (long long)result.mismatches,
             (unsigned long long)result.first.offset, result.first.expected, result.first.received);
     Print(kMsgRoundFailEnd);
-    fflush(stdout);
+    FlushStatus();
   }
 
   if (n <= kPerRoundLineLimit) {
@@ -67,7 +67,7 @@ void ReportRound(ThroughputClock* clock, int32_t r, int32_t n, const RoundResult
         (double)interval_bytes / interval / 1e6);
   clock->last_report = now;
   clock->bytes_at_last_report = stats.total_bytes;
-  fflush(stdout);
+  FlushStatus();
 }
 
 void ReportEnd(const ThroughputClock& clock, int32_t n, const RoundStats& stats) {
@@ -78,7 +78,10 @@ void ReportEnd(const ThroughputClock& clock, int32_t n, const RoundStats& stats)
   }
   Print(kMsgSummaryHead);
   Print(kMsgSummaryRounds, stats.passed, stats.failed);
-  Print(kMsgSummaryTotal, (unsigned long long)stats.total_bytes, elapsed,
-        (double)stats.total_bytes / elapsed / 1e6);
+  // The rate, like the progress lines', never over an elapsed time of 0;
+  // and nothing moved is 0 MB/s.
+  double rate =
+      stats.total_bytes == 0 ? 0.0 : (double)stats.total_bytes / AtLeastSmallest(elapsed) / 1e6;
+  Print(kMsgSummaryTotal, (unsigned long long)stats.total_bytes, elapsed, rate);
   Print(kMsgSummaryEnd);
 }

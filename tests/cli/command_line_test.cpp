@@ -59,35 +59,48 @@ TEST_F(CommandLine, MinimalReadTakesTheDefaults) {
   EXPECT_EQ(parsed.verbose + parsed.binary + parsed.eop_flush + parsed.verify, 0);
 }
 
-TEST_F(CommandLine, MalformedCommandLinesPrintTheUsageText) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"c2h_0"},
-      {"c2h_0", "read"},
-      {"c2h_0", "READ", "0"},  // direction words are exact
-      {"c2h_0", "Write", "0"},
-      {"c2h_0", "reading", "0"},
-      {"c2h_0", "", "0"},
-      {"c2h_0", "read", "0", "5"},  // read mode takes no DATA
-      {"c2h_0", "read", "0", "-l", "8", "x"},
-      {"c2h_0", "read", "0", "-h"},
-      {"c2h_0", "read", "0", "-?"},
-      {"c2h_0", "read", "0", "/h"},
-      {"c2h_0", "read", "0", "-help"},  // known by its second character
-      {"h2c_0", "write", "0", "-h", "1", "2"},
-      {"c2h_0", "read", "0", "-P"},  // a value option as the last argument
-      {"c2h_0", "read", "0", "-v", "-l"},
-      {"c2h_0", "read", "0", "-a"},
-      {"c2h_0", "read", "0", "-n"},
-      {"h2c_0", "write", "0", "-f"},
+TEST_F(CommandLine, MalformedCommandLinesPrintTheCauseThenTheUsageText) {
+  const std::string operands = "Error: expected <DEVNODE> <read|write> <ADDR> before the options\n";
+  const std::string no_data = "Error: a read takes no DATA operands\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // the one line before the usage text
+  } cases[] = {
+      {{}, ""},
+      {{"c2h_0"}, operands},
+      {{"c2h_0", "read"}, operands},
+      {{"-l", "8", "c2h_0", "read", "0"}, operands},  // options before the operands
+      {{"c2h_0", "-v", "read", "0"}, operands},
+      {{"-v"}, operands},
+      {{"c2h_0", "READ", "0"}, "Error: the direction must be read or write, not <READ>\n"},
+      {{"c2h_0", "Write", "0"}, "Error: the direction must be read or write, not <Write>\n"},
+      {{"user", "raed", "0"}, "Error: the direction must be read or write, not <raed>\n"},
+      {{"c2h_0", "", "0"}, "Error: the direction must be read or write, not <>\n"},
+      {{"c2h_0", "read", "0", "5"}, no_data},  // read mode takes no DATA
+      {{"c2h_0", "read", "0", "-l", "8", "x"}, no_data},
+      {{"c2h_0", "read", "0", "-a", "3", "5"}, no_data},  // before the alignment is refused
+      {{"c2h_0", "read", "0", "-h"}, ""},                 // help: the usage text alone
+      {{"c2h_0", "read", "0", "-?"}, ""},
+      {{"c2h_0", "read", "0", "/h"}, ""},
+      {{"c2h_0", "read", "0", "-help"}, ""},  // known by its second character
+      {{"h2c_0", "write", "0", "-h", "1", "2"}, ""},
+      {{"-h"}, ""},
+      {{"-?", "c2h_0", "read", "0"}, ""},
+      {{"c2h_0", "read", "0", "-P"}, "Error: option -P needs a value\n"},  // a value option last
+      {{"c2h_0", "read", "0", "-v", "-l"}, "Error: option -l needs a value\n"},
+      {{"c2h_0", "read", "0", "-a"}, "Error: option -a needs a value\n"},
+      {{"c2h_0", "read", "0", "-n"}, "Error: option -n needs a value\n"},
+      {{"c2h_0", "read", "0", "/t"}, "Error: option -t needs a value\n"},
+      {{"c2h_0", "read", "0", "-d"}, "Error: option -d needs a value\n"},
+      {{"h2c_0", "write", "0", "-f"}, "Error: option -f needs a value\n"},
   };
-  for (const auto& args : cases) {
-    Parse parse = ParseArgs(args);
+  for (const auto& c : cases) {
+    Parse parse = ParseArgs(c.args);
     std::string shown;
-    for (const std::string& arg : args) shown += "[" + arg + "]";
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
     EXPECT_EQ(parse.result, 0) << shown;
     EXPECT_EQ(parse.printed.out, UsageText("kdma_rw")) << shown;
-    EXPECT_EQ(parse.printed.err, "") << shown;
+    EXPECT_EQ(parse.printed.err, c.err) << shown;
   }
 }
 
@@ -124,8 +137,9 @@ TEST_F(CommandLine, UsageTextNamesTheProgram) {
 
 TEST_F(CommandLine, OptionsAreKnownBySecondCharacter) {
   Parse parse =
-      ParseArgs({"c2h_0", "read", "0x1000", "-verbose", "/b", "-eop", "--VeRiFy", "-nope", "7",
-                 "-length", "0x20", "-alignment", "64", "-Processor", "3", "-file", "out.txt"});
+      ParseArgs({"c2h_0", "read",  "0x1000",  "-verbose", "/b",         "-eop",     "--VeRiFy",
+                 "-nope", "7",     "-length", "0x20",     "-alignment", "64",       "-Processor",
+                 "3",     "-file", "out.txt", "-device",  "0x10",       "-timeout", "250"});
   ASSERT_EQ(parse.result, 1);
   EXPECT_EQ(parsed.address, 4096u);
   EXPECT_EQ(parsed.verbose, 1);
@@ -137,6 +151,15 @@ TEST_F(CommandLine, OptionsAreKnownBySecondCharacter) {
   EXPECT_EQ(parsed.alignment, 64u);
   EXPECT_EQ(parsed.cpu, 3);
   EXPECT_STREQ(parsed.file_name, "out.txt");
+  EXPECT_EQ(parsed.device, 16);
+  EXPECT_EQ(parsed.timeout_ms, 250);
+  // Without them: the last device found, no time limit.
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0"}).result, 1);
+  EXPECT_EQ(parsed.device, -1);
+  EXPECT_EQ(parsed.timeout_ms, 0);
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-t", "-5", "-d", "-1"}).result, 1);
+  EXPECT_EQ(parsed.timeout_ms, -5);      // decimal, as -n
+  EXPECT_EQ(parsed.device, 4294967295);  // automatic base, 32 bits, as -l
 }
 
 TEST_F(CommandLine, SlashVerifyIsVerboseNotVerify) {

@@ -6,6 +6,7 @@
 
 #include "platform/win32.h"
 #include "support/tool_run.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -157,6 +158,51 @@ TEST_F(RunDriver, BuiltProgramsExitWithTheRunStatus) {
   }
   ToolRun usage = RunProgram(KdmaRwPath(), {"-h"});
   EXPECT_EQ(usage.out, UsageText(KdmaRwPath()));
+}
+
+TEST_F(RunDriver, VersionIsTheProjects) {
+  for (const std::string& program : {KdmaRwPath(), KdmaSimPath()}) {
+    std::vector<std::string> args = {"--version"};
+    if (program == KdmaSimPath()) args.insert(args.begin(), "--");
+    ToolRun run = RunProgram(program, args);
+    EXPECT_EQ(run.status, 0) << program;
+    EXPECT_EQ(run.out, "kdma_rw " KDMA_VERSION "\n") << program;
+    EXPECT_EQ(run.err, "") << program;
+  }
+  // Only as the one argument.
+  ToolRun run = RunTool({"--version", "x"});
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.out, UsageText("kdma_rw"));
+}
+
+TEST_F(RunDriver, OutputThatDoesNotReachStandardOutputFailsTheRun) {
+  // A full device takes nothing: what sits in the buffer at the end fails
+  // the final flush, and a large dump fails on the way.
+  const std::string error = "Error writing standard output\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err_before;  // what standard error holds before the one error line
+  } cases[] = {
+      {{"c2h_0", "read", "0", "-l", "16"}, 1, ""},
+      {{"c2h_0", "read", "0", "-l", "70001"}, 1, ""},
+      {{"c2h_0", "read", "0", "-n", "3"}, 1, ""},
+      {{"c2h_0", "read", "0", "-h"}, 255, ""},  // a set-up failure keeps its status
+      // Raw bytes: the tool's lines are on standard error already.
+      {{"c2h_0", "read", "0", "-l", "16", "-b"},
+       1,
+       kDevicesFound + Received(16, 16, 0) + "16 bytes transferred in "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" >/dev/full", KdmaRwPath()};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    ToolRun run = RunProgram("/bin/sh", words);
+    EXPECT_EQ(run.status, c.status) << c.args.back();
+    EXPECT_EQ(run.err.compare(0, c.err_before.size(), c.err_before), 0) << run.err;
+    ASSERT_GE(run.err.size(), error.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - error.size()), error) << run.err;
+    EXPECT_EQ(run.err.find(error), run.err.size() - error.size()) << "one line only";
+  }
 }
 
 }  // namespace

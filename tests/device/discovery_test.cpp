@@ -135,6 +135,52 @@ TEST_F(Discovery, TwoDevicesOpenTheNodeOfTheSecond) {
   ExpectReleased();
 }
 
+TEST_F(Discovery, DeviceOptionChoosesAmongThoseFound) {
+  const struct {
+    std::vector<std::string> card;
+    const char* device;
+    int status;
+    std::string err;
+    int opened;  // index of the device whose node is opened; -1: none
+  } cases[] = {
+      {{"--devices", "3"}, "0", 0, "", 0},
+      {{"--devices", "3"}, "1", 0, "", 1},
+      {{"--devices", "3"}, "0x2", 0, "", 2},
+      {{"--devices", "3"}, "3", -1, "Error: device 3 not found (3 found)\n", -1},
+      {{"--devices", "3"}, "4294967296", -1, "Error: device 4294967295 not found (3 found)\n", -1},
+      {{"--devices", "0"}, "0", -1, "Error: device 0 not found (0 found)\n", -1},
+      // Enumeration stopped by a fault at device 2: two devices found.
+      {{"--devices", "3", "--enum-fault", "2:detail"},
+       "1",
+       0,
+       "SetupDiGetDeviceInterfaceDetail - get detail failed\n",
+       1},
+      {{"--devices", "3", "--enum-fault", "2:detail"},
+       "2",
+       -1,
+       "SetupDiGetDeviceInterfaceDetail - get detail failed\nError: device 2 not found (2 found)\n",
+       -1},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = RunSim(With(kLink, c.card), {"c2h_0", "read", "0", "-d", c.device, "-v"});
+    const std::string label = std::string("-d ") + c.device;
+    EXPECT_EQ(run.status, c.status) << label;
+    EXPECT_EQ(run.err, c.err) << label;
+    auto opens = CallsNamed("CreateFileA");
+    if (c.opened < 0) {
+      EXPECT_TRUE(opens.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(opens.size(), 1u) << label;
+    EXPECT_EQ(opens[0].target, DevicePath((uint32_t)c.opened) + "\\c2h_0") << label;
+    // The verbose base path names the device used.
+    EXPECT_NE(run.out.find("Device base path: " + DevicePath((uint32_t)c.opened) + "\n"),
+              std::string::npos)
+        << label;
+    ExpectReleased();
+  }
+}
+
 const struct EnumFault {
   const char* step;
   const char* message;

@@ -55,7 +55,22 @@ TEST_F(NodeOpen, OpenAndPositioningFailuresEndTheRun) {
     std::string err;
     bool opened;
   } cases[] = {
-      {{}, {"c2h_9", "read", "0"}, "Error opening device, win32 error code: 2\n", false},
+      // A node the driver does not offer: the names it does follow.
+      {{},
+       {"c2h_9", "read", "0"},
+       "Error opening device, win32 error code: 2\n"
+       "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n",
+       false},
+      {{},
+       {"usr", "read", "0"},
+       "Error opening device, win32 error code: 2\nNodes: control, user, h2c_0 .. h2c_3, c2h_0 .. "
+       "c2h_3\n",
+       false},
+      {{"--open-error", "c2h_0=2"},
+       {"c2h_0", "read", "0"},
+       "Error opening device, win32 error code: 2\n"
+       "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n",
+       false},
       {{"--open-error", "c2h_0=5"},
        {"c2h_0", "read", "0"},
        "Error opening device, win32 error code: 5\n",

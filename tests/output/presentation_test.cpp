@@ -1,6 +1,6 @@
 // Where a single read's data goes: a hex dump or raw bytes, on standard
-// output or in the -f file (opened afresh for the one presentation), and
-// what a user sees when that file cannot be opened or written.
+// output or in the -f file (opened before the card is read), and what a
+// user sees when that file cannot be opened or written.
 #include "output/presentation.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +15,32 @@ class Presentation : public testing::Test {
   void TearDown() override { sim::Reset(); }
 };
 
-TEST_F(Presentation, RawBytesOnStandardOutputPassUnchanged) {
-  // 300 pattern bytes hold 0x00, 0x0A and 0x0D twice each.
-  const std::string out =
-      kDevicesFound + Received(300, 300, 0) + Pattern(300) + Transferred(300, AtOneMBps(300));
+TEST_F(Presentation, RawBytesOnStandardOutputPassUnchangedAndAlone) {
+  // 300 pattern bytes hold 0x00, 0x0A and 0x0D twice each. Standard output
+  // carries them alone; the tool's lines go to standard error, in order.
+  const std::string lines =
+      kDevicesFound + Received(300, 300, 0) + Transferred(300, AtOneMBps(300));
   ToolRun run = RunSim({"--rate", "1"}, {"c2h_0", "read", "0", "-l", "300", "-b"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.out == out);
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out == Pattern(300));
+  EXPECT_EQ(run.err, lines);
 
-  // The same through a pipe from the built program.
-  run = RunProgram(KdmaSimPath(), {"--rate", "1", "--", "c2h_0", "read", "0", "-l", "300", "-b"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.out == out);
+  // The same through a pipe from the built program, with -v and a
+  // warning among the lines.
+  run = RunProgram(KdmaSimPath(), {"--rate", "1", "--reads", "c2h_0=100,0", "--", "c2h_0", "read",
+                                   "0", "-l", "300", "-b", "-v"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out == Pattern(100));
+  EXPECT_EQ(run.err, kDevicesFound + VerboseOpen("c2h_0") + AllocationLine(300) +
+                         Received(100, 100, 200) + "Warning: zero-length read from " +
+                         NodePath("c2h_0") +
+                         "\nWarning: underflow -- received 100 of 300 bytes.\n" +
+                         Transferred(100, AtOneMBps(100)));
+
+  // A write, or raw bytes into a file, leaves the lines on standard output.
+  run = RunSim({"--rate", "1"}, {"h2c_0", "write", "0", "-b", "1", "2"});
+  EXPECT_EQ(run.out, kDevicesFound + "2 bytes written\n" + Transferred(2, AtOneMBps(2)));
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(Presentation, ReadWithAFileGoesToTheFileOnly) {
@@ -47,9 +60,10 @@ TEST_F(Presentation, ReadWithAFileGoesToTheFileOnly) {
     if (c.verbose) args.push_back("-v");
     ToolRun run = RunSim({"--rate", "1"}, args);
     std::string out = kDevicesFound + Received(40, 40, 0) + Transferred(40, AtOneMBps(40));
+    // The file is opened once the buffer is ready, before the card is read.
     if (c.verbose)
-      out = kDevicesFound + VerboseOpen("c2h_0") + AllocationLine(40) + Received(40, 40, 0) +
-            "printing bytes to file\n" + Transferred(40, AtOneMBps(40));
+      out = kDevicesFound + VerboseOpen("c2h_0") + AllocationLine(40) + "printing bytes to file\n" +
+            Received(40, 40, 0) + Transferred(40, AtOneMBps(40));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.err, "");
@@ -92,23 +106,25 @@ TEST_F(Presentation, LoopsPresentNothing) {
   EXPECT_FALSE(FileExists(dir + "/new.txt"));
 }
 
-TEST_F(Presentation, UnopenableOutputFileFailsTheRound) {
-  // The data arrived and checks out, but never reached the user: the
-  // round fails, whatever the form of the output.
+TEST_F(Presentation, UnopenableOutputFileEndsTheRunBeforeTheCardIsRead) {
+  // Card-to-host data cannot be read twice: a file that cannot take it
+  // ends the run in set-up, and no read request reaches the card.
   const std::string file = TestDir() + "/no such folder/out.txt";
   for (const char* binary : {"-v", "-b"}) {
     ToolRun run = RunSim({"--rate", "1"},
                          {"c2h_0", "read", "0", "-l", "16", "--verify", "-v", "-f", file, binary});
-    EXPECT_EQ(run.status, 1) << binary;
+    EXPECT_EQ(run.status, -1) << binary;
     EXPECT_EQ(run.out, kDevicesFound + VerboseOpen("c2h_0") + AllocationLine(16) +
-                           Received(16, 16, 0) + "printing bytes to file\n" +
-                           "VERIFY: PASS (16 bytes checked)\n" + Transferred(16, AtOneMBps(16)))
+                           "printing bytes to file\n")
         << binary;
     EXPECT_EQ(run.err, "Could not open file <" + file + ">\n") << binary;
+    EXPECT_TRUE(CallsNamed("ReadFile").empty()) << binary;
+    EXPECT_EQ(CallsNamed("CloseHandle").size(), 1u) << binary;
     EXPECT_FALSE(FileExists(file));
   }
   ToolRun run = RunProgram(KdmaSimPath(), {"--", "c2h_0", "read", "0", "-f", file});
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, kDevicesFound);
   EXPECT_EQ(run.err, "Could not open file <" + file + ">\n");
 }
 

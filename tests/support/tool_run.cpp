@@ -156,6 +156,8 @@ std::string UsageText(const std::string& program) {
          "            -P pin this process to a specific CPU core (e.g. -P 2); in MSI\n"
          "               interrupt mode keeps the busy DMA loop off the ISR core\n"
          "            -v more verbose output\n"
+         "            -t limit each driver request to N ms (default: no limit)\n"
+         "            -d use device N of those found, counted from 0 (default: the last one)\n"
          "- DATA :    Space separated bytes (big endian) in decimal or hex, \n"
          "            e.g.: 17 34 51 68\n"
          "            or:   0x11 0x22 0x33 0x44\n";

@@ -115,9 +115,22 @@ TEST_F(Throughput, SingleRoundPrintsOnlyTheElapsedTime) {
   ToolRun run = RunSim({"--rate", "2", "--latency-us", "250", "--reads", "c2h_0=400"},
                        {"c2h_0", "read", "0", "-l", "1000", "-b"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kDevicesFound + Received(400, 400, 600) + Received(600, 1000, 0) +
-                         Pattern(1000) + "1000 bytes transferred in 0.001000s\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out == Pattern(1000));
+  EXPECT_EQ(run.err, kDevicesFound + Received(400, 400, 600) + Received(600, 1000, 0) +
+                         "1000 bytes transferred in 0.001000s\n");
+}
+
+TEST_F(Throughput, SummaryRateOverNoElapsedTimeIsFinite) {
+  // A link with no latency takes no time: the rate is over the smallest
+  // duration, as the progress lines have it; nothing moved is 0 MB/s.
+  ToolRun run = RunSim({"--latency-us", "0"}, {"c2h_0", "read", "0", "-n", "3"});
+  EXPECT_EQ(run.out, kDevicesFound +
+                         "[1/3] PASS (4 bytes)\n[2/3] PASS (4 bytes)\n[3/3] PASS (4 bytes)\n" +
+                         kSummaryHead + "Rounds : 3 ok / 0 failed\n" +
+                         "Total  : 12 bytes in 0.000 s (12000.0 MB/s)\n" + kSummaryEnd);
+  run = RunSim({"--latency-us", "0", "--reads", "c2h_0=e5,e5"}, {"c2h_0", "read", "0", "-n", "2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Total  : 0 bytes in 0.000 s (0.0 MB/s)\n"), std::string::npos) << run.out;
 }
 
 TEST_F(Throughput, StandardOutputIsFlushedAfterFailLinesOnly) {
