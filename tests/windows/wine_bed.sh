@@ -153,6 +153,8 @@ usage_text() {
     '            -P pin this process to a specific CPU core (e.g. -P 2); in MSI' \
     '               interrupt mode keeps the busy DMA loop off the ISR core' \
     '            -v more verbose output' \
+    '            -t limit each driver request to N ms (default: no limit)' \
+    '            -d use device N of those found, counted from 0 (default: the last one)' \
     '- DATA :    Space separated bytes (big endian) in decimal or hex, ' \
     '            e.g.: 17 34 51 68' \
     '            or:   0x11 0x22 0x33 0x44'

@@ -27,4 +27,24 @@ Allocating host-side buffer of size 16, aligned to 4096 bytes
 EOF_
 check "two interfaces: the node of the second is read" 0 "--devices 2" c2h_0 read 0 -v -l 16
 
+# -d chooses: the first device's folder has no c2h_0, so its open fails.
+expect_out <<'EOF_'
+Devices found: 2
+Device base path: \\?\sim#kdma#0#{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}
+Device node: c2h_0
+EOF_
+expect_err <<'EOF_'
+Error opening device, win32 error code: 2
+Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3
+EOF_
+check "-d 0 chooses the first interface" 255 "--devices 2 --open-error c2h_0=2" \
+  c2h_0 read 0 -v -l 16 -d 0
+expect_out <<'EOF_'
+Devices found: 2
+EOF_
+expect_err <<'EOF_'
+Error: device 2 not found (2 found)
+EOF_
+check "-d naming a device that is not there: 255, nothing opened" 255 "--devices 2" c2h_0 read 0 -d 2
+
 bed_finish

@@ -11,15 +11,18 @@ bed_devices 1
 pattern 4096 | node 0 c2h_0
 node 0 c2h_3 </dev/null
 
-# The pattern holds 0x0A (and 0x0D, 0x1A): each must leave as it is.
-expect_out_bytes < <(
-  printf 'Devices found: 1\r\n'
-  printf '[KDMA] 0x00000100 bytes received, total 0x00000100 bytes received, still 0x00000000 bytes left.\r\n'
-  pattern 256
-  printf '256 bytes transferred in <TIME>s\r\n')
-expect_err </dev/null
-check "raw bytes on standard output pass unchanged between CRLF lines" 0 "" c2h_0 read 0 -l 256 -b
+# The pattern holds 0x0A (and 0x0D, 0x1A): each must leave as it is, and
+# standard output holds nothing else: the tool's lines go to standard error.
+expect_out_bytes < <(pattern 256)
+expect_err <<'EOF_'
+Devices found: 1
+[KDMA] 0x00000100 bytes received, total 0x00000100 bytes received, still 0x00000000 bytes left.
+256 bytes transferred in <TIME>s
+EOF_
+check "raw bytes alone on standard output, unchanged; the lines on standard error" 0 "" \
+  c2h_0 read 0 -l 256 -b
 
+expect_err </dev/null
 expect_out <<'EOF_'
 Devices found: 1
 [KDMA] 0x00000014 bytes received, total 0x00000014 bytes received, still 0x00000000 bytes left.
@@ -37,11 +40,12 @@ Devices found: 1
 Device base path: \\?\sim#kdma#0#{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}
 Device node: c2h_0
 Allocating host-side buffer of size 256, aligned to 4096 bytes
-[KDMA] 0x00000100 bytes received, total 0x00000100 bytes received, still 0x00000000 bytes left.
 printing bytes to file
+[KDMA] 0x00000100 bytes received, total 0x00000100 bytes received, still 0x00000000 bytes left.
 256 bytes transferred in <TIME>s
 EOF_
-check "a read into a file, raw" 0 "" c2h_0 read 0 -l 256 -b -f out.bin -v
+check "a read into a file, raw: the file opened before the card is read" 0 "" \
+  c2h_0 read 0 -l 256 -b -f out.bin -v
 check_file "the raw file holds the bytes alone, truncated first" out.bin < <(pattern 256)
 rm "$bed_work/inputs/out.bin"
 
@@ -55,5 +59,14 @@ NOTE: EOP flush -- received 0 of 4 bytes (underflow OK).
 EOF_
 check "a read of nothing into a file" 0 "--reads c2h_3=0" c2h_3 read 0 -e -f out.txt
 check_file "the file is emptied all the same" out.txt </dev/null
+
+expect_out <<'EOF_'
+Devices found: 1
+EOF_
+expect_err <<'EOF_'
+Could not open file <nofolder\out.txt>
+EOF_
+check "an output file that cannot be opened ends the run before the read" 255 - \
+  c2h_0 read 0 -l 16 -f 'nofolder\out.txt'
 
 bed_finish

@@ -36,8 +36,9 @@ Devices found: 1
 EOF_
 expect_err <<'EOF_'
 Error opening device, win32 error code: 2
+Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3
 EOF_
-check "a node the driver does not offer: error 2, 255" 255 "" c2h_9 read 0
+check "a node the driver does not offer: error 2 and the node names, 255" 255 "" c2h_9 read 0
 
 expect_err <<'EOF_'
 Error setting file pointer, win32 error code: 131
