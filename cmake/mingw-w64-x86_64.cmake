@@ -12,7 +12,6 @@ set(KDMA_MINGW_TRIPLET x86_64-w64-mingw32)
 find_program(CMAKE_C_COMPILER NAMES ${KDMA_MINGW_TRIPLET}-gcc-posix ${KDMA_MINGW_TRIPLET}-gcc)
 find_program(CMAKE_CXX_COMPILER NAMES ${KDMA_MINGW_TRIPLET}-g++-posix ${KDMA_MINGW_TRIPLET}-g++)
 find_program(CMAKE_RC_COMPILER NAMES ${KDMA_MINGW_TRIPLET}-windres)
-find_program(KDMA_MINGW_OBJDUMP NAMES ${KDMA_MINGW_TRIPLET}-objdump)
 
 # Libraries and headers from the cross sysroot only; programs from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${KDMA_MINGW_TRIPLET})

@@ -2,13 +2,20 @@
 # Installs what is missing (Debian packages, when run as root), builds every
 # configuration that CI checks and runs every test. Run from anywhere:
 #   bash scripts/check.sh
+# For day-to-day work, a shorter check:
+#   KDMA_QUICK=1 bash scripts/check.sh
+# KDMA_QUICK=1 leaves out the longest test (LongLoop.LargestRoundCountEndsInFull,
+# some two minutes) and fuzzes each target for 10 s instead of 60 s;
+# KDMA_FUZZ_SECONDS sets the fuzzing time either way. CI runs the full check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
           valgrind xxd)
-# The Windows program: the MinGW-w64 cross toolchain, and Wine to run its checks.
-packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64)
+# The Windows program: the MinGW-w64 cross toolchain, and Wine to run its checks
+# (wine64: the 64-bit loader the checks use, /usr/lib/wine/wine64; wine: the
+# wine command on PATH, for running the .exe by hand).
+packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64 wine)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -29,16 +36,37 @@ fi
 # Warnings are errors here, as in CI.
 export CI="${CI:-true}"
 
-# Runs one test preset and adds its test count to the tally of the closing
-# line.
+quick=
+case "${KDMA_QUICK:-}" in '' | 0) ;; *) quick=1 ;; esac
+# What the quick check leaves out: CTest test names, an anchored regex.
+quick_excluded='^LongLoop\.LargestRoundCountEndsInFull$'
+if [ -n "$quick" ]; then
+  echo "== quick check (KDMA_QUICK=$KDMA_QUICK): not run: LongLoop.LargestRoundCountEndsInFull"
+fi
+
+# Runs one test preset (stopping the check when any test fails) and adds its
+# counts to the tally of the closing line. CTest counts a skipped test (its
+# SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION) among the "out of N" and the
+# percentage passed, and lists it under "The following tests did not run:"
+# as "(Skipped)"; a disabled one is listed there as "(Disabled)" but left out
+# of N. Tests the quick check leaves out count as skipped.
 tests_passed=0
+tests_skipped=0
 run_tests() {
+  local log="build/ctest-$1.log" exclude=()
   mkdir -p build
-  ctest --preset "$1" | tee "build/ctest-$1.log"
-  local count
-  count=$(grep -oE 'tests passed, 0 tests failed out of [0-9]+' "build/ctest-$1.log" |
-    grep -oE '[0-9]+$' || echo 0)
-  tests_passed=$((tests_passed + count))
+  if [ -n "$quick" ]; then exclude=(-E "$quick_excluded"); fi
+  ctest --preset "$1" "${exclude[@]}" | tee "$log"
+  local total skipped disabled excluded=0
+  total=$(sed -nE 's/^[0-9]+% tests passed, 0 tests failed out of ([0-9]+)$/\1/p' "$log")
+  [ -n "$total" ] || { echo "check: no test count in $log" >&2; exit 1; }
+  skipped=$(sed -n '/^The following tests did not run:$/,/^$/p' "$log" | grep -cE '\(Skipped\)$' || true)
+  disabled=$(sed -n '/^The following tests did not run:$/,/^$/p' "$log" | grep -cE '\(Disabled\)$' || true)
+  if [ -n "$quick" ]; then
+    excluded=$(ctest --preset "$1" -N -R "$quick_excluded" | sed -nE 's/^Total Tests: ([0-9]+)$/\1/p')
+  fi
+  tests_passed=$((tests_passed + total - skipped))
+  tests_skipped=$((tests_skipped + skipped + disabled + ${excluded:-0}))
 }
 
 for preset in default sanitize; do
@@ -55,11 +83,13 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench
 
 # --- Windows: kdma_rw.exe cross-built with MinGW-w64 (preset windows, in
-# build/windows) and checked under Wine, each case beside the Linux build on
-# the simulated card (preset wine, in build/win-helper; building it builds
-# the windows preset too).
-echo "== windows: cross build, checks under Wine"
-cmake --preset wine >/dev/null
+# build/windows), then checked under Wine, each case beside the Linux build
+# on the simulated card (preset wine, in build/win-helper, handed the .exe).
+echo "== windows: cross build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+echo "== wine: configure with the .exe, build, checks under Wine"
+cmake --preset wine -DKDMA_WINDOWS_EXE="$PWD/build/windows/src/kdma_rw.exe" >/dev/null
 cmake --build --preset wine
 run_tests wine
 
@@ -70,7 +100,11 @@ run_tests wine
 # a crash, a sanitizer report, a leak, a broken invariant, an input that
 # runs over 10 s; its input is left in build/fuzz/findings/.
 fuzz_targets=(fuzz_command_line fuzz_presentation fuzz_driver)
-fuzz_seconds="${KDMA_FUZZ_SECONDS:-60}"
+if [ -n "$quick" ]; then
+  fuzz_seconds="${KDMA_FUZZ_SECONDS:-10}"
+else
+  fuzz_seconds="${KDMA_FUZZ_SECONDS:-60}"
+fi
 echo "== fuzz: configure, build, run each target for ${fuzz_seconds} s"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -98,4 +132,4 @@ done
 [ "$fuzz_failed" -eq 0 ]
 
 echo "== all checks passed"
-echo "check: ${tests_passed} passed, 0 failed"
+echo "check: ${tests_passed} passed, 0 failed, ${tests_skipped} skipped"

@@ -12,6 +12,9 @@ if(MINGW)
   # would have them.
   target_compile_definitions(kdma_core PUBLIC __USE_MINGW_ANSI_STDIO=1)
   target_link_options(kdma_rw PRIVATE -static)
+  # The optimised builds ship: without symbols and the debug sections of the
+  # static runtime the .exe is about a fifth of its size.
+  target_link_options(kdma_rw PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 endif()
 if(MSVC)
   # fopen and friends are the tool's plain C file streams.
@@ -29,9 +32,10 @@ target_sources(kdma_rw PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/kdma_rw.rc)
 set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/kdma_rw.rc APPEND PROPERTY
   OBJECT_DEPENDS ${KDMA_MANIFEST_FILE})
 
-# cmake --install / cpack: a zip with the program and the README.
+# cmake --install / cpack: a zip with the program, the README and the
+# licence.
 install(TARGETS kdma_rw RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME kdma_rw-${PROJECT_VERSION}-win64)
 include(CPack)
