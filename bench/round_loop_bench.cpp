@@ -79,10 +79,12 @@ void BM_RoundLoop(benchmark::State& state) {
   QuietStdout quiet;
   Source source;
   if (!OpenSource(&source)) state.SkipWithError("c2h_0 could not be opened");
-  RoundTarget target = {source.handle, source.node_path};
+  RoundTarget target;
+  target.handle = source.handle;
+  target.node_path = source.node_path;
   for (auto _ : state) {
-    int32_t failed = RunRounds(target, source.options, &source.clock);
-    if (failed != 0) state.SkipWithError("rounds failed");
+    RoundsOutcome outcome = RunRounds(target, source.options, &source.clock);
+    if (outcome.failed != 0) state.SkipWithError("rounds failed");
   }
   Close(&source);
   state.SetItemsProcessed(state.iterations() * kRounds);

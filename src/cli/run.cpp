@@ -75,9 +75,12 @@ int Execute(int argc, char** argv, Run* run) {
   if (options.direction == kDirectionRead && options.file_name && options.repeat == 1 &&
       !OpenDataFile(options.file_name, &run->data_out))
     return kStatusSetupFailed;
-  RoundTarget target = {run->handle, run->node_path, &run->data_out};
-  int32_t failed = RunRounds(target, options, &run->clock);
-  return failed > 0 ? kStatusRoundFailed : kStatusAllRoundsPassed;
+  RoundTarget target;
+  target.handle = run->handle;
+  target.node_path = run->node_path;
+  target.data_out = &run->data_out;
+  RoundsOutcome outcome = RunRounds(target, options, &run->clock);
+  return outcome.failed > 0 || outcome.interrupted ? kStatusRoundFailed : kStatusAllRoundsPassed;
 }
 
 }  // namespace

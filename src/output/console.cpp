@@ -33,6 +33,9 @@ int VerbosePrint(const char* format, ...) {
 }
 
 int ErrorPrint(const char* format, ...) {
+  // What the tool printed before comes before this line also where both
+  // streams go to one file or pipe.
+  fflush(stdout);
   va_list args;
   va_start(args, format);
   int written = vfprintf(stderr, format, args);

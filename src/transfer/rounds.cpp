@@ -6,6 +6,36 @@
 #include "output/messages.h"
 #include "output/presentation.h"
 #include "transfer/throughput.h"
+#include "transfer/watchdog.h"
+
+namespace {
+
+// The rounds as they stand, for the report a stuck request leaves to the
+// guard. The requesting thread is inside the driver then, and wrote all of
+// it before the request began.
+struct RoundsInProgress {
+  int32_t r = 0;
+  int32_t n = 0;
+  const RoundResult* result = nullptr;
+  const RoundStats* stats = nullptr;
+  ThroughputClock* clock = nullptr;
+  const RunGuard* guard = nullptr;
+};
+
+void ReportStuckRound(void* context) {
+  const auto* rounds = (const RoundsInProgress*)context;
+  RoundResult failed = *rounds->result;
+  failed.ok = false;
+  RoundStats stats = *rounds->stats;
+  stats.total_bytes += failed.bytes;
+  stats.failed++;
+  ReportRound(rounds->clock, rounds->r, rounds->n, failed, stats);
+  if (rounds->guard->interrupted.load())
+    ErrorPrint(kMsgInterrupted, stats.passed + stats.failed, rounds->n);
+  ReportEnd(*rounds->clock, rounds->n, stats);
+}
+
+}  // namespace
 
 void ReadRound(const RoundTarget& target, const RunOptions& options, bool single_round,
                RoundResult* result) {
@@ -17,8 +47,15 @@ void ReadRound(const RoundTarget& target, const RunOptions& options, bool single
   uint32_t remaining = length;
   DWORD got = 0;
   while (remaining > 0) {
-    if (!ReadFile(target.handle, buffer + received, remaining, &got, nullptr)) {
-      ErrorPrint(kMsgReadFailed, target.node_path, (unsigned long)GetLastError());
+    result->bytes = received;
+    BeginRequest(target.watch);
+    BOOL done = ReadFile(target.handle, buffer + received, remaining, &got, nullptr);
+    DWORD error = GetLastError();
+    // A request the guard took over ends the run: nothing more is asked.
+    bool taken = EndRequest(target.watch);
+    if (taken) result->ok = false;
+    if (!done) {
+      ErrorPrint(kMsgReadFailed, target.node_path, (unsigned long)error);
       result->ok = false;
       break;
     }
@@ -72,8 +109,12 @@ void WriteRound(const RoundTarget& target, const RunOptions& options, bool singl
   VerbosePrint(kMsgWritingToDevice);
 
   DWORD written = 0;
-  if (!WriteFile(target.handle, options.data, length, &written, nullptr)) {
-    ErrorPrint(kMsgWriteFailed, target.node_path, (unsigned long)GetLastError());
+  BeginRequest(target.watch);
+  BOOL done = WriteFile(target.handle, options.data, length, &written, nullptr);
+  DWORD error = GetLastError();
+  if (EndRequest(target.watch)) result->ok = false;
+  if (!done) {
+    ErrorPrint(kMsgWriteFailed, target.node_path, (unsigned long)error);
     result->ok = false;
   }
   if (written > length) {
@@ -97,20 +138,35 @@ void WriteRound(const RoundTarget& target, const RunOptions& options, bool singl
   result->bytes = written;
 }
 
-int32_t RunRounds(const RoundTarget& target, const RunOptions& options, ThroughputClock* clock) {
+RoundsOutcome RunRounds(const RoundTarget& target, const RunOptions& options,
+                        ThroughputClock* clock) {
   const int32_t rounds = options.repeat;
   const bool single_round = rounds == 1;
   RoundStats stats;
+  RoundsInProgress progress;
+  progress.n = rounds;
+  progress.stats = &stats;
+  progress.clock = clock;
+
+  RunGuard guard;
+  progress.guard = &guard;
+  StartGuard(&guard, options.timeout_ms, ReportStuckRound, &progress);
+  RequestWatch watch;
+  WatchThisThread(&guard, &watch, options.direction == kDirectionWrite, target.node_path);
+  RoundTarget watched = target;
+  watched.watch = &watch;
 
   StartClock(clock);
   // A counter wider than the round count, so that the largest count ends
   // the loop like any other.
-  for (int64_t r = 1; r <= rounds; r++) {
+  for (int64_t r = 1; r <= rounds && !StopRequested(&guard); r++) {
     RoundResult result;
+    progress.r = (int32_t)r;
+    progress.result = &result;
     if (options.direction == kDirectionWrite)
-      WriteRound(target, options, single_round, &result);
+      WriteRound(watched, options, single_round, &result);
     else
-      ReadRound(target, options, single_round, &result);
+      ReadRound(watched, options, single_round, &result);
     stats.total_bytes += result.bytes;
     if (result.ok)
       stats.passed++;
@@ -118,6 +174,12 @@ int32_t RunRounds(const RoundTarget& target, const RunOptions& options, Throughp
       stats.failed++;
     ReportRound(clock, (int32_t)r, rounds, result, stats);
   }
+  RoundsOutcome outcome;
+  outcome.failed = stats.failed;
+  outcome.interrupted = guard.interrupted.load();
+  if (outcome.interrupted) ErrorPrint(kMsgInterrupted, stats.passed + stats.failed, rounds);
   ReportEnd(*clock, rounds, stats);
-  return stats.failed;
+  UnwatchThisThread(&guard, &watch);
+  StopGuard(&guard);
+  return outcome;
 }

@@ -25,18 +25,30 @@ struct RoundStats {
   uint64_t total_bytes = 0;  // every round's bytes, passed or failed
 };
 
-// The opened node the rounds run on (its path names it in messages), and
-// where a single read's data goes.
+struct RequestWatch;
+
+// The opened node the rounds run on (its path names it in messages), where
+// a single read's data goes, and the watch over its requests (none: not
+// watched).
 struct RoundTarget {
-  HANDLE handle;
-  const char* node_path;
-  DataDestination* data_out;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const char* node_path = "";
+  DataDestination* data_out = nullptr;
+  RequestWatch* watch = nullptr;
+};
+
+struct RoundsOutcome {
+  int32_t failed = 0;        // rounds that failed
+  bool interrupted = false;  // the run was interrupted
 };
 
 // Runs rounds 1 to options.repeat (at least 1) with their reporting on
-// `clock` (its frequency already read); returns the number of failed
-// rounds.
-int32_t RunRounds(const RoundTarget& target, const RunOptions& options, ThroughputClock* clock);
+// `clock` (its frequency already read), each request under the limit of
+// options.timeout_ms and the run under its interruption: a request that
+// times out or is interrupted fails its round and no further round
+// starts.
+RoundsOutcome RunRounds(const RoundTarget& target, const RunOptions& options,
+                        ThroughputClock* clock);
 
 // One round each. In single-round mode they print their detail lines and
 // present the data.

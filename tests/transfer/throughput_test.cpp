@@ -133,18 +133,18 @@ TEST_F(Throughput, SummaryRateOverNoElapsedTimeIsFinite) {
   EXPECT_NE(run.out.find("Total  : 0 bytes in 0.000 s (0.0 MB/s)\n"), std::string::npos) << run.out;
 }
 
-TEST_F(Throughput, StandardOutputIsFlushedAfterFailLinesOnly) {
-  // Standard error reaches the joined stream at once, standard output only
-  // when flushed: round 2's errors come before the buffered lines, and
-  // round 2's FAIL line flushes everything up to it.
+TEST_F(Throughput, JoinedStreamsReadInTheOrderOfPrinting) {
+  // Standard error reaches the joined stream at once, standard output when
+  // flushed: it is flushed before every line on standard error, so round
+  // 2's errors come after round 1's line, as a console shows them.
   ToolRun run =
       RunMerged({"--rate", "1", "--reads", "c2h_0=4,e31"}, {"c2h_0", "read", "0", "-n", "3"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "ReadFile from device " + NodePath("c2h_0") +
+  EXPECT_EQ(run.out, kDevicesFound + "[1/3] PASS (4 bytes)\nReadFile from device " +
+                         NodePath("c2h_0") +
                          " failed with Win32 error code: 31\n"
-                         "Warning: underflow -- received 0 of 4 bytes.\n" +
-                         kDevicesFound +
-                         "[1/3] PASS (4 bytes)\n[2/3] FAIL (0 bytes)\n[3/3] PASS (4 bytes)\n" +
+                         "Warning: underflow -- received 0 of 4 bytes.\n"
+                         "[2/3] FAIL (0 bytes)\n[3/3] PASS (4 bytes)\n" +
                          kSummaryHead +
                          "Rounds : 2 ok / 1 failed\n"
                          "Total  : 8 bytes in 0.000 s (1.0 MB/s)\n" +

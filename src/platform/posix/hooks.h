@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/win32.h"
+
 // While a source is set, QueryPerformanceCounter returns its value and
 // QueryPerformanceFrequency the given frequency. Pass nullptr to go back to
 // the monotonic clock.
@@ -17,5 +19,14 @@ void SetAlignedAllocLimit(uint64_t limit);
 
 // While armed, the next HeapAlloc call fails, which disarms it.
 void SetHeapFault(bool armed);
+
+// CancelSynchronousIo on a thread asks the hook to end the request that
+// thread has in the simulated driver; the hook returns false when it has
+// none. Pass nullptr to remove it.
+typedef bool (*CancelHook)(DWORD thread_id);
+void SetCancelHook(CancelHook hook);
+
+// Handles from OpenThread, which CloseHandle takes without a driver call.
+bool IsThreadHandle(HANDLE handle);
 
 #endif

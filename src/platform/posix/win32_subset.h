@@ -77,6 +77,8 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_NEGATIVE_SEEK 131u
 #define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_OPERATION_ABORTED 995u
+#define ERROR_NOT_FOUND 1168u
 #define ERROR_INVALID_USER_BUFFER 1784u
 
 DWORD GetLastError(void);
@@ -173,5 +175,30 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
                LPOVERLAPPED overlapped);
 BOOL CloseHandle(HANDLE object);
+
+// ---- Threads and the process ----------------------------------------------
+// A thread's handle, from OpenThread, serves CancelSynchronousIo: a
+// synchronous request that thread has in the driver is asked to end, and
+// fails with ERROR_OPERATION_ABORTED; with none in flight the call fails
+// with ERROR_NOT_FOUND.
+typedef unsigned int UINT;
+#define WINAPI
+#define THREAD_TERMINATE 0x0001u
+
+DWORD GetCurrentThreadId(void);
+HANDLE OpenThread(DWORD access, BOOL inherit, DWORD thread_id);
+BOOL CancelSynchronousIo(HANDLE thread);
+// Ends the process at once, from any thread.
+void ExitProcess(UINT exit_code);
+
+// ---- Console control events -------------------------------------------------
+// Off Windows, SIGINT arrives as CTRL_C_EVENT and SIGTERM as
+// CTRL_BREAK_EVENT; as on Windows, the handlers run on a thread of their
+// own, newest first, until one returns TRUE.
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrl_type);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 #endif

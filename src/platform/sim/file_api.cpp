@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../posix/hooks.h"
 #include "../win32.h"
 #include "card_state.h"
 
@@ -282,6 +283,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
 }
 
 BOOL CloseHandle(HANDLE object) {
+  // A thread's handle holds nothing of the driver's.
+  if (IsThreadHandle(object)) return TRUE;
   Handle* handle = FindHandle(object);
   sim::Call call = CallOn("CloseHandle", handle);
   if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
