@@ -72,7 +72,8 @@ void BM_HexDumpToFile(benchmark::State& state) {
   const std::string path = DumpPath();
   for (auto _ : state) {
     RemoveDumpFile(state);
-    if (!DumpBytes(path.c_str(), 0, bytes, kSize))
+    DataDestination file;
+    if (!OpenDataFile(path.c_str(), &file) || !DumpBytes(&file, 0, bytes, kSize))
       state.SkipWithError("the dump file could not be written");
   }
   SetThroughput(state);

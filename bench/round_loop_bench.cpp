@@ -62,7 +62,7 @@ bool OpenSource(Source* source) {
   options.length = kLength;
   options.repeat = kRounds;
   NodeRequest request = {options.devnode, options.direction, false, 0};
-  if (!FindDevice(source->interface_path) ||
+  if (!FindDevice(-1, source->interface_path) ||
       !OpenDeviceNode(source->interface_path, request, source->node_path, &source->handle))
     return false;
   InitClock(&source->clock);

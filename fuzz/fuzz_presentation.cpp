@@ -77,15 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SetVerbose(verbose);
   const std::string file = ScratchDir() + "/presented";
-  const char* file_name = to_file ? file.c_str() : nullptr;
 
   Output output;
   int presented = CaptureOutput(
       [&] {
+        DataDestination destination;
+        if (to_file && !OpenDataFile(file.c_str(), &destination)) return 0;
         // A single read presents a 32-bit count.
-        if (present) return (int)PresentReceivedData(file_name, raw, base, bytes, (uint32_t)count);
-        if (raw) return (int)WriteRawBytes(file_name, bytes, count);
-        return (int)DumpBytes(file_name, base, bytes, count);
+        if (present)
+          return (int)PresentReceivedData(&destination, raw, base, bytes, (uint32_t)count);
+        if (raw) return (int)WriteRawBytes(&destination, bytes, count);
+        return (int)DumpBytes(&destination, base, bytes, count);
       },
       &output);
   SetVerbose(false);
