@@ -108,20 +108,35 @@ bool FindDevice(int64_t wanted, char* interface_path) {
   return true;
 }
 
+bool ComposeNodePath(const char* interface_path, const char* devnode, char* node_path) {
+  memset(node_path, 0, kMaxDevicePath);
+  size_t base = strlen(interface_path);
+  size_t node = strlen(devnode);
+  if (base + 1 + node > kMaxDevicePath - 1) return false;
+  memcpy(node_path, interface_path, base);
+  node_path[base] = '\\';
+  memcpy(node_path + base + 1, devnode, node + 1);
+  return true;
+}
+
+HANDLE OpenNode(const char* node_path, DWORD attributes) {
+  return CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition, attributes,
+                     nullptr);
+}
+
+bool PositionNode(HANDLE handle, uint64_t address) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = (LONGLONG)address;
+  return SetFilePointerEx(handle, distance, nullptr, FILE_BEGIN) != 0;
+}
+
 bool OpenDeviceNode(const char* interface_path, const NodeRequest& request, char* node_path,
                     HANDLE* handle) {
   *handle = INVALID_HANDLE_VALUE;
-  memset(node_path, 0, kMaxDevicePath);
-
-  size_t base = strlen(interface_path);
-  size_t node = strlen(request.devnode);
-  if (base + 1 + node > kMaxDevicePath - 1) {
+  if (!ComposeNodePath(interface_path, request.devnode, node_path)) {
     ErrorPrint(kMsgNodePathTooLong, request.devnode, kMaxDevicePath - 1);
     return false;
   }
-  memcpy(node_path, interface_path, base);
-  node_path[base] = '\\';
-  memcpy(node_path + base + 1, request.devnode, node + 1);
 
   VerbosePrint(kMsgDeviceNode, request.devnode);
 
@@ -135,8 +150,7 @@ bool OpenDeviceNode(const char* interface_path, const NodeRequest& request, char
     }
   }
 
-  *handle = CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
-                        attributes, nullptr);
+  *handle = OpenNode(node_path, attributes);
   if (*handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     ErrorPrint(kMsgOpenError, (unsigned long)error);
@@ -144,10 +158,7 @@ bool OpenDeviceNode(const char* interface_path, const NodeRequest& request, char
     if (error == ERROR_FILE_NOT_FOUND) ErrorPrint(kMsgNodeNames);
     return false;
   }
-
-  LARGE_INTEGER distance;
-  distance.QuadPart = (LONGLONG)request.address;
-  if (!SetFilePointerEx(*handle, distance, nullptr, FILE_BEGIN)) {
+  if (!PositionNode(*handle, request.address)) {
     ErrorPrint(kMsgSeekError, (unsigned long)GetLastError());
     return false;
   }

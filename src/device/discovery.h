@@ -24,6 +24,14 @@ uint32_t GetDevicesKeeping(const GUID* guid, char* path_buffer, uint64_t capacit
 // `wanted` is not among them.
 bool FindDevice(int64_t wanted, char* interface_path);
 
+// The steps of opening a node, without messages: the node path (false when
+// it would be longer than kMaxDevicePath - 1 characters), the open with the
+// contract's access words and `attributes`, and the positioning from the
+// node's start (false on failure, with the platform's last error).
+bool ComposeNodePath(const char* interface_path, const char* devnode, char* node_path);
+HANDLE OpenNode(const char* node_path, DWORD attributes);
+bool PositionNode(HANDLE handle, uint64_t address);
+
 // What opening a node reads of the run's settings.
 struct NodeRequest {
   const char* devnode;
