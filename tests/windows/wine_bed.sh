@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Wine test bed of kdma_rw.exe, sourced by the Windows checks
 # (tests/windows/cases/*.sh).
 #
@@ -41,10 +42,20 @@ bed_abort() {
   exit 1
 }
 
+# Stops the test as skipped (CTest's SKIP_RETURN_CODE for these cases).
+bed_skip() {
+  echo "skip: $*"
+  exit 77
+}
+
+# The end of every test, also when it fails or is stopped by a signal:
+# stalled nodes first, so that no Wine process is left in a request that
+# cannot end, then the Wine server and the prefix.
 bed_end() {
+  bed_stall_end
   if [ -n "$bed_prefix" ] && [ -d "$bed_prefix" ]; then
     "$WINESERVER" -k >/dev/null 2>&1 || true
-    "$WINESERVER" -w >/dev/null 2>&1 || true
+    timeout 60 "$WINESERVER" -w >/dev/null 2>&1 || true
     rm -rf "$bed_prefix"
   fi
 }
@@ -57,6 +68,7 @@ bed_start() {
   [ -f "$template/system.reg" ] || bed_abort "no template prefix in $template"
   [ -f "$KDMA_EXE" ] || bed_abort "no Windows program at $KDMA_EXE"
   bed_work=$KDMA_WINE_WORK/$1
+  bed_stall_sweep "$bed_work"
   rm -rf "$bed_work"
   mkdir -p "$bed_work/inputs"
   bed_prefix=$bed_work/prefix
@@ -298,6 +310,233 @@ check_node() {
   cat >"$log.expected"
   : >"$log"
   bed_compare "node $3" "$log.expected" "$file" >>"$log" 2>&1 || ok=0
+  bed_verdict "$name" "$ok" "$log"
+}
+
+# ---- Nodes whose requests stall in the driver --------------------------------
+# A request that the card never finishes stays in the driver; on the bed such
+# a node is a file on a FUSE mount of stall_fs.py, reached through a link in
+# the device's node folder, so that the Setup API, CreateFileA and
+# SetFilePointerEx meet it as any other node and ReadFile (or WriteFile)
+# blocks in the kernel until the daemon answers. A process blocked there
+# cannot be killed, so the daemon answers every request within its bound, and
+# bed_end aborts the FUSE connection and unmounts whatever happened.
+
+bed_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly kFuseConnections=/sys/fs/fuse/connections
+bed_stall_dirs=()
+
+# bed_stall_usable: 0 where a FUSE file system can be mounted here; else
+# prints why not on stdout and returns 1.
+bed_stall_usable() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "mounting the FUSE file system of a stalled node needs root"
+  elif [ ! -c /dev/fuse ]; then
+    echo "no /dev/fuse on this machine"
+  elif ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+    echo "no fusepy module for /usr/bin/python3 (Debian package python3-fusepy)"
+  elif ! command -v fusermount3 >/dev/null && ! command -v umount >/dev/null; then
+    echo "neither fusermount3 nor umount to unmount with"
+  else
+    return 0
+  fi
+  return 1
+}
+
+# bed_stall_dir K NODE: the folder of the stalled node NODE of device K,
+# holding mnt/ (the mount point), state/ (the daemon's log and answer file),
+# daemon.log, pid and conn (the FUSE connection's number).
+bed_stall_dir() { printf '%s' "$bed_work/stall.$1.$2"; }
+
+# bed_mount_id DIR: the device number (major:minor) of the mount at DIR,
+# read from the mount table without touching the mount itself.
+bed_mount_id() {
+  awk -v dir="$1" '$5 == dir { id = $3 } END { if (id != "") print id; else exit 1 }' \
+    /proc/self/mountinfo
+}
+
+# bed_stall_node K NODE [BOUND]: node NODE of device K becomes a file on a
+# FUSE mount whose every read and write waits until bed_stall_answer (or
+# BOUND seconds, default 10, from the request) and then fails with EIO.
+# Returns 1, saying why, when the mount does not come up within 20 s.
+bed_stall_node() {
+  local k=$1 node=$2 bound=${3:-10} dir
+  dir=$(bed_stall_dir "$1" "$2")
+  mkdir -p "$dir/mnt" "$dir/state" "$bed_work/card$k"
+  bed_stall_dirs+=("$dir")
+  : >"$dir/state/log"
+  rm -f "$dir/state/answer"
+  # The connections' control files, for the abort at the end.
+  if [ ! -d "$kFuseConnections" ] || ! grep -q "^fusectl $kFuseConnections " /proc/mounts; then
+    mount -t fusectl fusectl "$kFuseConnections" >/dev/null 2>&1 || true
+  fi
+  /usr/bin/python3 "$bed_here/stall_fs.py" "$dir/mnt" "$node" "$dir/state" --bound "$bound" \
+    </dev/null >"$dir/daemon.log" 2>&1 &
+  echo $! >"$dir/pid"
+  local tries id=
+  for ((tries = 0; tries < 200; tries++)); do
+    if grep -qx ready "$dir/state/log" 2>/dev/null && id=$(bed_mount_id "$dir/mnt"); then
+      break
+    fi
+    kill -0 "$(cat "$dir/pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$id" ]; then
+    echo "the FUSE file system of node $node did not come up:"
+    sed 's/^/  /' "$dir/daemon.log"
+    return 1
+  fi
+  echo "${id#*:}" >"$dir/conn"
+  ln -sfn "$dir/mnt/$node" "$bed_work/card$k/$node"
+}
+
+# bed_stall_answer K NODE: the pending requests of the stalled node are
+# answered with EIO, and so is every later one until bed_stall_arm.
+bed_stall_answer() { : >"$(bed_stall_dir "$1" "$2")/state/answer"; }
+
+# bed_stall_arm K NODE: the node's requests stall again.
+bed_stall_arm() { rm -f "$(bed_stall_dir "$1" "$2")/state/answer"; }
+
+# bed_stall_pending K NODE: the number of the node's requests now waiting.
+bed_stall_pending() {
+  local log
+  log=$(bed_stall_dir "$1" "$2")/state/log
+  awk '$1 == "pending" { n++ } $1 == "answered" { n-- } END { print n + 0 }' "$log" 2>/dev/null ||
+    echo 0
+}
+
+# bed_stall_end: every stalled node's requests answered, its FUSE connection
+# aborted (a request still in the kernel ends at once with an error), its
+# file system unmounted and its daemon ended. None of these waits on the
+# file system, so none can hang.
+bed_stall_end() {
+  local dir conn pid tries
+  for dir in "${bed_stall_dirs[@]}"; do
+    [ -d "$dir/state" ] && : >"$dir/state/answer"
+    conn=$(cat "$dir/conn" 2>/dev/null)
+    if [ -n "$conn" ] && [ -w "$kFuseConnections/$conn/abort" ]; then
+      echo 1 >"$kFuseConnections/$conn/abort" 2>/dev/null || true
+    fi
+    if bed_mount_id "$dir/mnt" >/dev/null; then
+      timeout 10 fusermount3 -u -z "$dir/mnt" >/dev/null 2>&1 ||
+        timeout 10 umount -l "$dir/mnt" >/dev/null 2>&1 || true
+    fi
+    pid=$(cat "$dir/pid" 2>/dev/null)
+    if [ -n "$pid" ]; then
+      for ((tries = 0; tries < 50; tries++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -KILL "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  bed_stall_dirs=()
+}
+
+# bed_stall_sweep DIR: stalled nodes' file systems left mounted under DIR by
+# an earlier run that was killed before its end: their connections aborted
+# (so that their daemons end) and their mounts detached.
+bed_stall_sweep() {
+  local id dir
+  while read -r id dir; do
+    [ -w "$kFuseConnections/${id#*:}/abort" ] && echo 1 >"$kFuseConnections/${id#*:}/abort"
+    timeout 10 umount -l "$dir" >/dev/null 2>&1 || true
+  done < <(awk -v top="$1/" '{
+      for (i = 7; i < NF && $i != "-"; i++) continue
+      if ($(i + 1) == "fuse.kdma_stall" && index($5, top) == 1) print $3, $5
+    }' /proc/self/mountinfo)
+}
+
+# bed_wait_until SECONDS COMMAND...: runs COMMAND every 0.1 s until it
+# succeeds (0) or SECONDS have passed (1).
+bed_wait_until() {
+  local tries=$(($1 * 10))
+  shift
+  while ! "$@"; do
+    ((tries-- > 0)) || return 1
+    sleep 0.1
+  done
+}
+
+bed_lines_at_least() { [ "$(wc -l <"$1")" -ge "$2" ]; }
+
+bed_stalled_run_ready() {
+  [ -f "$1/windows.status" ] && return 0
+  bed_lines_at_least "$1/windows.out" "$2" && bed_lines_at_least "$1/windows.err" "$3"
+}
+
+# check_stalled NAME STATUS K NODE [TOOL ARGUMENTS...]
+# The .exe runs with the arguments while node NODE of device K stalls (see
+# bed_stall_node). Once it has printed as many lines as $OUT and $ERR hold
+# (30 s at most), its standard output and error must be those, and the
+# node's request must still be waiting: all that the user sees of the run
+# is there while the driver still holds the request. Then the request is
+# answered with EIO; the program must end within 30 s with exit status
+# STATUS and must have printed nothing more. Not run on the Linux build.
+check_stalled() {
+  local name=$1 status=$2 k=$3 node=$4
+  shift 4
+  bed_cases=$((bed_cases + 1))
+  bed_case_dir=$bed_work/case$bed_cases
+  bed_case_compared=0
+  local dir=$bed_case_dir ok=1 log=$bed_case_dir/report
+  mkdir -p "$dir/windows"
+  cp -R "$bed_work/inputs/." "$dir/windows/"
+  : >"$log"
+  : >"$dir/windows.out"
+  : >"$dir/windows.err"
+  with_program "$OUT" | crlf >"$dir/expected.out"
+  with_program "$ERR" | crlf >"$dir/expected.err"
+  local out_lines err_lines
+  out_lines=$(wc -l <"$dir/expected.out")
+  err_lines=$(wc -l <"$dir/expected.err")
+
+  bed_stall_arm "$k" "$node"
+  (
+    cd "$dir/windows" && "$WINE64" "$KDMA_EXE" "$@" </dev/null >"$dir/windows.out" \
+      2>"$dir/windows.err"
+    echo $? >"$dir/windows.status.new" && mv "$dir/windows.status.new" "$dir/windows.status"
+  ) </dev/null >/dev/null 2>&1 &
+  local runner=$!
+
+  {
+    bed_wait_until 30 bed_stalled_run_ready "$dir" "$out_lines" "$err_lines" ||
+      echo "  the lines did not come within 30 s"
+    local pending
+    pending=$(bed_stall_pending "$k" "$node")
+    if [ -f "$dir/windows.status" ]; then
+      echo "  the program ended (status $(cat "$dir/windows.status")) before its request was answered"
+      ok=0
+    elif [ "$pending" = 0 ]; then
+      echo "  no request of the program was waiting on $node"
+      ok=0
+    fi
+    normalize_times <"$dir/windows.out" >"$dir/stalled.out.n"
+    normalize_times <"$dir/windows.err" >"$dir/stalled.err.n"
+    bed_compare "standard output while the request waits" "$dir/expected.out" \
+      "$dir/stalled.out.n" || ok=0
+    bed_compare "standard error while the request waits" "$dir/expected.err" \
+      "$dir/stalled.err.n" || ok=0
+
+    bed_stall_answer "$k" "$node"
+    if bed_wait_until 30 test -f "$dir/windows.status"; then
+      wait "$runner" 2>/dev/null
+      local got
+      got=$(cat "$dir/windows.status")
+      if [ "$got" != "$status" ]; then
+        echo "  exit status $got, expected $status"
+        ok=0
+      fi
+    else
+      echo "  the program did not end within 30 s of its request being answered"
+      ok=0
+    fi
+    normalize_times <"$dir/windows.out" >"$dir/windows.out.n"
+    normalize_times <"$dir/windows.err" >"$dir/windows.err.n"
+    bed_compare "standard output at the end" "$dir/expected.out" "$dir/windows.out.n" || ok=0
+    bed_compare "standard error at the end" "$dir/expected.err" "$dir/windows.err.n" || ok=0
+  } >>"$log"
   bed_verdict "$name" "$ok" "$log"
 }
 
