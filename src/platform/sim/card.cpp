@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "../posix/hooks.h"
-#include "../win32.h"
-#include "card_state.h"
+#include "platform/posix/hooks.h"
+#include "platform/sim/card_state.h"
+#include "platform/win32.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "card_state.h"
+#include "platform/sim/card_state.h"
 
 namespace sim {
 namespace {

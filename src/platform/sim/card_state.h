@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_card.h"
+#include "platform/sim/sim_card.h"
 
 namespace sim {
 

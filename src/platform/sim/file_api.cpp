@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../win32.h"
-#include "card_state.h"
+#include "platform/sim/card_state.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../../cli/run.h"
-#include "sim_card.h"
+#include "platform/sim/sim_card.h"
 
 int main(int argc, char** argv) {
   sim::CardConfig config;

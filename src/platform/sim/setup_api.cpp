@@ -1,9 +1,9 @@
 // The Setup API subset: the simulated driver's device interfaces.
 #include <cstring>
 
-#include "../posix/hooks.h"
-#include "../win32.h"
-#include "card_state.h"
+#include "platform/posix/hooks.h"
+#include "platform/sim/card_state.h"
+#include "platform/win32.h"
 
 namespace {
 
