@@ -128,6 +128,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 // ---- Setup API: device interface enumeration ------------------------------
 #define DIGCF_PRESENT 0x00000002u
 #define DIGCF_DEVICEINTERFACE 0x00000010u
+#define SPINT_ACTIVE 0x00000001u
 
 struct SP_DEVINFO_DATA;
 typedef SP_DEVINFO_DATA* PSP_DEVINFO_DATA;

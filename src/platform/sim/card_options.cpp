@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/sim/card_state.h"
 
 namespace sim {
@@ -30,12 +31,11 @@ bool ParseRate(const std::string& text, bool zero_allowed, double* value) {
   return true;
 }
 
+// A node of the card, in any case; *name in the contract's lower case.
 bool ParseNodeName(const std::string& text, std::string* name) {
-  std::string lower;
-  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-  for (const NodeSpec& node : kNodes)
-    if (lower == node.name) {
-      *name = lower;
+  for (const char* node : kNodeNames)
+    if (EqualsIgnoringCase(text.c_str(), node)) {
+      *name = node;
       return true;
     }
   return false;

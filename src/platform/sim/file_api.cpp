@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/sim/card_state.h"
 #include "platform/win32.h"
 
@@ -17,26 +18,17 @@ using sim::NodeState;
 // Handle values are small multiples of 4 above a base, as Windows hands out.
 constexpr uintptr_t kHandleBase = 0x100;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 // Windows paths match without regard to case: <interface path>\<node>.
 bool FindNode(const char* path, uint32_t* device, int* node) {
   size_t length = strlen(path);
   for (uint32_t d = 0; d < Card().devices.size(); d++) {
     const std::string& base = Card().devices[d].path;
     if (length <= base.size() || path[base.size()] != '\\' ||
-        !EqualsIgnoringCase(path, base.c_str(), base.size()))
+        !EqualsIgnoringCaseN(path, base.c_str(), base.size()))
       continue;
     const char* name = path + base.size() + 1;
-    for (int n = 0; n < sim::kNodeCount; n++) {
-      size_t name_length = strlen(kNodes[n].name);
-      if (strlen(name) == name_length && EqualsIgnoringCase(name, kNodes[n].name, name_length)) {
+    for (int n = 0; n < kNodeCount; n++) {
+      if (EqualsIgnoringCase(name, kNodeNames[n])) {
         *device = d;
         *node = n;
         return true;
@@ -65,7 +57,7 @@ sim::Call CallOn(const char* name, const Handle* handle) {
   sim::Call call;
   if (sim::Logging()) {
     call.name = name;
-    call.target = handle ? kNodes[handle->node].name : "?";
+    call.target = handle ? kNodeNames[handle->node] : "?";
   }
   return call;
 }
