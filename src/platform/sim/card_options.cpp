@@ -287,4 +287,19 @@ bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int*
   return false;
 }
 
+bool SetUpFromOptions(int argc, char** argv, int start, int* tool_start, std::string* error) {
+  CardConfig config;
+  return ParseCardOptions(argc, argv, start, &config, tool_start, error) &&
+         Configure(config, error);
+}
+
+bool SetUpFromOptions(const std::vector<std::string>& card_options, std::string* error) {
+  std::vector<std::string> words = card_options;
+  words.push_back("--");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  int tool_start = 0;
+  return SetUpFromOptions((int)argv.size(), argv.data(), 0, &tool_start, error);
+}
+
 }  // namespace sim
