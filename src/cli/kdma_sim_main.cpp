@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../cli/run.h"
+#include "cli/run.h"
 #include "platform/sim/sim_card.h"
 
 int main(int argc, char** argv) {
