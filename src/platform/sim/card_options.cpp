@@ -85,7 +85,7 @@ typedef bool (*ApplyOption)(const std::string& option, const std::string& value,
 
 bool Devices(const std::string& option, const std::string& value, CardConfig* config,
              std::string* error) {
-  uint64_t number;
+  uint64_t number = 0;
   if (!ParseCount(value, 1024, &number)) return Bad(error, option, value, "a count up to 1024");
   config->devices = (uint32_t)number;
   return true;
@@ -100,7 +100,7 @@ bool EnumFault(const std::string& option, const std::string& value, CardConfig* 
                std::string* error) {
   size_t colon = value.find(':');
   std::string step = colon == std::string::npos ? "" : value.substr(colon + 1);
-  uint64_t device;
+  uint64_t device = 0;
   if (colon == std::string::npos || !ParseCount(value.substr(0, colon), UINT32_MAX, &device))
     return Bad(error, option, value, "K:length, K:heap or K:detail");
   if (step == "length")
@@ -117,7 +117,7 @@ bool EnumFault(const std::string& option, const std::string& value, CardConfig* 
 
 bool PathLength(const std::string& option, const std::string& value, CardConfig* config,
                 std::string* error) {
-  uint64_t number;
+  uint64_t number = 0;
   if (!ParseCount(value, 4096, &number)) return Bad(error, option, value, "a length up to 4096");
   config->path_length = (uint32_t)number;
   return true;
@@ -149,7 +149,7 @@ bool Writes(const std::string& option, const std::string& value, CardConfig* con
 bool NodeCode(const std::string& option, const std::string& value, std::string* node,
               uint32_t* code, std::string* error) {
   std::string rest;
-  uint64_t number;
+  uint64_t number = 0;
   if (!SplitNode(value, node, &rest) || !ParseCount(rest, UINT32_MAX, &number) || number == 0)
     return Bad(error, option, value, "NODE=CODE with a nonzero code");
   *code = (uint32_t)number;
@@ -159,7 +159,7 @@ bool NodeCode(const std::string& option, const std::string& value, std::string* 
 bool OpenError(const std::string& option, const std::string& value, CardConfig* config,
                std::string* error) {
   std::string node;
-  uint32_t code;
+  uint32_t code = 0;
   if (!NodeCode(option, value, &node, &code, error)) return false;
   config->nodes[node].open_error = code;
   return true;
@@ -168,7 +168,7 @@ bool OpenError(const std::string& option, const std::string& value, CardConfig* 
 bool SeekError(const std::string& option, const std::string& value, CardConfig* config,
                std::string* error) {
   std::string node;
-  uint32_t code;
+  uint32_t code = 0;
   if (!NodeCode(option, value, &node, &code, error)) return false;
   config->nodes[node].seek_error = code;
   return true;
@@ -177,7 +177,7 @@ bool SeekError(const std::string& option, const std::string& value, CardConfig* 
 bool Packet(const std::string& option, const std::string& value, CardConfig* config,
             std::string* error) {
   std::string node, rest;
-  uint64_t size;
+  uint64_t size = 0;
   if (!SplitNode(value, &node, &rest) || !ParseCount(rest, UINT64_MAX, &size) || size == 0)
     return Bad(error, option, value, "NODE=P with a packet size above 0");
   config->nodes[node].packet = size;
@@ -216,7 +216,7 @@ bool LatencyUs(const std::string& option, const std::string& value, CardConfig* 
 
 bool AllocLimit(const std::string& option, const std::string& value, CardConfig* config,
                 std::string* error) {
-  uint64_t limit;
+  uint64_t limit = 0;
   if (!ParseCount(value, UINT64_MAX, &limit)) return Bad(error, option, value, "a byte count");
   config->alloc_limit = limit;
   return true;
