@@ -337,17 +337,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words = {"kdma_sim"};
   words.insert(words.end(), run.card.begin(), run.card.end());
   words.push_back("--");
-  std::vector<char*> card_argv;
-  for (std::string& word : words) card_argv.push_back(&word[0]);
-  sim::CardConfig config;
-  int tool_start = 0;
   std::string error;
   Output none;
-  FUZZ_CHECK(none,
-             sim::ParseCardOptions((int)card_argv.size(), card_argv.data(), 1, &config, &tool_start,
-                                   &error),
-             "card options refused: %s", error.c_str());
-  FUZZ_CHECK(none, sim::Configure(config, &error), "%s", error.c_str());
+  FUZZ_CHECK(none, sim::SetUpFromOptions(run.card, &error), "card options refused: %s",
+             error.c_str());
   sim::SetRecording(true);
 
   std::vector<std::string> tool = {"kdma_rw"};

@@ -25,7 +25,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #else
-#include "posix/win32_subset.h"
+#include "platform/posix/win32_subset.h"
 #endif
 
 #endif

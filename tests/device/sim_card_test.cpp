@@ -67,18 +67,9 @@ class SimCard : public testing::Test {
   void TearDown() override { sim::Reset(); }
 
   // Sets the card up from kdma_sim card options.
-  void Card(std::vector<std::string> options) {
-    options.insert(options.begin(), "kdma_sim");
-    options.push_back("--");
-    std::vector<char*> argv;
-    for (std::string& word : options) argv.push_back(&word[0]);
-    sim::CardConfig config;
-    int tool_start = 0;
+  void Card(const std::vector<std::string>& options) {
     std::string error;
-    ASSERT_TRUE(
-        sim::ParseCardOptions((int)argv.size(), argv.data(), 1, &config, &tool_start, &error))
-        << error;
-    ASSERT_TRUE(sim::Configure(config, &error)) << error;
+    ASSERT_TRUE(sim::SetUpFromOptions(options, &error)) << error;
   }
 };
 

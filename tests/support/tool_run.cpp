@@ -75,18 +75,8 @@ ToolRun RunTool(const std::vector<std::string>& args) {
 }
 
 ToolRun RunSim(const std::vector<std::string>& card_options, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"kdma_sim"};
-  words.insert(words.end(), card_options.begin(), card_options.end());
-  words.push_back("--");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(&word[0]);
-  sim::CardConfig config;
-  int tool_start = 0;
   std::string error;
-  bool parsed =
-      sim::ParseCardOptions((int)argv.size(), argv.data(), 1, &config, &tool_start, &error);
-  EXPECT_TRUE(parsed) << error;
-  EXPECT_TRUE(sim::Configure(config, &error)) << error;
+  EXPECT_TRUE(sim::SetUpFromOptions(card_options, &error)) << error;
   sim::SetRecording(true);
   return RunTool(args);
 }

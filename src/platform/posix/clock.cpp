@@ -2,8 +2,8 @@
 // simulated card has put its own clock in place.
 #include <time.h>
 
-#include "../win32.h"
-#include "hooks.h"
+#include "platform/posix/hooks.h"
+#include "platform/win32.h"
 
 namespace {
 ClockSource clock_source = nullptr;

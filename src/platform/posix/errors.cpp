@@ -1,5 +1,5 @@
 // The per-thread last-error value.
-#include "../win32.h"
+#include "platform/win32.h"
 
 namespace {
 thread_local DWORD last_error = 0;

@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "../win32.h"
-#include "hooks.h"
+#include "platform/posix/hooks.h"
+#include "platform/win32.h"
 
 namespace {
 // Any non-null value serves: there is one heap.

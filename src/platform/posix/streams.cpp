@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 int _fileno(FILE* stream) { return fileno(stream); }
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../win32.h"
+#include "platform/win32.h"
 
 namespace {
 

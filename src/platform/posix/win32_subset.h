@@ -16,13 +16,10 @@
 // ---- Basic types ---------------------------------------------------------
 typedef int BOOL;
 typedef char CHAR;
-typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
-typedef uint32_t ULONG;
 typedef int32_t LONG;
 typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t DWORD_PTR;
 typedef size_t SIZE_T;
@@ -62,15 +59,12 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
 // ---- Error codes the tool and the simulated driver use ---------------------
-#define ERROR_SUCCESS 0u
 #define ERROR_INVALID_FUNCTION 1u
 #define ERROR_FILE_NOT_FOUND 2u
-#define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_DATA 13u
-#define ERROR_OUTOFMEMORY 14u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_INVALID_PARAMETER 87u
@@ -130,6 +124,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 // ---- Setup API: device interface enumeration ------------------------------
 #define DIGCF_PRESENT 0x00000002u
 #define DIGCF_DEVICEINTERFACE 0x00000010u
+#define SPINT_ACTIVE 0x00000001u
 
 struct SP_DEVINFO_DATA;
 typedef SP_DEVINFO_DATA* PSP_DEVINFO_DATA;

@@ -2,33 +2,41 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "../posix/hooks.h"
-#include "../win32.h"
-#include "card_state.h"
+#include "platform/posix/hooks.h"
+#include "platform/sim/card_state.h"
+#include "platform/win32.h"
 
 namespace sim {
 
+// In the order of kNodeNames.
 const NodeSpec kNodes[kNodeCount] = {
-    {"control", NodeKind::kMemory, 64u << 10},
-    {"user", NodeKind::kMemory, 1u << 20},
-    {"h2c_0", NodeKind::kSink, 0},
-    {"h2c_1", NodeKind::kSink, 0},
-    {"h2c_2", NodeKind::kSink, 0},
-    {"h2c_3", NodeKind::kSink, 0},
-    {"c2h_0", NodeKind::kSource, 0},
-    {"c2h_1", NodeKind::kSource, 0},
-    {"c2h_2", NodeKind::kSource, 0},
-    {"c2h_3", NodeKind::kSource, 0},
+    {NodeKind::kMemory, 64u << 10},  // control
+    {NodeKind::kMemory, 1u << 20},   // user
+    {NodeKind::kSink, 0},            // h2c_0 .. h2c_3
+    {NodeKind::kSink, 0},           {NodeKind::kSink, 0},   {NodeKind::kSink, 0},
+    {NodeKind::kSource, 0},  // c2h_0 .. c2h_3
+    {NodeKind::kSource, 0},         {NodeKind::kSource, 0}, {NodeKind::kSource, 0},
 };
 
-namespace {
+const std::string& ClassText(void) {
+  static const std::string text = [] {
+    const GUID& g = kDeviceInterfaceGuid;
+    char formatted[64];
+    snprintf(formatted, sizeof formatted, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+             (unsigned)g.Data1, (unsigned)g.Data2, (unsigned)g.Data3, (unsigned)g.Data4[0],
+             (unsigned)g.Data4[1], (unsigned)g.Data4[2], (unsigned)g.Data4[3], (unsigned)g.Data4[4],
+             (unsigned)g.Data4[5], (unsigned)g.Data4[6], (unsigned)g.Data4[7]);
+    return std::string(formatted);
+  }();
+  return text;
+}
 
-const char kClassText[] = "{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}";
+namespace {
 
 // \\?\sim#kdma#<index>#{class}, padded before the class to `length`.
 std::string PathOf(uint32_t device, uint32_t length) {
   std::string head = "\\\\?\\sim#kdma#" + std::to_string(device);
-  std::string tail = std::string("#") + kClassText;
+  std::string tail = "#" + ClassText();
   if (head.size() + tail.size() < length) head.append(length - head.size() - tail.size(), '_');
   return head + tail;
 }
@@ -37,7 +45,7 @@ int64_t SimulatedNow(void) { return Card().now_ns; }
 
 void BuildDevices(CardState& card) {
   for (int n = 0; n < kNodeCount; n++) {
-    auto found = card.config.nodes.find(kNodes[n].name);
+    auto found = card.config.nodes.find(kNodeNames[n]);
     card.node_config[n] = found == card.config.nodes.end() ? NodeConfig() : found->second;
   }
   card.devices.clear();
@@ -163,7 +171,7 @@ std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {
   CardState& card = Card();
   if (device >= card.devices.size()) return {};
   for (int i = 0; i < kNodeCount; i++) {
-    if (node != kNodes[i].name) continue;
+    if (node != kNodeNames[i]) continue;
     const NodeState& state = card.devices[device].nodes[i];
     if (kNodes[i].kind == NodeKind::kMemory) {
       if (state.memory.empty()) return std::vector<uint8_t>(kNodes[i].size, 0);

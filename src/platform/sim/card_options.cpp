@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "card_state.h"
+#include "platform/ascii.h"
+#include "platform/sim/card_state.h"
 
 namespace sim {
 namespace {
@@ -30,12 +31,11 @@ bool ParseRate(const std::string& text, bool zero_allowed, double* value) {
   return true;
 }
 
+// A node of the card, in any case; *name in the contract's lower case.
 bool ParseNodeName(const std::string& text, std::string* name) {
-  std::string lower;
-  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-  for (const NodeSpec& node : kNodes)
-    if (lower == node.name) {
-      *name = lower;
+  for (const char* node : kNodeNames)
+    if (EqualsIgnoringCase(text.c_str(), node)) {
+      *name = node;
       return true;
     }
   return false;
@@ -78,6 +78,186 @@ bool Bad(std::string* error, const std::string& option, const std::string& value
   return false;
 }
 
+// What an option does to the card. `value` is empty for an option without
+// one; false with *error when the value is bad.
+typedef bool (*ApplyOption)(const std::string& option, const std::string& value, CardConfig* config,
+                            std::string* error);
+
+bool Devices(const std::string& option, const std::string& value, CardConfig* config,
+             std::string* error) {
+  uint64_t number = 0;
+  if (!ParseCount(value, 1024, &number)) return Bad(error, option, value, "a count up to 1024");
+  config->devices = (uint32_t)number;
+  return true;
+}
+
+bool NoEnumeration(const std::string&, const std::string&, CardConfig* config, std::string*) {
+  config->no_enumeration = true;
+  return true;
+}
+
+bool EnumFault(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  size_t colon = value.find(':');
+  std::string step = colon == std::string::npos ? "" : value.substr(colon + 1);
+  uint64_t device = 0;
+  if (colon == std::string::npos || !ParseCount(value.substr(0, colon), UINT32_MAX, &device))
+    return Bad(error, option, value, "K:length, K:heap or K:detail");
+  if (step == "length")
+    config->enum_fault_step = EnumStep::kLength;
+  else if (step == "heap")
+    config->enum_fault_step = EnumStep::kHeap;
+  else if (step == "detail")
+    config->enum_fault_step = EnumStep::kDetail;
+  else
+    return Bad(error, option, value, "K:length, K:heap or K:detail");
+  config->enum_fault_device = (uint32_t)device;
+  return true;
+}
+
+bool PathLength(const std::string& option, const std::string& value, CardConfig* config,
+                std::string* error) {
+  uint64_t number = 0;
+  if (!ParseCount(value, 4096, &number)) return Bad(error, option, value, "a length up to 4096");
+  config->path_length = (uint32_t)number;
+  return true;
+}
+
+// NODE=LIST, appended to the node's script of reads or of writes.
+bool Script(const std::string& option, const std::string& value, bool reads, CardConfig* config,
+            std::string* error) {
+  std::string node, rest;
+  if (!SplitNode(value, &node, &rest))
+    return Bad(error, option, value, "NODE=LIST with a node of the card");
+  NodeConfig& target = config->nodes[node];
+  if (!ParseCompletions(rest, reads ? &target.reads : &target.writes))
+    return Bad(error, option, value, "NODE=LIST of byte counts and eCODE");
+  return true;
+}
+
+bool Reads(const std::string& option, const std::string& value, CardConfig* config,
+           std::string* error) {
+  return Script(option, value, true, config, error);
+}
+
+bool Writes(const std::string& option, const std::string& value, CardConfig* config,
+            std::string* error) {
+  return Script(option, value, false, config, error);
+}
+
+// NODE=CODE with a nonzero code.
+bool NodeCode(const std::string& option, const std::string& value, std::string* node,
+              uint32_t* code, std::string* error) {
+  std::string rest;
+  uint64_t number = 0;
+  if (!SplitNode(value, node, &rest) || !ParseCount(rest, UINT32_MAX, &number) || number == 0)
+    return Bad(error, option, value, "NODE=CODE with a nonzero code");
+  *code = (uint32_t)number;
+  return true;
+}
+
+bool OpenError(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  std::string node;
+  uint32_t code = 0;
+  if (!NodeCode(option, value, &node, &code, error)) return false;
+  config->nodes[node].open_error = code;
+  return true;
+}
+
+bool SeekError(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  std::string node;
+  uint32_t code = 0;
+  if (!NodeCode(option, value, &node, &code, error)) return false;
+  config->nodes[node].seek_error = code;
+  return true;
+}
+
+bool Packet(const std::string& option, const std::string& value, CardConfig* config,
+            std::string* error) {
+  std::string node, rest;
+  uint64_t size = 0;
+  if (!SplitNode(value, &node, &rest) || !ParseCount(rest, UINT64_MAX, &size) || size == 0)
+    return Bad(error, option, value, "NODE=P with a packet size above 0");
+  config->nodes[node].packet = size;
+  return true;
+}
+
+bool Corrupt(const std::string& option, const std::string& value, CardConfig* config,
+             std::string* error) {
+  size_t colon = value.find(':');
+  std::string node, rest;
+  uint64_t offset = 0, byte = 0;
+  if (!SplitNode(value.substr(0, colon), &node, &rest) || colon == std::string::npos ||
+      !ParseCount(rest, UINT64_MAX, &offset) || !ParseCount(value.substr(colon + 1), 255, &byte))
+    return Bad(error, option, value, "NODE=OFFSET:VALUE with a byte value");
+  config->nodes[node].corrupt.push_back({offset, (uint8_t)byte});
+  return true;
+}
+
+bool Rate(const std::string& option, const std::string& value, CardConfig* config,
+          std::string* error) {
+  if (!ParseRate(value, false, &config->rate_mbps))
+    return Bad(error, option, value, "MB/s above 0");
+  config->link = true;
+  return true;
+}
+
+bool LatencyUs(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  double latency = 0;
+  if (!ParseRate(value, true, &latency))
+    return Bad(error, option, value, "microseconds, 0 or more");
+  config->latency_us = latency;
+  config->link = true;
+  return true;
+}
+
+bool AllocLimit(const std::string& option, const std::string& value, CardConfig* config,
+                std::string* error) {
+  uint64_t limit = 0;
+  if (!ParseCount(value, UINT64_MAX, &limit)) return Bad(error, option, value, "a byte count");
+  config->alloc_limit = limit;
+  return true;
+}
+
+bool Trace(const std::string& option, const std::string& value, CardConfig* config,
+           std::string* error) {
+  if (value.empty()) return Bad(error, option, value, "a file name");
+  config->trace_file = value;
+  return true;
+}
+
+struct CardOption {
+  const char* name;
+  bool takes_value;  // the next argument, whatever it looks like
+  ApplyOption apply;
+};
+
+const CardOption kCardOptions[] = {
+    {"--devices", true, Devices},
+    {"--no-enumeration", false, NoEnumeration},
+    {"--enum-fault", true, EnumFault},
+    {"--path-length", true, PathLength},
+    {"--reads", true, Reads},
+    {"--writes", true, Writes},
+    {"--open-error", true, OpenError},
+    {"--seek-error", true, SeekError},
+    {"--packet", true, Packet},
+    {"--corrupt", true, Corrupt},
+    {"--rate", true, Rate},
+    {"--latency-us", true, LatencyUs},
+    {"--alloc-limit", true, AllocLimit},
+    {"--trace", true, Trace},
+};
+
+const CardOption* FindCardOption(const std::string& name) {
+  for (const CardOption& option : kCardOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
 }  // namespace
 
 bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int* tool_start,
@@ -88,94 +268,38 @@ bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int*
       *tool_start = i + 1;
       return true;
     }
-    if (option == "--no-enumeration") {
-      config->no_enumeration = true;
-      continue;
-    }
-    static const char* const kValued[] = {
-        "--devices",    "--enum-fault",  "--path-length", "--reads",   "--writes",
-        "--open-error", "--seek-error",  "--packet",      "--corrupt", "--rate",
-        "--latency-us", "--alloc-limit", "--trace"};
-    bool valued = false;
-    for (const char* name : kValued) valued = valued || option == name;
-    if (!valued) {
+    const CardOption* known = FindCardOption(option);
+    if (!known) {
       *error = "kdma_sim: unknown card option " + option;
       return false;
     }
-    if (i + 1 >= argc) {
-      *error = "kdma_sim: card option " + option + " needs a value";
-      return false;
+    std::string value;
+    if (known->takes_value) {
+      if (i + 1 >= argc) {
+        *error = "kdma_sim: card option " + option + " needs a value";
+        return false;
+      }
+      value = argv[++i];
     }
-    std::string value = argv[++i];
-    std::string node, rest;
-    uint64_t number = 0;
-
-    if (option == "--devices") {
-      if (!ParseCount(value, 1024, &number)) return Bad(error, option, value, "a count up to 1024");
-      config->devices = (uint32_t)number;
-    } else if (option == "--enum-fault") {
-      size_t colon = value.find(':');
-      std::string step = colon == std::string::npos ? "" : value.substr(colon + 1);
-      if (colon == std::string::npos || !ParseCount(value.substr(0, colon), UINT32_MAX, &number))
-        return Bad(error, option, value, "K:length, K:heap or K:detail");
-      if (step == "length")
-        config->enum_fault_step = EnumStep::kLength;
-      else if (step == "heap")
-        config->enum_fault_step = EnumStep::kHeap;
-      else if (step == "detail")
-        config->enum_fault_step = EnumStep::kDetail;
-      else
-        return Bad(error, option, value, "K:length, K:heap or K:detail");
-      config->enum_fault_device = (uint32_t)number;
-    } else if (option == "--path-length") {
-      if (!ParseCount(value, 4096, &number))
-        return Bad(error, option, value, "a length up to 4096");
-      config->path_length = (uint32_t)number;
-    } else if (option == "--reads" || option == "--writes") {
-      if (!SplitNode(value, &node, &rest))
-        return Bad(error, option, value, "NODE=LIST with a node of the card");
-      NodeConfig& target = config->nodes[node];
-      if (!ParseCompletions(rest, option == "--reads" ? &target.reads : &target.writes))
-        return Bad(error, option, value, "NODE=LIST of byte counts and eCODE");
-    } else if (option == "--open-error" || option == "--seek-error") {
-      if (!SplitNode(value, &node, &rest) || !ParseCount(rest, UINT32_MAX, &number) || number == 0)
-        return Bad(error, option, value, "NODE=CODE with a nonzero code");
-      if (option == "--open-error")
-        config->nodes[node].open_error = (uint32_t)number;
-      else
-        config->nodes[node].seek_error = (uint32_t)number;
-    } else if (option == "--packet") {
-      if (!SplitNode(value, &node, &rest) || !ParseCount(rest, UINT64_MAX, &number) || number == 0)
-        return Bad(error, option, value, "NODE=P with a packet size above 0");
-      config->nodes[node].packet = number;
-    } else if (option == "--corrupt") {
-      size_t colon = value.find(':');
-      uint64_t offset = 0, byte = 0;
-      if (!SplitNode(value.substr(0, colon), &node, &rest) || colon == std::string::npos ||
-          !ParseCount(rest, UINT64_MAX, &offset) ||
-          !ParseCount(value.substr(colon + 1), 255, &byte))
-        return Bad(error, option, value, "NODE=OFFSET:VALUE with a byte value");
-      config->nodes[node].corrupt.push_back({offset, (uint8_t)byte});
-    } else if (option == "--rate") {
-      if (!ParseRate(value, false, &config->rate_mbps))
-        return Bad(error, option, value, "MB/s above 0");
-      config->link = true;
-    } else if (option == "--latency-us") {
-      double latency = 0;
-      if (!ParseRate(value, true, &latency))
-        return Bad(error, option, value, "microseconds, 0 or more");
-      config->latency_us = latency;
-      config->link = true;
-    } else if (option == "--alloc-limit") {
-      if (!ParseCount(value, UINT64_MAX, &number)) return Bad(error, option, value, "a byte count");
-      config->alloc_limit = number;
-    } else if (option == "--trace") {
-      if (value.empty()) return Bad(error, option, value, "a file name");
-      config->trace_file = value;
-    }
+    if (!known->apply(option, value, config, error)) return false;
   }
   *error = "kdma_sim: expected -- before the tool's command line";
   return false;
+}
+
+bool SetUpFromOptions(int argc, char** argv, int start, int* tool_start, std::string* error) {
+  CardConfig config;
+  return ParseCardOptions(argc, argv, start, &config, tool_start, error) &&
+         Configure(config, error);
+}
+
+bool SetUpFromOptions(const std::vector<std::string>& card_options, std::string* error) {
+  std::vector<std::string> words = card_options;
+  words.push_back("--");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  int tool_start = 0;
+  return SetUpFromOptions((int)argv.size(), argv.data(), 0, &tool_start, error);
 }
 
 }  // namespace sim

@@ -8,20 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "sim_card.h"
+#include "device/driver_contract.h"
+#include "platform/sim/sim_card.h"
 
 namespace sim {
 
 enum class NodeKind { kMemory, kSink, kSource };
 
+// A node's behaviour; its name is the contract's, kNodeNames[index].
 struct NodeSpec {
-  const char* name;
   NodeKind kind;
   uint64_t size;  // memory spaces only
 };
 
-constexpr int kNodeCount = 10;
 extern const NodeSpec kNodes[kNodeCount];
+
+// The driver's interface class as Windows writes a GUID, in lower case: the
+// end of every interface path, and what the enumeration calls act on.
+const std::string& ClassText(void);
 
 // Bytes of an h2c node's writes kept for read-back.
 constexpr uint64_t kSinkKeep = 64ull << 20;

@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../posix/hooks.h"
-#include "../win32.h"
-#include "card_state.h"
+#include "platform/ascii.h"
+#include "platform/posix/hooks.h"
+#include "platform/sim/card_state.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -18,26 +19,17 @@ using sim::NodeState;
 // Handle values are small multiples of 4 above a base, as Windows hands out.
 constexpr uintptr_t kHandleBase = 0x100;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 // Windows paths match without regard to case: <interface path>\<node>.
 bool FindNode(const char* path, uint32_t* device, int* node) {
   size_t length = strlen(path);
   for (uint32_t d = 0; d < Card().devices.size(); d++) {
     const std::string& base = Card().devices[d].path;
     if (length <= base.size() || path[base.size()] != '\\' ||
-        !EqualsIgnoringCase(path, base.c_str(), base.size()))
+        !EqualsIgnoringCaseN(path, base.c_str(), base.size()))
       continue;
     const char* name = path + base.size() + 1;
-    for (int n = 0; n < sim::kNodeCount; n++) {
-      size_t name_length = strlen(kNodes[n].name);
-      if (strlen(name) == name_length && EqualsIgnoringCase(name, kNodes[n].name, name_length)) {
+    for (int n = 0; n < kNodeCount; n++) {
+      if (EqualsIgnoringCase(name, kNodeNames[n])) {
         *device = d;
         *node = n;
         return true;
@@ -66,7 +58,7 @@ sim::Call CallOn(const char* name, const Handle* handle) {
   sim::Call call;
   if (sim::Logging()) {
     call.name = name;
-    call.target = handle ? kNodes[handle->node].name : "?";
+    call.target = handle ? kNodeNames[handle->node] : "?";
   }
   return call;
 }
@@ -111,6 +103,75 @@ uint64_t SourceDelivers(const Handle& handle, uint64_t n) {
   state.packet_left -= g;
   if (state.packet_left == 0) state.packet_ended = true;
   return g;
+}
+
+// One read or write request. `kRole` is what the node is for this call: the
+// source of a read, whose bytes go to `into_host`, or the sink of a write,
+// taking `from_host`. A memory space plays either role, a channel only its
+// own; the script of the role's requests is consumed either way. The role is
+// a template argument so that each of ReadFile and WriteFile gets a copy
+// with the other role's branches gone: a long loop makes one call per round.
+template <NodeKind kRole>
+BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD request,
+             LPDWORD reported, LPOVERLAPPED overlapped) {
+  constexpr bool read = kRole == NodeKind::kSource;
+  Handle* handle = FindHandle(file);
+  sim::Call call = CallOn(read ? "ReadFile" : "WriteFile", handle);
+  call.size = request;
+  if (reported) *reported = 0;
+  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (overlapped || !reported) return Finish(call, false, ERROR_INVALID_PARAMETER);
+
+  NodeState& state = StateOf(*handle);
+  const sim::NodeConfig& config = sim::ConfigFor(handle->node);
+  const std::vector<sim::Completion>& script = read ? config.reads : config.writes;
+  size_t& next = read ? state.next_read : state.next_write;
+  uint64_t limit = UINT64_MAX;  // scripted: at most this many
+  if (next < script.size()) {
+    const sim::Completion& completion = script[next++];
+    if (completion.fail) {
+      // A failed read ends the source's transfer: the next starts the
+      // pattern at 0.
+      if (read) state.pattern_position = 0;
+      sim::SpendLinkTime(0);
+      return Finish(call, false, completion.error);
+    }
+    limit = completion.bytes;
+  }
+
+  const NodeKind kind = kNodes[handle->node].kind;
+  if (kind != NodeKind::kMemory && kind != kRole)
+    return Finish(call, false, ERROR_INVALID_FUNCTION);
+  const uint64_t n = request;
+  uint64_t moved;
+  if (kind == NodeKind::kMemory) {
+    std::vector<uint8_t>& memory = Memory(*handle);
+    uint64_t left = state.position < memory.size() ? memory.size() - state.position : 0;
+    moved = std::min({n, left, limit});
+    if (moved && read) memcpy(into_host, memory.data() + state.position, (size_t)moved);
+    if (moved && !read) memcpy(memory.data() + state.position, from_host, (size_t)moved);
+    state.position += moved;
+  } else if (read) {
+    moved = limit == UINT64_MAX ? SourceDelivers(*handle, n) : std::min(n, limit);
+    FillPattern(*handle, state.pattern_position, into_host, moved);
+    // A partial completion leaves the transfer open; a full or empty one
+    // ends it, and the next starts the pattern at 0.
+    if (moved > 0 && moved < n)
+      state.pattern_position += moved;
+    else
+      state.pattern_position = 0;
+  } else {
+    moved = std::min(n, limit);
+    uint64_t keep =
+        std::min(moved, sim::kSinkKeep - std::min(sim::kSinkKeep, (uint64_t)state.taken.size()));
+    state.taken.insert(state.taken.end(), from_host, from_host + keep);
+  }
+  // A faulty driver: a scripted count above the request is reported as is.
+  uint64_t count = (limit != UINT64_MAX && limit > n) ? limit : moved;
+  *reported = (DWORD)std::min<uint64_t>(count, UINT32_MAX);
+  call.bytes = *reported;
+  sim::SpendLinkTime(moved);
+  return Finish(call, true, 0);
 }
 
 }  // namespace
@@ -187,99 +248,14 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
               LPOVERLAPPED overlapped) {
-  Handle* handle = FindHandle(file);
-  sim::Call call = CallOn("ReadFile", handle);
-  call.size = bytes_to_read;
-  if (bytes_read) *bytes_read = 0;
-  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
-  if (overlapped || !bytes_read) return Finish(call, false, ERROR_INVALID_PARAMETER);
-
-  NodeState& state = StateOf(*handle);
-  const sim::NodeConfig& config = sim::ConfigFor(handle->node);
-  NodeKind kind = kNodes[handle->node].kind;
-  uint64_t limit = UINT64_MAX;  // scripted: at most this many
-  if (state.next_read < config.reads.size()) {
-    const sim::Completion& completion = config.reads[state.next_read++];
-    if (completion.fail) {
-      state.pattern_position = 0;
-      sim::SpendLinkTime(0);
-      return Finish(call, false, completion.error);
-    }
-    limit = completion.bytes;
-  }
-
-  uint64_t n = bytes_to_read;
-  uint64_t delivered;
-  if (kind == NodeKind::kSink) {
-    return Finish(call, false, ERROR_INVALID_FUNCTION);
-  } else if (kind == NodeKind::kMemory) {
-    std::vector<uint8_t>& memory = Memory(*handle);
-    uint64_t left = state.position < memory.size() ? memory.size() - state.position : 0;
-    delivered = std::min({n, left, limit});
-    if (delivered) memcpy(buffer, memory.data() + state.position, (size_t)delivered);
-    state.position += delivered;
-  } else {
-    delivered = limit == UINT64_MAX ? SourceDelivers(*handle, n) : std::min(n, limit);
-    FillPattern(*handle, state.pattern_position, (uint8_t*)buffer, delivered);
-    // A partial completion leaves the transfer open; a full or empty one
-    // ends it, and the next starts the pattern at 0.
-    if (delivered > 0 && delivered < n)
-      state.pattern_position += delivered;
-    else
-      state.pattern_position = 0;
-  }
-  // A faulty driver: a scripted count above the request is reported as is.
-  uint64_t reported = (limit != UINT64_MAX && limit > n) ? limit : delivered;
-  *bytes_read = (DWORD)std::min<uint64_t>(reported, UINT32_MAX);
-  call.bytes = *bytes_read;
-  sim::SpendLinkTime(delivered);
-  return Finish(call, true, 0);
+  return Request<NodeKind::kSource>(file, (uint8_t*)buffer, nullptr, bytes_to_read, bytes_read,
+                                    overlapped);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
                LPOVERLAPPED overlapped) {
-  Handle* handle = FindHandle(file);
-  sim::Call call = CallOn("WriteFile", handle);
-  call.size = bytes_to_write;
-  if (bytes_written) *bytes_written = 0;
-  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
-  if (overlapped || !bytes_written) return Finish(call, false, ERROR_INVALID_PARAMETER);
-
-  NodeState& state = StateOf(*handle);
-  const sim::NodeConfig& config = sim::ConfigFor(handle->node);
-  NodeKind kind = kNodes[handle->node].kind;
-  uint64_t limit = UINT64_MAX;
-  if (state.next_write < config.writes.size()) {
-    const sim::Completion& completion = config.writes[state.next_write++];
-    if (completion.fail) {
-      sim::SpendLinkTime(0);
-      return Finish(call, false, completion.error);
-    }
-    limit = completion.bytes;
-  }
-
-  uint64_t n = bytes_to_write;
-  uint64_t taken;
-  if (kind == NodeKind::kSource) {
-    return Finish(call, false, ERROR_INVALID_FUNCTION);
-  } else if (kind == NodeKind::kMemory) {
-    std::vector<uint8_t>& memory = Memory(*handle);
-    uint64_t left = state.position < memory.size() ? memory.size() - state.position : 0;
-    taken = std::min({n, left, limit});
-    if (taken) memcpy(memory.data() + state.position, buffer, (size_t)taken);
-    state.position += taken;
-  } else {
-    taken = std::min(n, limit);
-    uint64_t keep =
-        std::min(taken, sim::kSinkKeep - std::min(sim::kSinkKeep, (uint64_t)state.taken.size()));
-    const uint8_t* bytes = (const uint8_t*)buffer;
-    state.taken.insert(state.taken.end(), bytes, bytes + keep);
-  }
-  uint64_t reported = (limit != UINT64_MAX && limit > n) ? limit : taken;
-  *bytes_written = (DWORD)std::min<uint64_t>(reported, UINT32_MAX);
-  call.bytes = *bytes_written;
-  sim::SpendLinkTime(taken);
-  return Finish(call, true, 0);
+  return Request<NodeKind::kSink>(file, nullptr, (const uint8_t*)buffer, bytes_to_write,
+                                  bytes_written, overlapped);
 }
 
 BOOL CloseHandle(HANDLE object) {

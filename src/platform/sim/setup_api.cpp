@@ -1,9 +1,9 @@
 // The Setup API subset: the simulated driver's device interfaces.
 #include <cstring>
 
-#include "../posix/hooks.h"
-#include "../win32.h"
-#include "card_state.h"
+#include "platform/posix/hooks.h"
+#include "platform/sim/card_state.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -11,9 +11,10 @@ using sim::Card;
 using sim::EnumStep;
 using sim::Finish;
 
-// The class the simulated driver registers its interfaces under.
-const GUID kClass = {0x4B42EEB8, 0xE519, 0xCBDB, {0x59, 0x19, 0x8C, 0x88, 0x2F, 0x6D, 0x8C, 0x2F}};
-const char kClassText[] = "{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}";
+// The simulated driver registers its interfaces under the contract's class.
+bool IsOurClass(const GUID* class_guid) {
+  return memcmp(class_guid, &kDeviceInterfaceGuid, sizeof kDeviceInterfaceGuid) == 0;
+}
 
 // A device-information set is a number the card hands out; the devices it
 // holds are fixed when it is made. A destroyed set's number is never valid
@@ -36,7 +37,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND par
   (void)parent;
   sim::Call call;
   call.name = "SetupDiGetClassDevsA";
-  call.target = kClassText;
+  call.target = sim::ClassText();
   call.attributes = flags;
   if (Card().config.no_enumeration || !class_guid) {
     Finish(call, false, ERROR_INVALID_PARAMETER);
@@ -44,8 +45,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND par
   }
   // Only present interfaces of the driver's class are listed.
   uint32_t devices = 0;
-  bool ours = memcmp(class_guid, &kClass, sizeof kClass) == 0;
-  if (ours && (flags & DIGCF_DEVICEINTERFACE) && (flags & DIGCF_PRESENT))
+  if (IsOurClass(class_guid) && (flags & DIGCF_DEVICEINTERFACE) && (flags & DIGCF_PRESENT))
     devices = Card().config.devices;
   uintptr_t set = Card().next_set;
   Card().next_set += 8;
@@ -59,16 +59,16 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GU
   (void)device;
   sim::Call call;
   call.name = "SetupDiEnumDeviceInterfaces";
-  call.target = kClassText;
+  call.target = sim::ClassText();
   call.size = member_index;
   uint32_t* found = FindSet(set);
   if (!found) return Finish(call, false, ERROR_INVALID_HANDLE);
   if (!interface_data || interface_data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
     return Finish(call, false, ERROR_INVALID_USER_BUFFER);
-  if (!class_guid || memcmp(class_guid, &kClass, sizeof kClass) != 0 || member_index >= *found)
+  if (!class_guid || !IsOurClass(class_guid) || member_index >= *found)
     return Finish(call, false, ERROR_NO_MORE_ITEMS);
-  interface_data->InterfaceClassGuid = kClass;
-  interface_data->Flags = 1;  // active
+  interface_data->InterfaceClassGuid = kDeviceInterfaceGuid;
+  interface_data->Flags = SPINT_ACTIVE;
   interface_data->Reserved = (ULONG_PTR)member_index + 1;
   return Finish(call, true, 0);
 }
@@ -110,7 +110,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   sim::Call call;
   call.name = "SetupDiDestroyDeviceInfoList";
-  call.target = kClassText;
+  call.target = sim::ClassText();
   if (!FindSet(set)) return Finish(call, false, ERROR_INVALID_HANDLE);
   Card().sets.erase((uintptr_t)set);
   return Finish(call, true, 0);

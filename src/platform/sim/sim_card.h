@@ -75,6 +75,12 @@ bool Configure(const CardConfig& config, std::string* error);
 bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int* tool_start,
                       std::string* error);
 
+// The card as kdma_sim's options describe it: ParseCardOptions from
+// argv[start], then Configure. False with a one-line *error.
+bool SetUpFromOptions(int argc, char** argv, int start, int* tool_start, std::string* error);
+// The same from the card options alone, without the "--" that ends them.
+bool SetUpFromOptions(const std::vector<std::string>& card_options, std::string* error);
+
 // Records calls in memory for Calls() (off after Reset).
 void SetRecording(bool on);
 const std::vector<Call>& Calls(void);

@@ -4,15 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "../../cli/run.h"
-#include "sim_card.h"
+#include "cli/run.h"
+#include "platform/sim/sim_card.h"
 
 int main(int argc, char** argv) {
-  sim::CardConfig config;
   int tool_start = 0;
   std::string error;
-  if (!sim::ParseCardOptions(argc, argv, 1, &config, &tool_start, &error) ||
-      !sim::Configure(config, &error)) {
+  if (!sim::SetUpFromOptions(argc, argv, 1, &tool_start, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
