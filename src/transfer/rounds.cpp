@@ -51,9 +51,10 @@ void ReadRound(const RoundTarget& target, const RunOptions& options, bool single
     BeginRequest(target.watch);
     BOOL done = ReadFile(target.handle, buffer + received, remaining, &got, nullptr);
     DWORD error = GetLastError();
-    // A request the guard took over ends the run: nothing more is asked.
+    // A request the guard took over ends the run: nothing more is asked,
+    // and one that timed out fails its round whatever came of it.
     bool taken = EndRequest(target.watch);
-    if (taken) result->ok = false;
+    if (taken && TimedOut(target.watch)) result->ok = false;
     if (!done) {
       ErrorPrint(kMsgReadFailed, target.node_path, (unsigned long)error);
       result->ok = false;
@@ -112,7 +113,7 @@ void WriteRound(const RoundTarget& target, const RunOptions& options, bool singl
   BeginRequest(target.watch);
   BOOL done = WriteFile(target.handle, options.data, length, &written, nullptr);
   DWORD error = GetLastError();
-  if (EndRequest(target.watch)) result->ok = false;
+  if (EndRequest(target.watch) && TimedOut(target.watch)) result->ok = false;
   if (!done) {
     ErrorPrint(kMsgWriteFailed, target.node_path, (unsigned long)error);
     result->ok = false;

@@ -99,6 +99,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   std::lock_guard<std::mutex> registry(current_lock);
   RunGuard* guard = current;
   if (!guard) return FALSE;
+  // What the run printed so far reaches the log now, should a second
+  // interrupt end the process before the run's report.
+  FlushStatus();
+  fflush(stdout);
   std::unique_lock<std::mutex> held(guard->lock);
   guard->interrupted.store(true);
   guard->stop.store(true);

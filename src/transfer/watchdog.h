@@ -88,6 +88,11 @@ inline bool EndRequest(RequestWatch* watch) {
   return EndTakenRequest(watch);
 }
 
+// Whether the guard took the watch's request over for its time limit.
+inline bool TimedOut(const RequestWatch* watch) {
+  return watch && watch->guard->timed_out.load(std::memory_order_relaxed);
+}
+
 inline bool StopRequested(const RunGuard* guard) {
   return guard && guard->stop.load(std::memory_order_relaxed);
 }

@@ -90,6 +90,7 @@ void Reset(void) {
   SetClockSource(nullptr, 0);
   SetAlignedAllocLimit(UINT64_MAX);
   SetHeapFault(false);
+  ArmCancellation();
 }
 
 bool Configure(const CardConfig& config, std::string* error) {
@@ -144,7 +145,12 @@ std::string FormatCall(const Call& call) {
 void Log(const Call& call) {
   CardState& card = Card();
   if (card.recording) card.calls.push_back(call);
-  if (card.trace) fprintf(card.trace, "%s\n", FormatCall(call).c_str());
+  // Each line reaches the file at once: a run may end the process from
+  // another thread while a request blocks.
+  if (card.trace) {
+    fprintf(card.trace, "%s\n", FormatCall(call).c_str());
+    fflush(card.trace);
+  }
 }
 
 int Finish(Call& call, bool ok, uint32_t error) {

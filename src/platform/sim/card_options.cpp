@@ -58,7 +58,11 @@ bool ParseCompletions(const std::string& list, std::vector<Completion>* completi
         list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     Completion completion;
     uint64_t number;
-    if (!item.empty() && item[0] == 'e') {
+    if (item == "hang") {
+      completion.block = Completion::Block::kHang;
+    } else if (item == "stuck") {
+      completion.block = Completion::Block::kStuck;
+    } else if (!item.empty() && item[0] == 'e') {
       if (!ParseCount(item.substr(1), UINT32_MAX, &number) || number == 0) return false;
       completion.fail = true;
       completion.error = (uint32_t)number;
@@ -131,7 +135,7 @@ bool Script(const std::string& option, const std::string& value, bool reads, Car
     return Bad(error, option, value, "NODE=LIST with a node of the card");
   NodeConfig& target = config->nodes[node];
   if (!ParseCompletions(rest, reads ? &target.reads : &target.writes))
-    return Bad(error, option, value, "NODE=LIST of byte counts and eCODE");
+    return Bad(error, option, value, "NODE=LIST of byte counts, eCODE, hang and stuck");
   return true;
 }
 

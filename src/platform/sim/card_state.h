@@ -80,6 +80,12 @@ void Log(const Call& call);
 int Finish(Call& call, bool ok, uint32_t error);
 inline bool Logging(void) { return Card().recording || Card().trace; }
 
+// Blocks the calling thread's request as `kind` says: a hang returns once
+// the request is cancelled, a stuck request never returns.
+void Block(Completion::Block kind);
+// Lets CancelSynchronousIo reach the blocked requests.
+void ArmCancellation(void);
+
 // Advances simulated time by one request of `bytes`.
 void SpendLinkTime(uint64_t bytes);
 

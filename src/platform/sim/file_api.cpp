@@ -129,6 +129,13 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
   uint64_t limit = UINT64_MAX;  // scripted: at most this many
   if (next < script.size()) {
     const sim::Completion& completion = script[next++];
+    if (completion.block != sim::Completion::Block::kNone) {
+      sim::Block(completion.block);
+      // Cancelled: the request ends with nothing moved.
+      if (read) state.pattern_position = 0;
+      sim::SpendLinkTime(0);
+      return Finish(call, false, ERROR_OPERATION_ABORTED);
+    }
     if (completion.fail) {
       // A failed read ends the source's transfer: the next starts the
       // pattern at 0.
