@@ -32,6 +32,9 @@ uint64_t HistogramPercentile(const LatencyHistogram& histogram, double q) {
   double rank = std::ceil(share * (1 - 8 * DBL_EPSILON));
   uint64_t wanted = rank < 1 ? 1 : (uint64_t)rank;
   if (wanted > histogram.count) wanted = histogram.count;
+  // The extremes are known exactly, also outside the buckets' range.
+  if (wanted == 1) return histogram.min_ns;
+  if (wanted == histogram.count) return histogram.max_ns;
 
   uint64_t seen = 0;
   for (uint32_t b = 0; b < kHistogramBuckets; b++) {

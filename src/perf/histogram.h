@@ -44,9 +44,9 @@ inline void HistogramRecord(LatencyHistogram* histogram, uint64_t ns);
 void HistogramMerge(LatencyHistogram* into, const LatencyHistogram& other);
 
 // The smallest recorded value v such that at least q percent of the
-// values are <= v, as its bucket reports it, clamped to [min, max]; q is
-// clamped to [0, 100] (q = 0 gives the minimum, 100 the maximum). Within
-// 1% of the true value from 100 ns to 100 s. 0 when empty.
+// values are <= v, as its bucket reports it, clamped to [min, max]: within
+// 1% of v from 100 ns to 100 s. q is clamped to [0, 100]; the smallest and
+// the largest value (q = 0 and q = 100) are exact. 0 when empty.
 uint64_t HistogramPercentile(const LatencyHistogram& histogram, double q);
 
 // The mean, from the exact sum; 0 when empty.

@@ -1,5 +1,6 @@
 #include "perf/model_fit.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -48,7 +49,13 @@ ModelFit FitRequestModel(const std::vector<SweepPoint>& points) {
 
   double x = sum_r / sum_rr;
   double t0 = (sum_a / norm_a - along_a * x) / norm_a;
-  if (!(x > 0)) return Refused("time does not grow with size (fitted slope not positive)");
+  // A slope whose share of every point's time is below rounding noise is
+  // no slope: times flat in size would otherwise give any B at all.
+  double largest_share = 0;
+  for (const SweepPoint& p : points)
+    largest_share = std::max(largest_share, x * (double)p.size_bytes / p.seconds);
+  if (!(x > 0) || !(largest_share > 1e-9))
+    return Refused("time does not grow with size (fitted slope not positive)");
 
   ModelFit fit;
   if (t0 < 0) {

@@ -113,9 +113,13 @@ double NiceStep(double raw) {
   return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
 }
 
+// Whole numbers in full ("600000", not "6e+05").
 std::string Number(double value) {
   char text[32];
-  snprintf(text, sizeof text, "%g", value);
+  if (value == std::floor(value) && std::fabs(value) < 1e15)
+    snprintf(text, sizeof text, "%.0f", value);
+  else
+    snprintf(text, sizeof text, "%g", value);
   return text;
 }
 
@@ -197,14 +201,17 @@ void SizeTicks(std::string* out, const Frame& frame, const Axis& axis) {
        "text-anchor=\"middle\" font-size=\"13\"", "transfer size (bytes, log scale)");
 }
 
-void YTick(std::string* out, const Frame& frame, double y, const std::string& label) {
+// Keeps the widest label in `widest`, for the axis label to clear.
+void YTick(std::string* out, const Frame& frame, double y, const std::string& label,
+           double* widest) {
   Append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
          frame.left - 5, y, frame.left, y, kAxisColour);
   Text(out, frame.left - 8, y + 4, "text-anchor=\"end\"", label);
+  *widest = std::max(*widest, TextWidth(label, 12));
 }
 
-void YLabel(std::string* out, const Frame& frame, const std::string& label) {
-  double x = frame.left - 64, y = frame.top + frame.height / 2;
+void YLabel(std::string* out, const Frame& frame, const std::string& label, double widest) {
+  double x = std::max(16.0, frame.left - 8 - widest - 14), y = frame.top + frame.height / 2;
   char attributes[128];
   snprintf(attributes, sizeof attributes,
            "text-anchor=\"middle\" font-size=\"13\" transform=\"rotate(-90 %.1f %.1f)\"", x, y);
@@ -338,20 +345,21 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   }
   for (double v : model_mbps)
     if (std::isfinite(v)) top = std::max(top, v);
-  double step = NiceStep(top > 0 ? top * 1.08 / 5 : 0.2);
-  double y_max = std::ceil(top * 1.08 / step) * step;
-  if (y_max < step) y_max = step;
+  // Five or six ticks, the top one a little above the highest value.
+  double step = top > 0 ? NiceStep(top / 6) : 0.2;
+  double y_max = top > 0 ? std::ceil(top * 1.05 / step) * step : 1;
   Axis y_axis = {false, 0, y_max, frame.Bottom(), frame.top};
 
   PanelTitle(out, frame, "Throughput against transfer size");
   FrameAndClip(out, frame, "throughput-area");
+  double widest = 0;
   for (int i = 0; i * step <= y_max * (1 + 1e-9); i++) {
     double y = Place(y_axis, i * step);
     HorizontalLine(out, frame, y, kGridColour);
-    YTick(out, frame, y, Number(i * step));
+    YTick(out, frame, y, Number(i * step), &widest);
   }
   SizeTicks(out, frame, x_axis);
-  YLabel(out, frame, "throughput (MB/s)");
+  YLabel(out, frame, "throughput (MB/s)", widest);
 
   std::vector<Point> drawn;
   if (model) {
@@ -377,14 +385,18 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   Legend(out, frame, legend, drawn);
 }
 
-std::string DecadeLabel(int k) {
+// A latency tick in the unit that keeps its figure from 1 to 999: "500 ns",
+// "20 us", "1 ms", "10 s"; plain numbers of microseconds grow too wide.
+std::string TimeLabel(double us) {
   char text[32];
-  if (k >= 0 && k <= 9)
-    snprintf(text, sizeof text, "%.0f", std::pow(10, k));
-  else if (k >= -3 && k < 0)
-    snprintf(text, sizeof text, "%.*f", -k, std::pow(10, k));
+  if (us < 1)
+    snprintf(text, sizeof text, "%.3g ns", us * 1e3);
+  else if (us < 1e3)
+    snprintf(text, sizeof text, "%.3g us", us);
+  else if (us < 1e6)
+    snprintf(text, sizeof text, "%.3g ms", us / 1e3);
   else
-    snprintf(text, sizeof text, "1e%d", k);
+    snprintf(text, sizeof text, "%.3g s", us / 1e6);
   return text;
 }
 
@@ -402,34 +414,33 @@ void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRo
     }
   }
   // Whole decades, with some room above and below the values.
-  int first = any ? (int)std::floor(std::log10(lowest / 1.15)) : 0;
-  int last = any ? (int)std::ceil(std::log10(highest * 1.15)) : 3;
+  int first = any ? (int)std::floor(std::log10(lowest / 1.05)) : 0;
+  int last = any ? (int)std::ceil(std::log10(highest * 1.05)) : 3;
   if (last <= first) last = first + 1;
   Axis y_axis = {true, first * std::log2(10.0), last * std::log2(10.0), frame.Bottom(), frame.top};
 
   PanelTitle(out, frame, "Latency against transfer size");
   FrameAndClip(out, frame, "latency-area");
   bool label_minor = last - first <= 2;
+  double widest = 0;
   for (int k = first; k <= last; k++) {
     double decade = std::pow(10, k);
     double y = Place(y_axis, decade);
     HorizontalLine(out, frame, y, kGridColour);
-    YTick(out, frame, y, DecadeLabel(k));
+    YTick(out, frame, y, TimeLabel(decade), &widest);
     if (k == last) break;
     for (int m = 2; m <= 9; m++) {
       double minor_y = Place(y_axis, m * decade);
       HorizontalLine(out, frame, minor_y, kMinorGridColour);
-      if (label_minor && (m == 2 || m == 5)) YTick(out, frame, minor_y, Number(m * decade));
+      if (label_minor && (m == 2 || m == 5))
+        YTick(out, frame, minor_y, TimeLabel(m * decade), &widest);
     }
   }
   SizeTicks(out, frame, x_axis);
-  YLabel(out, frame, "latency (us, log scale)");
+  YLabel(out, frame, "latency (log scale)", widest);
 
-  std::vector<PlotRow> sorted = rows;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const PlotRow& a, const PlotRow& b) { return a.size_bytes < b.size_bytes; });
   std::vector<Point> p50, p99;
-  for (const PlotRow& row : sorted) {
+  for (const PlotRow& row : rows) {
     if (row.size_bytes == 0) continue;
     double x = Place(x_axis, (double)row.size_bytes);
     if (DrawableOnLog(row.p50_us)) p50.push_back({x, Place(y_axis, row.p50_us)});
@@ -465,8 +476,12 @@ std::string SvgPlotDocument(const SweepPlot& plot) {
          "text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\"", plot.title);
   const Frame throughput = {90, 78, 780, 250};
   const Frame latency = {90, 428, 780, 250};
-  ThroughputPanel(&out, throughput, plot.rows, plot);
-  LatencyPanel(&out, latency, plot.rows);
+  // In the order of size, so that the latency lines join neighbours.
+  std::vector<PlotRow> rows = plot.rows;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const PlotRow& a, const PlotRow& b) { return a.size_bytes < b.size_bytes; });
+  ThroughputPanel(&out, throughput, rows, plot);
+  LatencyPanel(&out, latency, rows);
   out += "</svg>\n";
   return out;
 }

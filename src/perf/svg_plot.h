@@ -1,7 +1,7 @@
 // The size sweep as an SVG picture of two panels over the same size axis
 // (log2, ticks in B/KiB/MiB): (a) throughput in MB/s, the measured points
 // and, given a model, its curve size / (t0 + size / B); (b) the p50 and
-// p99 latency in microseconds, log-log.
+// p99 latency, log-log, ticks in ns, us, ms or s.
 #ifndef KDMA_PERF_SVG_PLOT_H
 #define KDMA_PERF_SVG_PLOT_H
 
@@ -33,6 +33,7 @@ struct SweepPlot {
 // place on the log axis and is left out; so are throughputs that are
 // negative or not finite, and latencies that are not positive and finite.
 // Without rows both panels say so, and the size axis spans 64 B to 64 MiB.
+// Each series has its markers in the order of size.
 std::string SvgPlotDocument(const SweepPlot& plot);
 
 // Writes the document; false if the stream took less than all of it.
