@@ -4,6 +4,7 @@
 #include <cmath>
 
 uint64_t HistogramBucketValue(uint32_t bucket) {
+  if (bucket >= kHistogramBuckets) bucket = kHistogramBuckets - 1;
   // Inverse of HistogramRawIndex: below 128 every value has a bucket of
   // its own; above, a bucket of 2^shift values starting at top7 << shift.
   uint64_t raw = bucket + HistogramRawIndex(kHistogramLowestNs);

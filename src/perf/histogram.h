@@ -21,7 +21,8 @@ constexpr uint32_t HistogramBucketOf(uint64_t ns);
 
 constexpr uint32_t kHistogramBuckets = 1914;
 
-// The value a bucket reports: the middle of the values it holds.
+// The value a bucket reports: the middle of the values it holds (a bucket
+// past the last is the last).
 uint64_t HistogramBucketValue(uint32_t bucket);
 
 // Ready to record when constructed; copy a fresh one over it to clear it.

@@ -80,7 +80,8 @@ std::string Escaped(const std::string& text) {
         escaped += "&apos;";
         break;
       default:
-        escaped += c;
+        // XML has no place for control characters, not even escaped.
+        escaped += (unsigned char)c < 0x20 && c != '\t' && c != '\n' ? '?' : c;
     }
   }
   return escaped;
@@ -314,7 +315,7 @@ std::string ModelLegend(const RequestModel& model) {
   int n = snprintf(text, sizeof text, "model: t0 = %.3g us, B = %.0f MB/s", model.t0_seconds * 1e6,
                    model.bytes_per_second / 1e6);
   double half = model.t0_seconds * model.bytes_per_second;
-  if (half >= 1 && half < 1.8e19 && n > 0 && (size_t)n < sizeof text)
+  if (half >= 1 && half < 9e18 && n > 0 && (size_t)n < sizeof text)
     snprintf(text + n, sizeof text - (size_t)n, ", B/2 at %s",
              FormatByteSize((uint64_t)std::llround(half)).c_str());
   return text;

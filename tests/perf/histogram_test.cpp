@@ -121,6 +121,8 @@ TEST(Histogram, EveryValueFrom100nsTo100sIsReportedWithinOnePercent) {
   // Every bucket is in use and reports a value of its own, in order.
   EXPECT_EQ(HistogramBucketOf(kHistogramLowestNs), 0u);
   EXPECT_EQ(HistogramBucketOf(kHistogramHighestNs), kHistogramBuckets - 1);
+  EXPECT_EQ(HistogramBucketValue(kHistogramBuckets), HistogramBucketValue(kHistogramBuckets - 1));
+  EXPECT_EQ(HistogramBucketValue(UINT32_MAX), HistogramBucketValue(kHistogramBuckets - 1));
   for (uint32_t b = 0; b < kHistogramBuckets; b++) {
     ASSERT_EQ(HistogramBucketOf(HistogramBucketValue(b)), b);
     if (b > 0) {

@@ -131,6 +131,10 @@ TEST(ModelFit, DegenerateInputsAreRefused) {
       {"negative time", {{64, 4e-6}, {4096, -8e-6}}, "every time must be positive and finite"},
       {"NaN time", {{64, nan}, {4096, 8e-6}}, "every time must be positive and finite"},
       {"infinite time", {{64, 4e-6}, {4096, HUGE_VAL}}, "every time must be positive and finite"},
+      // A byte apart at 1 PiB: a and b of the fit point the same way.
+      {"sizes too close together",
+       {{1ull << 50, 1.0}, {(1ull << 50) + 1, 1.0}},
+       "sizes too close together to separate t0 and B"},
       {"time falls with size",
        {{64, 8e-6}, {4096, 4e-6}},
        "time does not grow with size (fitted slope not positive)"},

@@ -274,10 +274,10 @@ TEST(SvgPlot, EdgeCases) {
 
 TEST(SvgPlot, TextIsEscaped) {
   SweepPlot plot = SampleSweep();
-  plot.title = "<b>\"h2c\" & 'c2h'</b>";
+  plot.title = "<b>\"h2c\" & 'c2h'</b>\x01";
   std::string doc = SvgPlotDocument(plot);
   EXPECT_EQ(WellFormed(doc), "");
-  EXPECT_NE(doc.find(">&lt;b&gt;&quot;h2c&quot; &amp; &apos;c2h&apos;&lt;/b&gt;<"),
+  EXPECT_NE(doc.find(">&lt;b&gt;&quot;h2c&quot; &amp; &apos;c2h&apos;&lt;/b&gt;?<"),
             std::string::npos);
   EXPECT_EQ(doc.find("<b>"), std::string::npos);
 }
