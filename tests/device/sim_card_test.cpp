@@ -371,14 +371,17 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
       {{"--reads", "c2h_7=4"},
        "kdma_sim: bad card option --reads c2h_7=4: expected NODE=LIST with a node of the card\n"},
       {{"--reads", "c2h_0=4,x"},
-       "kdma_sim: bad card option --reads c2h_0=4,x: expected NODE=LIST of byte counts and "
-       "eCODE\n"},
+       "kdma_sim: bad card option --reads c2h_0=4,x: expected NODE=LIST of byte counts, "
+       "eCODE, hang and stuck\n"},
       {{"--reads", "c2h_0=4,"},
-       "kdma_sim: bad card option --reads c2h_0=4,: expected NODE=LIST of byte counts and "
-       "eCODE\n"},
+       "kdma_sim: bad card option --reads c2h_0=4,: expected NODE=LIST of byte counts, "
+       "eCODE, hang and stuck\n"},
       {{"--writes", "h2c_0=e0"},
-       "kdma_sim: bad card option --writes h2c_0=e0: expected NODE=LIST of byte counts and "
-       "eCODE\n"},
+       "kdma_sim: bad card option --writes h2c_0=e0: expected NODE=LIST of byte counts, "
+       "eCODE, hang and stuck\n"},
+      {{"--reads", "c2h_0=hung"},
+       "kdma_sim: bad card option --reads c2h_0=hung: expected NODE=LIST of byte counts, eCODE, "
+       "hang and stuck\n"},
       {{"--writes", "h2c_0"},
        "kdma_sim: bad card option --writes h2c_0: expected NODE=LIST with a node of the card\n"},
       {{"--open-error", "c2h_0=0"},
