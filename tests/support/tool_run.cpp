@@ -1,11 +1,16 @@
 #include "tool_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,13 +50,6 @@ class Capture {
   FILE* file_ = nullptr;
 };
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char block[65536];
-  ssize_t n;
-  while ((n = read(fd, block, sizeof block)) > 0) text.append(block, (size_t)n);
-  return text;
-}
 
 }  // namespace
 
@@ -83,13 +81,20 @@ ToolRun RunSim(const std::vector<std::string>& card_options, const std::vector<s
 
 ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
                    const std::string& input) {
+  ProgramRun how;
+  how.input = input;
+  return RunProgram(path, args, how);
+}
+
+ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                   const ProgramRun& how) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) abort();
   pid_t child = fork();
   if (child == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(how.merge ? out_pipe[1] : err_pipe[1], 2);
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
@@ -103,21 +108,59 @@ ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (!input.empty()) {
-    ssize_t ignored = write(in_pipe[1], input.data(), input.size());
+  if (!how.input.empty()) {
+    ssize_t ignored = write(in_pipe[1], how.input.data(), how.input.size());
     (void)ignored;
   }
   close(in_pipe[1]);
-  // Standard error is read after standard output; the tool's messages are
-  // far smaller than a pipe holds.
+
+  // Both streams are drained as they come, until both are closed or time
+  // is up.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(how.timeout_seconds);
+  const auto signal_at = start + std::chrono::milliseconds(how.signal_after_ms);
+  bool signalled = how.signal == 0;
+  bool killed = false;
   ToolRun run;
-  run.out = ReadAll(out_pipe[0]);
-  run.err = ReadAll(err_pipe[0]);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.out, &run.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    auto now = Clock::now();
+    if (!signalled && now >= signal_at) {
+      kill(child, how.signal);
+      signalled = true;
+    }
+    if (now >= deadline) {
+      kill(child, SIGKILL);
+      killed = true;
+      break;
+    }
+    auto until = signalled ? deadline : std::min(deadline, signal_at);
+    int wait_ms =
+        (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char block[65536];
+      ssize_t n = read(fds[i].fd, block, sizeof block);
+      if (n > 0) {
+        texts[i]->append(block, (size_t)n);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open_streams--;
+      }
+    }
+  }
+  for (struct pollfd& fd : fds)
+    if (fd.fd >= 0) close(fd.fd);
   int status = 0;
   waitpid(child, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (killed)
+    run.err += "\n[killed after " + std::to_string(how.timeout_seconds) + " s]\n";
   return run;
 }
 

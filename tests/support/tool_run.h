@@ -28,10 +28,25 @@ ToolRun RunTool(const std::vector<std::string>& args);
 // one), records driver calls, then RunTool.
 ToolRun RunSim(const std::vector<std::string>& card_options, const std::vector<std::string>& args);
 
+// How a child is run: it is killed (status 128 + 9, and a note on its
+// standard error) if it has not ended within `timeout_seconds`, so that no
+// test can hang on it; `signal`, when set, is sent `signal_after_ms` after
+// the start; `merge` joins its standard error to its standard output, as
+// `> log 2>&1` does.
+struct ProgramRun {
+  std::string input;  // standard input (empty: nothing)
+  int timeout_seconds = 60;
+  int signal = 0;
+  int signal_after_ms = 0;
+  bool merge = false;
+};
+
 // A built program in a child process, standard input from `input` (empty:
 // /dev/null).
 ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
                    const std::string& input = "");
+ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                   const ProgramRun& how);
 
 // Paths of the built programs.
 std::string KdmaRwPath(void);
