@@ -16,6 +16,9 @@ packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev clang libclang
 # (wine64: the 64-bit loader the checks use, /usr/lib/wine/wine64; wine: the
 # wine command on PATH, for running the .exe by hand).
 packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64 wine)
+# A node whose requests stall in the driver, for the Windows checks: a FUSE
+# file system.
+packages+=(fuse3 python3-fusepy)
 
 missing=()
 for package in "${packages[@]}"; do

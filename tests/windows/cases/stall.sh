@@ -18,9 +18,10 @@ bed_devices 1
 bed_stall_node 0 c2h_0 20 || bed_skip "cannot mount a FUSE file system here"
 
 # What the user sees of a single read that stays in the driver: the two
-# error lines, and the single round's output after them.
+# error lines, and the single round's elapsed-time line after them.
 expect_out <<'EOF_'
 Devices found: 1
+0 bytes transferred in <TIME>s
 EOF_
 expect_err <<'EOF_'
 Error: ReadFile from device \\?\sim#kdma#0#{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}\c2h_0 did not complete within 300 ms
@@ -28,5 +29,19 @@ Error: ReadFile on \\?\sim#kdma#0#{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}\c2h_0 i
 EOF_
 check_stalled "a read stuck in the driver: the time-limit and stuck lines, then 1" 1 0 c2h_0 \
   c2h_0 read 0 -l 16 -t 300
+
+# In a loop: the round's FAIL line and the summary of the rounds so far.
+bed_stall_arm 0 c2h_0
+expect_out <<'EOF_'
+Devices found: 1
+[1/3] FAIL (0 bytes)
+===== Loop Summary =====
+Rounds : 0 ok / 1 failed
+Total  : 0 bytes in <TIME> s (<RATE> MB/s)
+========================
+
+EOF_
+check_stalled "a loop whose first read is stuck: FAIL line and summary, then 1" 1 0 c2h_0 \
+  c2h_0 read 0 -l 16 -n 3 -t 300
 
 bed_finish
