@@ -1,6 +1,7 @@
 // kdma_sim: runs the tool on a simulated card set up by card options.
 //   kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,10 @@
 #include "platform/sim/sim_card.h"
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    sim::PrintCardOptions(stdout);
+    return 0;
+  }
   int tool_start = 0;
   std::string error;
   if (!sim::SetUpFromOptions(argc, argv, 1, &tool_start, &error)) {

@@ -9,6 +9,7 @@
 
 #include "platform/win32.h"
 #include "support/tool_run.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -464,6 +465,60 @@ TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
             "VERIFY: PASS (2 bytes checked)\n"
             "2 bytes transferred in 0.000008s\n");
   EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimProgram, HelpListsEveryCardOption) {
+  for (const char* help : {"--help", "-h"}) {
+    ToolRun run = RunProgram(KdmaSimPath(), {help});
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_EQ(run.err, "") << help;
+    const std::string head =
+        "kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n";
+    EXPECT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
+    for (const char* option :
+         {"--devices N ", "--no-enumeration ", "--enum-fault K:STEP ", "--path-length N ",
+          "--reads NODE=LIST ", "--writes NODE=LIST ", "--open-error NODE=CODE ",
+          "--seek-error NODE=CODE ", "--packet NODE=P ", "--corrupt NODE=OFFSET:VALUE ",
+          "--rate MBPS ", "--latency-us US ", "--alloc-limit BYTES ", "--trace FILE ",
+          "--memory-dir DIR "})
+      EXPECT_NE(run.out.find(std::string("\n  ") + option), std::string::npos) << option;
+  }
+}
+
+TEST(SimProgram, MemoryDirKeepsTheCardsMemoryBetweenRuns) {
+  const std::string dir = TestDir() + "/card";
+  auto sim = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--memory-dir", dir, "--rate", "1", "--"});
+    return RunProgram(KdmaSimPath(), args);
+  };
+  ToolRun run = sim({"user", "write", "0x1000", "0x11", "0x22"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Made zero-filled at their sizes, the write kept.
+  EXPECT_EQ(ReadBytes(dir + "/control"), std::string(64 << 10, '\0'));
+  std::string user = std::string(1 << 20, '\0');
+  user[0x1000] = 0x11;
+  user[0x1001] = 0x22;
+  EXPECT_TRUE(ReadBytes(dir + "/user") == user);
+
+  run = sim({"user", "read", "0x1000", "-l", "2"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kDevicesFound + Received(2, 2, 0) + ReferenceDump(0x1000, "\x11\x22") +
+                         Transferred(2, AtOneMBps(2)));
+
+  // Each h2c channel appends what it takes.
+  sim({"h2c_1", "write", "0", "1", "2", "3"});
+  sim({"h2c_1", "write", "0", "4", "5"});
+  EXPECT_EQ(ReadBytes(dir + "/h2c_1"), "\x01\x02\x03\x04\x05");
+
+  // A folder that cannot be made: one line, status 2.
+  run = RunProgram(KdmaSimPath(), {"--memory-dir", "/proc/none/card", "--", "user", "read", "0"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kdma_sim: cannot keep the card's memory in /proc/none/card\n");
 }
 
 }  // namespace

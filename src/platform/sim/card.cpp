@@ -100,6 +100,7 @@ bool Configure(const CardConfig& config, std::string* error) {
   BuildDevices(card);
   if (config.link) SetClockSource(SimulatedNow, 1000000000);
   SetAlignedAllocLimit(config.alloc_limit);
+  if (!PrepareMemoryDir(error)) return false;
   if (!config.trace_file.empty()) {
     card.trace = fopen(config.trace_file.c_str(), "a");
     if (!card.trace) {

@@ -1,5 +1,7 @@
 // The card options of kdma_sim.
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,27 +235,44 @@ bool Trace(const std::string& option, const std::string& value, CardConfig* conf
   return true;
 }
 
+bool MemoryDir(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  if (value.empty()) return Bad(error, option, value, "a folder");
+  config->memory_dir = value;
+  return true;
+}
+
 struct CardOption {
   const char* name;
   bool takes_value;  // the next argument, whatever it looks like
   ApplyOption apply;
+  const char* value;  // the value's name in the help text
+  const char* help;
 };
 
 const CardOption kCardOptions[] = {
-    {"--devices", true, Devices},
-    {"--no-enumeration", false, NoEnumeration},
-    {"--enum-fault", true, EnumFault},
-    {"--path-length", true, PathLength},
-    {"--reads", true, Reads},
-    {"--writes", true, Writes},
-    {"--open-error", true, OpenError},
-    {"--seek-error", true, SeekError},
-    {"--packet", true, Packet},
-    {"--corrupt", true, Corrupt},
-    {"--rate", true, Rate},
-    {"--latency-us", true, LatencyUs},
-    {"--alloc-limit", true, AllocLimit},
-    {"--trace", true, Trace},
+    {"--devices", true, Devices, "N", "N device interfaces (default 1; 0 allowed)"},
+    {"--no-enumeration", false, NoEnumeration, "", "the device enumeration cannot start"},
+    {"--enum-fault", true, EnumFault, "K:STEP",
+     "at device K, STEP (length, heap or detail) of the path query fails"},
+    {"--path-length", true, PathLength, "N", "interface paths padded to N characters"},
+    {"--reads", true, Reads, "NODE=LIST",
+     "successive reads complete as LIST says, comma-separated: k (at most k bytes), "
+     "eCODE (fails with CODE), hang (blocks until cancelled, then fails with 995), stuck "
+     "(blocks, ignores the cancel); after the list, in full"},
+    {"--writes", true, Writes, "NODE=LIST", "the same for write requests"},
+    {"--open-error", true, OpenError, "NODE=CODE", "opening NODE fails with CODE"},
+    {"--seek-error", true, SeekError, "NODE=CODE", "positioning NODE fails with CODE"},
+    {"--packet", true, Packet, "NODE=P", "in end-of-packet mode, packets of P bytes"},
+    {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",
+     "the pattern byte at OFFSET of every transfer is VALUE"},
+    {"--rate", true, Rate, "MBPS", "simulated link rate; the clock runs on simulated time"},
+    {"--latency-us", true, LatencyUs, "US", "simulated time of each request beyond its bytes"},
+    {"--alloc-limit", true, AllocLimit, "BYTES", "host-buffer allocations above BYTES fail"},
+    {"--trace", true, Trace, "FILE", "append one line per driver call to FILE"},
+    {"--memory-dir", true, MemoryDir, "DIR",
+     "control and user live in files in DIR (made zero-filled when missing), and each "
+     "h2c_N appends what it takes to DIR/h2c_N, from run to run"},
 };
 
 const CardOption* FindCardOption(const std::string& name) {
@@ -289,6 +308,34 @@ bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int*
   }
   *error = "kdma_sim: expected -- before the tool's command line";
   return false;
+}
+
+void PrintCardOptions(FILE* stream) {
+  fprintf(stream,
+          "kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n"
+          "runs kdma_rw on a simulated card set up by the card options:\n");
+  // Each help text wrapped to the width of a terminal, beside its option.
+  const size_t indent = 30, width = 100;
+  for (const CardOption& option : kCardOptions) {
+    std::string line =
+        "  " + std::string(option.name) + (option.takes_value ? " " : "") + option.value;
+    line.resize(std::max(line.size() + 1, indent), ' ');
+    const std::string help = option.help;
+    for (size_t at = 0; at < help.size();) {
+      size_t end = help.find(' ', at);
+      if (end == std::string::npos) end = help.size();
+      std::string word = help.substr(at, end - at);
+      if (line.size() + word.size() > width && line.size() > indent) {
+        line.pop_back();
+        fprintf(stream, "%s\n", line.c_str());
+        line.assign(indent, ' ');
+      }
+      line += word + " ";
+      at = end + 1;
+    }
+    line.pop_back();
+    fprintf(stream, "%s\n", line.c_str());
+  }
 }
 
 bool SetUpFromOptions(int argc, char** argv, int start, int* tool_start, std::string* error) {

@@ -86,6 +86,15 @@ void Block(Completion::Block kind);
 // Lets CancelSynchronousIo reach the blocked requests.
 void ArmCancellation(void);
 
+// The memory kept in files (--memory-dir): the folder and the files of the
+// memory nodes made (false with *error when they cannot be), a memory node's
+// contents loaded and stored, and what a sink takes appended. Without a
+// folder, a memory node starts zeroed and nothing is kept.
+bool PrepareMemoryDir(std::string* error);
+void LoadMemory(uint32_t device, int node, std::vector<uint8_t>* memory);
+void StoreMemory(uint32_t device, int node, const std::vector<uint8_t>& memory);
+void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count);
+
 // Advances simulated time by one request of `bytes`.
 void SpendLinkTime(uint64_t bytes);
 

@@ -65,7 +65,7 @@ sim::Call CallOn(const char* name, const Handle* handle) {
 
 std::vector<uint8_t>& Memory(const Handle& handle) {
   NodeState& state = StateOf(handle);
-  if (state.memory.empty()) state.memory.assign(kNodes[handle.node].size, 0);
+  if (state.memory.empty()) sim::LoadMemory(handle.device, handle.node, &state.memory);
   return state.memory;
 }
 
@@ -172,6 +172,7 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
     uint64_t keep =
         std::min(moved, sim::kSinkKeep - std::min(sim::kSinkKeep, (uint64_t)state.taken.size()));
     state.taken.insert(state.taken.end(), from_host, from_host + keep);
+    sim::AppendTaken(handle->device, handle->node, from_host, moved);
   }
   // A faulty driver: a scripted count above the request is reported as is.
   uint64_t count = (limit != UINT64_MAX && limit > n) ? limit : moved;
@@ -271,7 +272,10 @@ BOOL CloseHandle(HANDLE object) {
   Handle* handle = FindHandle(object);
   sim::Call call = CallOn("CloseHandle", handle);
   if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
-  StateOf(*handle).open = false;
+  NodeState& state = StateOf(*handle);
+  if (kNodes[handle->node].kind == NodeKind::kMemory)
+    sim::StoreMemory(handle->device, handle->node, state.memory);
+  state.open = false;
   handle->in_use = false;
   return Finish(call, true, 0);
 }

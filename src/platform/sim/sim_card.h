@@ -9,6 +9,7 @@
 #define KDMA_PLATFORM_SIM_SIM_CARD_H
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ struct CardConfig {
   double latency_us = 0;
   uint64_t alloc_limit = UINT64_MAX;  // aligned allocations above fail
   std::string trace_file;
+  std::string memory_dir;  // the memory nodes and h2c intake kept in files here
 };
 
 // One driver call, as the card saw it.
@@ -84,6 +86,9 @@ bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int*
 bool SetUpFromOptions(int argc, char** argv, int start, int* tool_start, std::string* error);
 // The same from the card options alone, without the "--" that ends them.
 bool SetUpFromOptions(const std::vector<std::string>& card_options, std::string* error);
+
+// The card options with a line of help each.
+void PrintCardOptions(FILE* stream);
 
 // Records calls in memory for Calls() (off after Reset).
 void SetRecording(bool on);
