@@ -16,12 +16,11 @@ constexpr unsigned kMaxDevicePath = 261;
 
 // Node names; a node path is the interface path, a backslash and the name.
 // Names match without regard to case, as Windows paths do.
+// The two that are not DMA channels; h2c_0 .. h2c_3 are the host-to-card
+// channels (written to), c2h_0 .. c2h_3 the card-to-host ones (read from).
 constexpr char kNodeControl[] = "control";
 constexpr char kNodeUser[] = "user";
-constexpr int kChannelsPerDirection = 4;
-constexpr char kNodeHostToCardPrefix[] = "h2c_";  // h2c_0 .. h2c_3, written to
-constexpr char kNodeCardToHostPrefix[] = "c2h_";  // c2h_0 .. c2h_3, read from
-constexpr int kNodeCount = 2 + 2 * kChannelsPerDirection;
+constexpr int kNodeCount = 10;
 // Every node, in this order: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3.
 extern const char* const kNodeNames[kNodeCount];
 
