@@ -26,15 +26,8 @@ trap 'rm -rf "$work"' EXIT
 
 loop() { "$sim" -- c2h_0 read 0 -l 64 -n "$1"; }
 
-# Runs a command with its output thrown away; sets cpu (user+sys), real.
-measure() {
-  local TIMEFORMAT='%R %U %S' user sys
-  { time "$@" >/dev/null 2>"$work/stderr"; } 2>"$work/time" ||
-    { cat "$work/stderr" >&2; exit 1; }
-  read -r real user sys <"$work/time"
-  cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
-}
-less() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+# shellcheck source=bench/measure.sh
+source "$root/bench/measure.sh"
 
 best_loop=""; best_dd=""
 for ((i = 1; i <= runs; i++)); do

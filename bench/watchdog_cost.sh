@@ -17,15 +17,8 @@ rounds=1000000
 work="$(mktemp -d "${TMPDIR:-/tmp}/kdma_watchdog.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command with its output thrown away; sets cpu (user+sys).
-measure() {
-  local TIMEFORMAT='%R %U %S' real user sys
-  { time "$@" >/dev/null 2>"$work/stderr"; } 2>"$work/time" ||
-    { cat "$work/stderr" >&2; exit 1; }
-  read -r real user sys <"$work/time"
-  cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')"
-}
-less() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+# shellcheck source=bench/measure.sh
+source "$root/bench/measure.sh"
 
 best_plain=""; best_limited=""
 for ((i = 1; i <= runs; i++)); do

@@ -35,32 +35,31 @@ bool Account(BOOL done, DWORD error, DWORD got, uint32_t asked, bool taken, bool
   return !taken;
 }
 
-}  // namespace
-
-void ReadTransfer(HANDLE handle, RequestWatch* watch, uint8_t* buffer, uint32_t size, bool eop,
-                  TransferResult* result) {
+// Requests until the size has moved or one ends the transfer; `into` for
+// reads, `from` for writes.
+void Transfer(HANDLE handle, RequestWatch* watch, uint8_t* into, const uint8_t* from,
+              uint32_t size, bool eop, TransferResult* result) {
   *result = TransferResult();
   while (result->bytes < size) {
     uint32_t asked = size - result->bytes;
     DWORD got = 0;
     BeginRequest(watch);
-    BOOL done = ReadFile(handle, buffer + result->bytes, asked, &got, nullptr);
+    BOOL done = into ? ReadFile(handle, into + result->bytes, asked, &got, nullptr)
+                     : WriteFile(handle, from + result->bytes, asked, &got, nullptr);
     DWORD error = done ? 0 : GetLastError();
     bool taken = EndRequest(watch);
     if (!Account(done, error, got, asked, taken, eop, result)) break;
   }
 }
 
+}  // namespace
+
+void ReadTransfer(HANDLE handle, RequestWatch* watch, uint8_t* buffer, uint32_t size, bool eop,
+                  TransferResult* result) {
+  Transfer(handle, watch, buffer, nullptr, size, eop, result);
+}
+
 void WriteTransfer(HANDLE handle, RequestWatch* watch, const uint8_t* buffer, uint32_t size,
                    TransferResult* result) {
-  *result = TransferResult();
-  while (result->bytes < size) {
-    uint32_t asked = size - result->bytes;
-    DWORD taken_bytes = 0;
-    BeginRequest(watch);
-    BOOL done = WriteFile(handle, buffer + result->bytes, asked, &taken_bytes, nullptr);
-    DWORD error = done ? 0 : GetLastError();
-    bool taken = EndRequest(watch);
-    if (!Account(done, error, taken_bytes, asked, taken, false, result)) break;
-  }
+  Transfer(handle, watch, nullptr, buffer, size, false, result);
 }
