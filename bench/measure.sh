@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Shared by the benchmark scripts: processor time of a whole command, and
 # the smaller of two figures. Expects $work, a scratch folder.
 #   measure COMMAND...   sets cpu (user+sys seconds) and real; exits on failure
 #   less A B             true when A < B, or B is empty
+# shellcheck disable=SC2034,SC2154 # cpu and real are for the caller, work is its
 
 measure() {
   local TIMEFORMAT='%R %U %S' user sys
