@@ -63,13 +63,15 @@ struct LineForm {
 bool Match(const std::vector<Piece>& pieces, size_t piece, const char* f, const std::string& text,
            size_t pos, const std::vector<std::string>& strings, std::vector<std::string>* fields,
            size_t* end) {
+  bool literal = pieces[piece].literal;
   for (;;) {
     if (!*f) {
       if (++piece == pieces.size()) break;
       f = pieces[piece].text;
+      literal = pieces[piece].literal;
       continue;
     }
-    const bool conversion_here = !pieces[piece].literal && *f == '%';
+    const bool conversion_here = !literal && *f == '%';
     if (!conversion_here || f[1] == '%') {
       if (pos >= text.size() || text[pos] != *f) return false;
       pos++;
@@ -119,7 +121,13 @@ bool Match(const std::vector<Piece>& pieces, size_t piece, const char* f, const 
   return true;
 }
 
-bool SameFormat(const char* a, const char* b) { return a == b || strcmp(a, b) == 0; }
+// By hand rather than with strcmp, which libFuzzer intercepts to trace
+// every comparison: the checks compare each line with many formats.
+bool SameFormat(const char* a, const char* b) {
+  if (a == b) return true;
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
 
 [[noreturn]] void BadTable(const char* what, const char* format) {
   fprintf(real_stderr, "kdma fuzz: the line checker cannot read the tool's table: %s: %s\n", what,
@@ -186,9 +194,17 @@ std::vector<LineForm> BuildLineForms(void) {
   return forms;
 }
 
+std::vector<LineForm> FormsOf(bool standard_error) {
+  std::vector<LineForm> forms;
+  for (const LineForm& form : BuildLineForms())
+    if (form.standard_error == standard_error) forms.push_back(form);
+  return forms;
+}
+
 // Built before the first input: libFuzzer suspects a leak in memory that
 // an input allocates and keeps, and runs that input once more to look.
-const std::vector<LineForm> kLineForms = BuildLineForms();
+const std::vector<LineForm> kErrorForms = FormsOf(true);
+const std::vector<LineForm> kOutputForms = FormsOf(false);
 
 bool Why(std::string* why, const std::string& text) {
   *why = text;
@@ -262,7 +278,7 @@ void ShowLine(const std::string& line) { fprintf(real_stderr, "%s\n", line.c_str
 bool ParseToolLines(const std::string& text, bool standard_error,
                     const std::vector<std::string>& strings, std::vector<ToolLine>* lines,
                     std::string* why) {
-  const std::vector<LineForm>& forms = kLineForms;
+  const std::vector<LineForm>& forms = standard_error ? kErrorForms : kOutputForms;
   size_t pos = 0;
   while (pos < text.size()) {
     ToolLine line;
@@ -283,7 +299,6 @@ bool ParseToolLines(const std::string& text, bool standard_error,
     bool matched = false;
     for (size_t t = 0; t < forms.size() && !matched; t++) {
       const LineForm& form = forms[t];
-      if (form.standard_error != standard_error) continue;
       size_t end = 0;
       line.fields.clear();
       if (Match(form.pieces, 0, form.pieces[0].text, text, pos, strings, &line.fields, &end)) {
