@@ -13,6 +13,7 @@
 #include "output/hex_dump.h"
 #include "output/presentation.h"
 #include "ratio_report.h"
+#include "testkit/reference.h"
 #include "transfer/host_buffer.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr uint64_t kSize = 64ull << 20;
 const uint8_t* Received(void) {
   static const uint8_t* const received = [] {
     uint8_t* buffer = AllocHostBuffer(kSize, 0);
-    for (uint64_t i = 0; i < kSize; i++) buffer[i] = (uint8_t)i;
+    FillPattern(buffer, kSize);
     return buffer;
   }();
   return received;

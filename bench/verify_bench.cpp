@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ratio_report.h"
+#include "testkit/reference.h"
 #include "transfer/host_buffer.h"
 #include "transfer/verify.h"
 
@@ -16,7 +17,7 @@ constexpr uint64_t kSize = 64ull << 20;
 // A buffer of the loopback pattern, as a passing round receives it.
 uint8_t* PatternBuffer(void) {
   uint8_t* buffer = AllocHostBuffer(kSize, 0);
-  for (uint64_t i = 0; i < kSize; i++) buffer[i] = (uint8_t)i;
+  FillPattern(buffer, kSize);
   return buffer;
 }
 

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "cli/run.h"
 #include "cli/usage.h"
 #include "fuzz_support.h"
+#include "output/messages.h"
 #include "platform/sim/sim_card.h"
 #include "transfer/host_buffer.h"
 #include "transfer/run_options.h"
@@ -89,10 +89,6 @@ Parsed ParseOnly(std::vector<std::string>& words, Output* output) {
   return parsed;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
 std::string Usage(const std::string& program) {
   Output output;
   CaptureOutput(
@@ -110,12 +106,15 @@ void CheckParse(const std::vector<std::string>& words, const Parsed& parsed, con
   if (parsed.result == 0) {
     // The usage text, after at most the unknown-option line; or the
     // alignment line alone.
-    bool usage = output.out == Usage(words[0]) &&
-                 (output.err.empty() || StartsWith(output.err, "Error: unknown option: "));
-    bool alignment = output.out.empty() &&
-                     output.err == "Error: alignment " + std::to_string(o.alignment) +
-                                       " is not a power of two\n" &&
-                     !IsPowerOfTwo(o.alignment);
+    std::vector<ToolLine> errors;
+    std::string why;
+    bool unknown_option = ParseToolLines(output.err, true, {}, &errors, &why) &&
+                          errors.size() == 1 && IsLine(errors[0], kMsgUnknownOption);
+    bool usage = output.out == Usage(words[0]) && (output.err.empty() || unknown_option);
+    bool alignment =
+        output.out.empty() &&
+        output.err == FormatLine(kMsgAlignmentError, (unsigned long long)o.alignment) &&
+        !IsPowerOfTwo(o.alignment);
     FUZZ_CHECK(output, usage || alignment, "a refused command line without its usage text");
     return;
   }
@@ -139,8 +138,11 @@ void CheckParse(const std::vector<std::string>& words, const Parsed& parsed, con
                  "DATA byte %u is not its operand's low byte", i);
     }
   }
+  std::vector<ToolLine> lines;
+  std::string why;
   FUZZ_CHECK(output,
-             output.out.empty() || StartsWith(output.out, "Allocating host-side buffer of "),
+             output.out.empty() || (ParseToolLines(output.out, false, {}, &lines, &why) &&
+                                    lines.size() == 1 && IsLine(lines[0], kMsgAllocating)),
              "an accepted command line printed more than the allocation line");
 }
 
@@ -166,8 +168,7 @@ bool KeepFilesInScratch(std::vector<std::string>& words, Parsed* parsed, Output*
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (const char* name : kInputNames)
-    WriteFileBytes(ScratchDir() + "/" + name, InputContents(name));
+  for (const char* name : kInputNames) WriteBytes(ScratchDir() + "/" + name, InputContents(name));
   return 0;
 }
 
@@ -220,17 +221,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!parsed.file_name.empty()) {
     if (IsInputFile(parsed.file_name)) {
-      WriteFileBytes(parsed.file_name,
-                     InputContents(parsed.file_name.substr(ScratchDir().size() + 1)));
+      WriteBytes(parsed.file_name, InputContents(parsed.file_name.substr(ScratchDir().size() + 1)));
     } else {
       if (o.direction == kDirectionRead && !o.binary) {
         // A dump in a file holds dump lines and nothing else.
         lines.clear();
-        std::string dump = ReadFileBytes(parsed.file_name);
+        std::string dump = ReadBytes(parsed.file_name);
         FUZZ_CHECK(output, ParseToolLines(dump, false, {}, &lines, &why), "dump file: %s",
                    why.c_str());
         for (const ToolLine& line : lines)
-          FUZZ_CHECK(output, line.kind == kDumpLine, "a dump file line that is not a dump line");
+          FUZZ_CHECK(output, IsDumpLine(line), "a dump file line that is not a dump line");
       }
       unlink(parsed.file_name.c_str());
     }

@@ -27,6 +27,7 @@
 
 #include "cli/run.h"
 #include "fuzz_support.h"
+#include "output/messages.h"
 #include "platform/sim/sim_card.h"
 #include "transfer/run_options.h"
 
@@ -116,36 +117,28 @@ void LimitRounds(Run* run, bool rounds_given, uint32_t planned,
   run->tool.insert(run->tool.end(), data_words.begin(), data_words.end());
 }
 
-Run MakeRun(FuzzedDataProvider& input) {
-  Run run;
-  run.node = input.PickValueInArray(kNodes);
-  const std::string node = Lower(run.node);
-  // Mostly the node's own direction, now and then the other one.
-  const bool other_way = input.ConsumeIntegralInRange(0, 5) == 0;
-  run.write = (node.compare(0, 3, "h2c") == 0) != other_way;
-
-  uint32_t length = 0;
+// The length the command line gives with -l (0: none).
+uint32_t PickLength(FuzzedDataProvider& input) {
   switch (input.ConsumeIntegralInRange(0, 6)) {
     case 0:
-      break;
+      return 0;
     case 1:
     case 2:
-      length = input.ConsumeIntegralInRange<uint32_t>(1, 64);
-      break;
+      return input.ConsumeIntegralInRange<uint32_t>(1, 64);
     case 3:
     case 4:
-      length = input.ConsumeIntegralInRange<uint32_t>(1, 8192);
-      break;
+      return input.ConsumeIntegralInRange<uint32_t>(1, 8192);
     case 5:
-      length = input.ConsumeIntegralInRange<uint32_t>(1 << 19, 1 << 21);
-      break;
+      return input.ConsumeIntegralInRange<uint32_t>(1 << 19, 1 << 21);
     default:
-      length = UINT32_MAX;
-      break;
+      return UINT32_MAX;
   }
-  uint32_t planned = length ? length : 4;  // for the scripts: about what will be asked
+}
 
-  // The card.
+// The card: options mostly for the run's own node, scripted around the
+// `planned` request size.
+void AddCardOptions(FuzzedDataProvider& input, const std::string& node, uint32_t planned,
+                    Run* run) {
   int options = input.ConsumeIntegralInRange(0, 7);
   for (int i = 0; i < options; i++) {
     std::string target =
@@ -154,52 +147,54 @@ Run MakeRun(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange(0, 11)) {
       case 0:
       case 1:
-        run.card.insert(run.card.end(), {"--reads", target + "=" + Script(input, planned)});
+        run->card.insert(run->card.end(), {"--reads", target + "=" + Script(input, planned)});
         break;
       case 2:
       case 3:
-        run.card.insert(run.card.end(), {"--writes", target + "=" + Script(input, planned)});
+        run->card.insert(run->card.end(), {"--writes", target + "=" + Script(input, planned)});
         break;
       case 4:
-        run.card.insert(run.card.end(),
-                        {"--packet", target + "=" +
-                                         std::to_string(input.ConsumeIntegralInRange<uint64_t>(
-                                             1, planned + 16))});
+        run->card.insert(run->card.end(),
+                         {"--packet", target + "=" +
+                                          std::to_string(input.ConsumeIntegralInRange<uint64_t>(
+                                              1, planned + 16))});
         break;
       case 5:
-        run.card.insert(
-            run.card.end(),
+        run->card.insert(
+            run->card.end(),
             {"--corrupt",
              target + "=" + std::to_string(input.ConsumeIntegralInRange<uint64_t>(0, planned + 4)) +
                  ":" + std::to_string(input.ConsumeIntegral<uint8_t>())});
         break;
       case 6:
-        run.card.insert(
-            run.card.end(),
+        run->card.insert(
+            run->card.end(),
             {input.ConsumeBool() ? "--open-error" : "--seek-error",
              target + "=" + std::to_string(input.ConsumeIntegralInRange<uint32_t>(1, UINT32_MAX))});
         break;
       case 7:
-        run.card.insert(run.card.end(),
-                        {"--rate", input.PickValueInArray({"1e-9", "0.5", "1000", "1e6", "1e12"})});
+        run->card.insert(
+            run->card.end(),
+            {"--rate", input.PickValueInArray({"1e-9", "0.5", "1000", "1e6", "1e12"})});
         break;
       case 8:
-        run.card.insert(run.card.end(),
-                        {"--latency-us",
-                         input.PickValueInArray({"0", "0.001", "3", "2500000", "1e9", "1e12"})});
+        run->card.insert(run->card.end(),
+                         {"--latency-us",
+                          input.PickValueInArray({"0", "0.001", "3", "2500000", "1e9", "1e12"})});
         break;
       case 9:
-        run.card.insert(run.card.end(),
-                        {"--devices", std::to_string(input.ConsumeIntegralInRange(0, 3))});
+        run->card.insert(run->card.end(),
+                         {"--devices", std::to_string(input.ConsumeIntegralInRange(0, 3))});
         break;
       case 10:
-        run.card.insert(run.card.end(),
-                        {"--path-length", std::to_string(input.ConsumeIntegralInRange(0, 300))});
+        run->card.insert(run->card.end(),
+                         {"--path-length", std::to_string(input.ConsumeIntegralInRange(0, 300))});
         break;
       default:
-        run.card.insert(run.card.end(),
-                        {"--enum-fault", std::to_string(input.ConsumeIntegralInRange(0, 2)) + ":" +
-                                             input.PickValueInArray({"length", "heap", "detail"})});
+        run->card.insert(
+            run->card.end(),
+            {"--enum-fault", std::to_string(input.ConsumeIntegralInRange(0, 2)) + ":" +
+                                 input.PickValueInArray({"length", "heap", "detail"})});
         break;
     }
   }
@@ -208,82 +203,92 @@ Run MakeRun(FuzzedDataProvider& input) {
   uint64_t limit = input.ConsumeIntegralInRange(0, 3)
                        ? (1 << 20)
                        : input.ConsumeIntegralInRange<uint64_t>(0, 1 << 20);
-  run.card.insert(run.card.end(), {"--alloc-limit", std::to_string(limit)});
+  run->card.insert(run->card.end(), {"--alloc-limit", std::to_string(limit)});
+}
 
-  // The command line.
+// Addresses at the edges: the end of the user space, 2^63, the top.
+uint64_t PickAddress(FuzzedDataProvider& input) {
   switch (input.ConsumeIntegralInRange(0, 5)) {
     case 0:
-      run.address = input.ConsumeIntegralInRange<uint64_t>(0, 1 << 21);
-      break;
+      return input.ConsumeIntegralInRange<uint64_t>(0, 1 << 21);
     case 1:
-      run.address = (1 << 20) - input.ConsumeIntegralInRange<uint64_t>(0, 64);
-      break;
+      return (1 << 20) - input.ConsumeIntegralInRange<uint64_t>(0, 64);
     case 2:
-      run.address = (1ull << 63) - input.ConsumeIntegralInRange<uint64_t>(0, 64);
-      break;
+      return (1ull << 63) - input.ConsumeIntegralInRange<uint64_t>(0, 64);
     case 3:
-      run.address = UINT64_MAX - input.ConsumeIntegralInRange<uint64_t>(0, 64);
-      break;
+      return UINT64_MAX - input.ConsumeIntegralInRange<uint64_t>(0, 64);
     default:
-      break;
+      return 0;
   }
-  run.tool = {run.node, run.write ? "write" : "read", Number(run.address, input.ConsumeBool())};
-  if (length) run.tool.insert(run.tool.end(), {"-l", Number(length, input.ConsumeBool())});
+}
+
+// Round counts about the 100 rounds that still get their lines, and loops
+// long enough for progress lines.
+int32_t PickRounds(FuzzedDataProvider& input) {
   switch (input.ConsumeIntegralInRange(0, 5)) {
     case 0:
-      run.rounds = input.ConsumeIntegralInRange(2, 10);
-      break;
+      return input.ConsumeIntegralInRange(2, 10);
     case 1:
-      run.rounds = input.ConsumeIntegralInRange(99, 102);
-      break;
+      return input.ConsumeIntegralInRange(99, 102);
     case 2:
-      run.rounds = input.ConsumeIntegralInRange(1, 300);
-      break;
+      return input.ConsumeIntegralInRange(1, 300);
     case 3:
-      run.rounds = input.ConsumeIntegralInRange(1000, 20000);
-      break;
+      return input.ConsumeIntegralInRange(1000, 20000);
     default:
-      break;
+      return 1;
   }
-  const bool rounds_given = run.rounds > 1 || input.ConsumeBool();
-  run.eop = input.ConsumeBool();
-  if (run.eop) run.tool.push_back("-e");
-  run.verify = input.ConsumeBool();
-  if (run.verify) run.tool.push_back(input.ConsumeBool() ? "--verify" : "--VERIFY");
-  run.verbose = input.ConsumeBool();
-  if (run.verbose) run.tool.push_back(input.ConsumeBool() ? "-v" : "/v");
+}
+
+// The command line up to the data: the operands, -l, the switches and an
+// alignment. Returns whether -n is to be given even for a single round.
+bool AddCommandLine(FuzzedDataProvider& input, uint32_t length, Run* run) {
+  run->address = PickAddress(input);
+  run->tool = {run->node, run->write ? "write" : "read", Number(run->address, input.ConsumeBool())};
+  if (length) run->tool.insert(run->tool.end(), {"-l", Number(length, input.ConsumeBool())});
+  run->rounds = PickRounds(input);
+  const bool rounds_given = run->rounds > 1 || input.ConsumeBool();
+  run->eop = input.ConsumeBool();
+  if (run->eop) run->tool.push_back("-e");
+  run->verify = input.ConsumeBool();
+  if (run->verify) run->tool.push_back(input.ConsumeBool() ? "--verify" : "--VERIFY");
+  run->verbose = input.ConsumeBool();
+  if (run->verbose) run->tool.push_back(input.ConsumeBool() ? "-v" : "/v");
   switch (input.ConsumeIntegralInRange(0, 7)) {
     case 0:
-      run.tool.insert(run.tool.end(),
-                      {"-a", std::to_string(1ull << input.ConsumeIntegralInRange(0, 16))});
+      run->tool.insert(run->tool.end(),
+                       {"-a", std::to_string(1ull << input.ConsumeIntegralInRange(0, 16))});
       break;
     case 1:
-      run.tool.insert(run.tool.end(), {"-a", std::to_string(input.ConsumeIntegral<uint32_t>())});
+      run->tool.insert(run->tool.end(), {"-a", std::to_string(input.ConsumeIntegral<uint32_t>())});
       break;
     default:
       break;
   }
+  return rounds_given;
+}
 
-  // Data: a read may go to a file (its dump, or raw bytes with -b); a write
-  // sends DATA operands, a file's bytes, or both (the file wins).
-  if (!run.write) {
+// Data: a read may go to a file (its dump, or raw bytes with -b); a write
+// sends DATA operands, a file's bytes, or both (the file wins).
+void AddData(FuzzedDataProvider& input, uint32_t length, uint32_t planned, bool rounds_given,
+             Run* run) {
+  if (!run->write) {
     if (input.ConsumeIntegralInRange(0, 3) == 0) {
-      run.binary = input.ConsumeBool();
-      if (run.binary) run.tool.push_back("-b");
-      run.out_file = ScratchDir() + "/received";
-      run.tool.insert(run.tool.end(), {"-f", run.out_file});
+      run->binary = input.ConsumeBool();
+      if (run->binary) run->tool.push_back("-b");
+      run->out_file = ScratchDir() + "/received";
+      run->tool.insert(run->tool.end(), {"-f", run->out_file});
     }
-    run.expected_length = length ? length : 4;
-    LimitRounds(&run, rounds_given, planned, {});
-    return run;
+    run->expected_length = length ? length : 4;
+    LimitRounds(run, rounds_given, planned, {});
+    return;
   }
   int from_file = input.ConsumeIntegralInRange(0, 5);
   std::string file_bytes;
   if (from_file < (int)(sizeof kInputs / sizeof kInputs[0])) {
-    run.tool.insert(run.tool.end(), {"-f", ScratchDir() + "/" + kInputs[from_file].name});
+    run->tool.insert(run->tool.end(), {"-f", ScratchDir() + "/" + kInputs[from_file].name});
     file_bytes = InputBytes(kInputs[from_file].size);
   } else if (from_file == 4) {
-    run.tool.insert(run.tool.end(), {"-f", ScratchDir() + "/missing"});
+    run->tool.insert(run->tool.end(), {"-f", ScratchDir() + "/missing"});
   }
   int operands = input.ConsumeIntegralInRange(0, 12);
   std::string data_bytes;
@@ -296,12 +301,26 @@ Run MakeRun(FuzzedDataProvider& input) {
   uint32_t wanted = operands ? (uint32_t)operands : length;
   if (from_file < 4) {
     if (wanted == 0 || wanted > file_bytes.size()) wanted = (uint32_t)file_bytes.size();
-    run.write_data = file_bytes.substr(0, wanted);
+    run->write_data = file_bytes.substr(0, wanted);
   } else {
-    run.write_data = data_bytes;
+    run->write_data = data_bytes;
   }
-  run.expected_length = (uint32_t)run.write_data.size();
-  LimitRounds(&run, rounds_given, planned, data_words);
+  run->expected_length = (uint32_t)run->write_data.size();
+  LimitRounds(run, rounds_given, planned, data_words);
+}
+
+Run MakeRun(FuzzedDataProvider& input) {
+  Run run;
+  run.node = input.PickValueInArray(kNodes);
+  const std::string node = Lower(run.node);
+  // Mostly the node's own direction, now and then the other one.
+  const bool other_way = input.ConsumeIntegralInRange(0, 5) == 0;
+  run.write = (node.compare(0, 3, "h2c") == 0) != other_way;
+  const uint32_t length = PickLength(input);
+  const uint32_t planned = length ? length : 4;  // for the scripts: about what will be asked
+  AddCardOptions(input, node, planned, &run);
+  const bool rounds_given = AddCommandLine(input, length, &run);
+  AddData(input, length, planned, rounds_given, &run);
   return run;
 }
 
@@ -313,6 +332,16 @@ struct RoundCalls {
   bool failed = false;
 };
 
+// What a run gave: its status and output, the lines of each stream, and
+// what its driver calls say.
+struct Outcome {
+  int status = 0;
+  Output output;
+  std::vector<ToolLine> out, err;
+  std::vector<RoundCalls> rounds;
+  std::string written;  // what the write requests took, in order
+};
+
 // With KDMA_FUZZ_SHOW set, each input is shown as the kdma_sim command that
 // runs it, for turning a finding into a test.
 void ShowCommand(const std::vector<std::string>& card, const std::vector<std::string>& tool) {
@@ -322,11 +351,253 @@ void ShowCommand(const std::vector<std::string>& card, const std::vector<std::st
   ShowLine(line);
 }
 
+// Ends, with one of the three statuses, holding nothing.
+void CheckEndsHoldingNothing(const Outcome& run) {
+  const Output& output = run.output;
+  FUZZ_CHECK(output, run.status == 0 || run.status == 1 || run.status == -1, "exit status %d",
+             run.status);
+  FUZZ_CHECK(output, sim::OpenHandles() == 0, "%d node handles left open", sim::OpenHandles());
+  FUZZ_CHECK(output, sim::OpenDeviceInfoSets() == 0, "device-information set left");
+}
+
+// Only the tool's lines. The paths a message may name: every interface
+// path with the node, and the files.
+void CheckOnlyToolLines(const Run& run, const std::vector<std::string>& tool, Outcome* outcome) {
+  const Output& output = outcome->output;
+  std::vector<std::string> strings = tool;
+  for (uint32_t d = 0; d < 4; d++) {
+    // The tool keeps at most 260 characters of an interface path.
+    std::string path = sim::InterfacePath(d);
+    strings.insert(strings.end(), {path, path.substr(0, 260), path + "\\" + run.node});
+  }
+  std::string why;
+  FUZZ_CHECK(output, ParseToolLines(output.err, true, strings, &outcome->err, &why), "%s",
+             why.c_str());
+  FUZZ_CHECK(output, ParseToolLines(output.out, false, strings, &outcome->out, &why), "%s",
+             why.c_str());
+}
+
+// The requests, round by round, from the driver calls.
+void CheckRequests(const Run& run, Outcome* outcome) {
+  const Output& output = outcome->output;
+  const uint32_t length = run.expected_length;
+  const char* transfer = run.write ? "WriteFile" : "ReadFile";
+  std::vector<RoundCalls>& rounds = outcome->rounds;
+  uint64_t remaining = 0;
+  bool in_round = false;
+  for (const sim::Call& call : sim::Calls()) {
+    if (call.name != transfer) continue;
+    if (!in_round) {
+      rounds.emplace_back();
+      remaining = length;
+      in_round = true;
+    }
+    FUZZ_CHECK(output, call.size == remaining, "%s request of %llu bytes when %llu are left",
+               transfer, (unsigned long long)call.size, (unsigned long long)remaining);
+    uint64_t took = call.ok ? (call.bytes < call.size ? call.bytes : call.size) : 0;
+    RoundCalls& round = rounds.back();
+    round.bytes += took;
+    round.failed = round.failed || !call.ok || call.bytes > call.size;
+    remaining -= took;
+    if (run.write) {
+      outcome->written += run.write_data.substr(0, took);
+      in_round = false;  // one request per round
+    } else if (!call.ok || call.bytes == 0 || remaining == 0) {
+      in_round = false;
+    }
+    if (!in_round && remaining > 0 && (run.write || !run.eop)) round.failed = true;
+  }
+  FUZZ_CHECK(output, !in_round, "a read round stopped in the middle of its requests");
+  // Every round makes at least one request.
+  const bool rounds_ran = !rounds.empty();
+  FUZZ_CHECK(output, (outcome->status == -1) != rounds_ran, "status %d with %zu rounds",
+             outcome->status, rounds.size());
+  FUZZ_CHECK(output, !rounds_ran || (int64_t)rounds.size() == run.rounds, "%zu of %d rounds",
+             rounds.size(), (int)run.rounds);
+  for (const RoundCalls& round : rounds)
+    FUZZ_CHECK(output, round.bytes <= length, "a round of %llu bytes",
+               (unsigned long long)round.bytes);
+}
+
+// Only a read that is verified can fail by its data alone.
+bool Verified(const Run& run) {
+  const std::string lower_node = Lower(run.node);
+  return run.verify && !run.write && lower_node != "user" && lower_node != "control";
+}
+
+// What the console lines of a run say, gathered line by line.
+struct LineTally {
+  uint64_t failed = 0, round_lines = 0, summary_total = 0, summary_rounds = 0;
+  bool verify_failed = false;
+  uint64_t last_progress_round = 0, last_progress_total = 0;
+  bool summary = false;
+  std::vector<DumpLine> dump;
+};
+
+// A PASS or FAIL line names a round that ran, with its bytes. A failed
+// round never passes; a round fails by its data only when verified, and
+// then with the mismatch figures.
+void CheckRoundLine(const Run& run, const Outcome& outcome, const ToolLine& line,
+                    LineTally* tally) {
+  const Output& output = outcome.output;
+  const std::vector<RoundCalls>& rounds = outcome.rounds;
+  uint64_t r = FieldNumber(line.fields[0]);
+  uint64_t bytes = FieldNumber(line.fields[2]);
+  FUZZ_CHECK(output, r >= 1 && r <= rounds.size() && bytes == rounds[r - 1].bytes,
+             "round line for round %llu with %llu bytes", (unsigned long long)r,
+             (unsigned long long)bytes);
+  FUZZ_CHECK(output,
+             IsLine(line, kMsgRoundPass)        ? !rounds[r - 1].failed
+             : IsLine(line, kMsgRoundFailStart) ? rounds[r - 1].failed
+                                                : Verified(run),
+             "round %llu reported as it was not", (unsigned long long)r);
+  tally->failed += !IsLine(line, kMsgRoundPass);
+  tally->round_lines++;
+}
+
+// Each console line against the calls, and what the lines add up to.
+LineTally TallyLines(const Run& run, const Outcome& outcome) {
+  const Output& output = outcome.output;
+  const uint32_t length = run.expected_length;
+  const std::vector<RoundCalls>& rounds = outcome.rounds;
+  const bool verified = Verified(run);
+  LineTally tally;
+  for (const ToolLine& line : outcome.out) {
+    if (IsLine(line, kMsgReceived)) {
+      FUZZ_CHECK(output,
+                 FieldNumber(line.fields[1]) <= length &&
+                     FieldNumber(line.fields[1]) + FieldNumber(line.fields[2]) == length,
+                 "receive line beyond the length %u", length);
+    } else if (IsLine(line, kMsgRoundPass) || IsLine(line, kMsgRoundFailStart) ||
+               IsLine(line, kMsgRoundFailMismatches)) {
+      CheckRoundLine(run, outcome, line, &tally);
+    } else if (IsLine(line, kMsgProgress)) {
+      tally.last_progress_round = FieldNumber(line.fields[0]);
+      tally.last_progress_total = FieldNumber(line.fields[2]);
+    } else if (IsLine(line, kMsgTransferred)) {
+      FUZZ_CHECK(output,
+                 run.rounds == 1 && FieldNumber(line.fields[0]) <= length &&
+                     FieldNumber(line.fields[0]) == rounds[0].bytes,
+                 "transferred line");
+    } else if (IsLine(line, kMsgWritten)) {
+      FUZZ_CHECK(output, run.rounds == 1 && FieldNumber(line.fields[0]) == rounds[0].bytes,
+                 "written line");
+    } else if (IsLine(line, kMsgSummaryRounds)) {
+      tally.summary = true;
+      tally.summary_rounds = FieldNumber(line.fields[0]) + FieldNumber(line.fields[1]);
+      FUZZ_CHECK(output, FieldNumber(line.fields[1]) == tally.failed,
+                 "summary counts %s failed, lines %llu", line.fields[1].c_str(),
+                 (unsigned long long)tally.failed);
+      FUZZ_CHECK(output, (outcome.status == 1) == (tally.failed > 0),
+                 "status %d with %llu failed rounds", outcome.status,
+                 (unsigned long long)tally.failed);
+    } else if (IsLine(line, kMsgSummaryTotal)) {
+      tally.summary_total = FieldNumber(line.fields[0]);
+    } else if (IsDumpLine(line)) {
+      tally.dump.push_back(line.dump);
+    } else if (IsLine(line, kMsgVerifyFail)) {
+      FUZZ_CHECK(output, verified, "a verdict on a round that is not verified");
+      tally.verify_failed = true;
+    } else if (IsLine(line, kMsgVerifyPass)) {
+      FUZZ_CHECK(output, verified && run.rounds == 1, "a PASS verdict out of place");
+    }
+  }
+  return tally;
+}
+
+// The status and the loop summary agree with the rounds; beyond 100 rounds
+// only FAIL lines and progress lines are printed.
+void CheckSummary(const Run& run, const Outcome& outcome, const LineTally& tally) {
+  const Output& output = outcome.output;
+  const std::vector<RoundCalls>& rounds = outcome.rounds;
+  const bool rounds_ran = !rounds.empty();
+  const int status = outcome.status;
+  if (tally.summary) {
+    uint64_t total = 0;
+    for (const RoundCalls& round : rounds) total += round.bytes;
+    FUZZ_CHECK(output, tally.summary_rounds == (uint64_t)run.rounds && tally.summary_total == total,
+               "summary of %llu rounds and %llu bytes", (unsigned long long)tally.summary_rounds,
+               (unsigned long long)tally.summary_total);
+  }
+  FUZZ_CHECK(output, tally.summary == (rounds_ran && run.rounds > 1), "loop summary");
+  if (rounds_ran && run.rounds == 1)
+    FUZZ_CHECK(output, (status == 1) == (rounds[0].failed || tally.verify_failed),
+               "status %d for a round that %s", status,
+               rounds[0].failed || tally.verify_failed ? "failed" : "passed");
+  if (tally.summary) {
+    uint64_t failed_by_calls = 0;
+    for (const RoundCalls& round : rounds) failed_by_calls += round.failed;
+    FUZZ_CHECK(
+        output,
+        tally.failed >= failed_by_calls && (tally.failed == failed_by_calls || Verified(run)),
+        "%llu rounds failed, %llu by their requests", (unsigned long long)tally.failed,
+        (unsigned long long)failed_by_calls);
+  }
+  if (tally.summary && run.rounds <= 100) {
+    FUZZ_CHECK(output, tally.round_lines == (uint64_t)run.rounds, "%llu round lines",
+               (unsigned long long)tally.round_lines);
+  } else if (tally.summary) {
+    FUZZ_CHECK(output, tally.round_lines == tally.failed, "PASS lines beyond 100 rounds");
+    FUZZ_CHECK(output,
+               tally.last_progress_round == (uint64_t)run.rounds &&
+                   tally.last_progress_total == tally.summary_total,
+               "last progress line at round %llu", (unsigned long long)tally.last_progress_round);
+  }
+}
+
+// Presented data: a single read's dump on the console or in the file, a
+// verbose single write's dump; each from the run's address and as long as
+// the round.
+void CheckPresentedData(const Run& run, const Outcome& outcome, std::vector<DumpLine> dump) {
+  const Output& output = outcome.output;
+  const std::vector<RoundCalls>& rounds = outcome.rounds;
+  const bool rounds_ran = !rounds.empty();
+  std::string why;
+  if (!run.out_file.empty() && rounds_ran && run.rounds == 1 && !run.write) {
+    std::string file = ReadBytes(run.out_file);
+    if (run.binary) {
+      FUZZ_CHECK(output, file.size() == rounds[0].bytes, "raw file of %zu bytes", file.size());
+    } else {
+      std::vector<ToolLine> lines;
+      FUZZ_CHECK(output, ParseToolLines(file, false, {}, &lines, &why), "dump file: %s",
+                 why.c_str());
+      for (const ToolLine& line : lines) {
+        FUZZ_CHECK(output, IsDumpLine(line), "dump file line");
+        dump.push_back(line.dump);
+      }
+    }
+  }
+  std::string shown;
+  FUZZ_CHECK(output, CheckDumpSequence(dump, run.address, &shown, &why), "%s", why.c_str());
+  const bool dumped = rounds_ran && run.rounds == 1 && (run.write ? run.verbose : !run.binary);
+  if (dumped) {
+    FUZZ_CHECK(output, shown.size() == rounds[0].bytes, "a dump of %zu bytes", shown.size());
+    if (run.write)
+      FUZZ_CHECK(output, shown == outcome.written, "the dump shows other bytes than were written");
+  } else {
+    FUZZ_CHECK(output, dump.empty(), "a dump where none belongs");
+  }
+}
+
+// An h2c node holds what the write requests took, in order.
+void CheckNodeContents(const Run& run, const Outcome& outcome) {
+  if (!run.write || Lower(run.node).compare(0, 3, "h2c") != 0) return;
+  std::string held;
+  for (uint32_t d = 0; d < 4; d++) {
+    std::vector<uint8_t> bytes = sim::NodeContents(d, Lower(run.node));
+    held.append(bytes.begin(), bytes.end());
+  }
+  // The card keeps the first 64 MiB written.
+  FUZZ_CHECK(outcome.output, held == outcome.written.substr(0, 64u << 20),
+             "the node holds %zu bytes, the requests took %zu", held.size(),
+             outcome.written.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const auto& file : kInputs)
-    WriteFileBytes(ScratchDir() + "/" + file.name, InputBytes(file.size));
+    WriteBytes(ScratchDir() + "/" + file.name, InputBytes(file.size));
   return 0;
 }
 
@@ -350,212 +621,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   if (getenv("KDMA_FUZZ_SHOW")) ShowCommand(words, tool);
   if (!run.out_file.empty()) unlink(run.out_file.c_str());
-  Output output;
-  int status = CaptureOutput([&] { return RunMain((int)tool.size(), argv.data()); }, &output);
+  Outcome outcome;
+  outcome.status =
+      CaptureOutput([&] { return RunMain((int)tool.size(), argv.data()); }, &outcome.output);
 
-  // Ends, with one of the three statuses, holding nothing.
-  FUZZ_CHECK(output, status == 0 || status == 1 || status == -1, "exit status %d", status);
-  FUZZ_CHECK(output, sim::OpenHandles() == 0, "%d node handles left open", sim::OpenHandles());
-  FUZZ_CHECK(output, sim::OpenDeviceInfoSets() == 0, "device-information set left");
-
-  // Only the tool's lines. The paths a message may name: every interface
-  // path with the node, and the files.
-  std::vector<std::string> strings = tool;
-  for (uint32_t d = 0; d < 4; d++) {
-    // The tool keeps at most 260 characters of an interface path.
-    std::string path = sim::InterfacePath(d);
-    strings.insert(strings.end(), {path, path.substr(0, 260), path + "\\" + run.node});
-  }
-  std::vector<ToolLine> out, err;
-  std::string why;
-  FUZZ_CHECK(output, ParseToolLines(output.err, true, strings, &err, &why), "%s", why.c_str());
-  FUZZ_CHECK(output, ParseToolLines(output.out, false, strings, &out, &why), "%s", why.c_str());
-
-  // The requests, round by round, from the driver calls.
-  const uint32_t length = run.expected_length;
-  const char* transfer = run.write ? "WriteFile" : "ReadFile";
-  std::vector<RoundCalls> rounds;
-  uint64_t remaining = 0;
-  bool in_round = false;
-  std::string written;  // what an h2c node must now hold
-  for (const sim::Call& call : sim::Calls()) {
-    if (call.name != transfer) continue;
-    if (!in_round) {
-      rounds.emplace_back();
-      remaining = length;
-      in_round = true;
-    }
-    FUZZ_CHECK(output, call.size == remaining, "%s request of %llu bytes when %llu are left",
-               transfer, (unsigned long long)call.size, (unsigned long long)remaining);
-    uint64_t took = call.ok ? (call.bytes < call.size ? call.bytes : call.size) : 0;
-    RoundCalls& round = rounds.back();
-    round.bytes += took;
-    round.failed = round.failed || !call.ok || call.bytes > call.size;
-    remaining -= took;
-    if (run.write) {
-      written += run.write_data.substr(0, took);
-      in_round = false;  // one request per round
-    } else if (!call.ok || call.bytes == 0 || remaining == 0) {
-      in_round = false;
-    }
-    if (!in_round && remaining > 0 && (run.write || !run.eop)) round.failed = true;
-  }
-  FUZZ_CHECK(output, !in_round, "a read round stopped in the middle of its requests");
-  // Every round makes at least one request.
-  const bool rounds_ran = !rounds.empty();
-  FUZZ_CHECK(output, (status == -1) != rounds_ran, "status %d with %zu rounds", status,
-             rounds.size());
-  FUZZ_CHECK(output, !rounds_ran || (int64_t)rounds.size() == run.rounds, "%zu of %d rounds",
-             rounds.size(), (int)run.rounds);
-  for (const RoundCalls& round : rounds)
-    FUZZ_CHECK(output, round.bytes <= length, "a round of %llu bytes",
-               (unsigned long long)round.bytes);
-
-  // Only a read that is verified can fail by its data alone.
-  const std::string lower_node = Lower(run.node);
-  const bool verified = run.verify && !run.write && lower_node != "user" && lower_node != "control";
-
-  // The lines agree with the calls.
-  uint64_t failed = 0, round_lines = 0, summary_total = 0, summary_rounds = 0;
-  bool verify_failed = false;
-  uint64_t last_progress_round = 0, last_progress_total = 0;
-  bool summary = false;
-  std::vector<DumpLine> dump;
-  for (const ToolLine& line : out) {
-    switch (line.kind) {
-      case kReceived:
-        FUZZ_CHECK(output,
-                   FieldNumber(line.fields[1]) <= length &&
-                       FieldNumber(line.fields[1]) + FieldNumber(line.fields[2]) == length,
-                   "receive line beyond the length %u", length);
-        break;
-      case kRoundPass:
-      case kRoundFail:
-      case kRoundFailMismatches: {
-        uint64_t r = FieldNumber(line.fields[0]);
-        uint64_t bytes = FieldNumber(line.fields[2]);
-        FUZZ_CHECK(output, r >= 1 && r <= rounds.size() && bytes == rounds[r - 1].bytes,
-                   "round line for round %llu with %llu bytes", (unsigned long long)r,
-                   (unsigned long long)bytes);
-        // A failed round never passes; a round fails by its data only when
-        // verified, and then with the mismatch figures.
-        FUZZ_CHECK(output,
-                   line.kind == kRoundPass   ? !rounds[r - 1].failed
-                   : line.kind == kRoundFail ? rounds[r - 1].failed
-                                             : verified,
-                   "round %llu reported as it was not", (unsigned long long)r);
-        failed += line.kind != kRoundPass;
-        round_lines++;
-        break;
-      }
-      case kProgress:
-        last_progress_round = FieldNumber(line.fields[0]);
-        last_progress_total = FieldNumber(line.fields[2]);
-        break;
-      case kTransferred:
-        FUZZ_CHECK(output,
-                   run.rounds == 1 && FieldNumber(line.fields[0]) <= length &&
-                       FieldNumber(line.fields[0]) == rounds[0].bytes,
-                   "transferred line");
-        break;
-      case kWritten:
-        FUZZ_CHECK(output, run.rounds == 1 && FieldNumber(line.fields[0]) == rounds[0].bytes,
-                   "written line");
-        break;
-      case kSummaryRounds:
-        summary = true;
-        summary_rounds = FieldNumber(line.fields[0]) + FieldNumber(line.fields[1]);
-        FUZZ_CHECK(output, FieldNumber(line.fields[1]) == failed,
-                   "summary counts %s failed, lines %llu", line.fields[1].c_str(),
-                   (unsigned long long)failed);
-        FUZZ_CHECK(output, (status == 1) == (failed > 0), "status %d with %llu failed rounds",
-                   status, (unsigned long long)failed);
-        break;
-      case kSummaryTotal:
-        summary_total = FieldNumber(line.fields[0]);
-        break;
-      case kDumpLine:
-        dump.push_back(line.dump);
-        break;
-      case kVerifyFail:
-        FUZZ_CHECK(output, verified, "a verdict on a round that is not verified");
-        verify_failed = true;
-        break;
-      case kVerifyPass:
-        FUZZ_CHECK(output, verified && run.rounds == 1, "a PASS verdict out of place");
-        break;
-      default:
-        break;
-    }
-  }
-  if (summary) {
-    uint64_t total = 0;
-    for (const RoundCalls& round : rounds) total += round.bytes;
-    FUZZ_CHECK(output, summary_rounds == (uint64_t)run.rounds && summary_total == total,
-               "summary of %llu rounds and %llu bytes", (unsigned long long)summary_rounds,
-               (unsigned long long)summary_total);
-  }
-  FUZZ_CHECK(output, summary == (rounds_ran && run.rounds > 1), "loop summary");
-  if (rounds_ran && run.rounds == 1)
-    FUZZ_CHECK(output, (status == 1) == (rounds[0].failed || verify_failed),
-               "status %d for a round that %s", status,
-               rounds[0].failed || verify_failed ? "failed" : "passed");
-  if (summary) {
-    uint64_t failed_by_calls = 0;
-    for (const RoundCalls& round : rounds) failed_by_calls += round.failed;
-    FUZZ_CHECK(output, failed >= failed_by_calls && (failed == failed_by_calls || verified),
-               "%llu rounds failed, %llu by their requests", (unsigned long long)failed,
-               (unsigned long long)failed_by_calls);
-  }
-  if (summary && run.rounds <= 100) {
-    FUZZ_CHECK(output, round_lines == (uint64_t)run.rounds, "%llu round lines",
-               (unsigned long long)round_lines);
-  } else if (summary) {
-    FUZZ_CHECK(output, round_lines == failed, "PASS lines beyond 100 rounds");
-    FUZZ_CHECK(output,
-               last_progress_round == (uint64_t)run.rounds && last_progress_total == summary_total,
-               "last progress line at round %llu", (unsigned long long)last_progress_round);
-  }
-
-  // Presented data: a single read's dump on the console or in the file, a
-  // verbose single write's dump; each from the run's address and as long as
-  // the round.
-  if (!run.out_file.empty() && rounds_ran && run.rounds == 1 && !run.write) {
-    std::string file = ReadFileBytes(run.out_file);
-    if (run.binary) {
-      FUZZ_CHECK(output, file.size() == rounds[0].bytes, "raw file of %zu bytes", file.size());
-    } else {
-      std::vector<ToolLine> lines;
-      FUZZ_CHECK(output, ParseToolLines(file, false, {}, &lines, &why), "dump file: %s",
-                 why.c_str());
-      for (const ToolLine& line : lines) {
-        FUZZ_CHECK(output, line.kind == kDumpLine, "dump file line");
-        dump.push_back(line.dump);
-      }
-    }
-  }
-  std::string shown;
-  FUZZ_CHECK(output, CheckDumpSequence(dump, run.address, &shown, &why), "%s", why.c_str());
-  const bool dumped = rounds_ran && run.rounds == 1 && (run.write ? run.verbose : !run.binary);
-  if (dumped) {
-    FUZZ_CHECK(output, shown.size() == rounds[0].bytes, "a dump of %zu bytes", shown.size());
-    if (run.write)
-      FUZZ_CHECK(output, shown == written, "the dump shows other bytes than were written");
-  } else {
-    FUZZ_CHECK(output, dump.empty(), "a dump where none belongs");
-  }
-
-  // An h2c node holds what the write requests took, in order.
-  if (run.write && Lower(run.node).compare(0, 3, "h2c") == 0) {
-    std::string held;
-    for (uint32_t d = 0; d < 4; d++) {
-      std::vector<uint8_t> bytes = sim::NodeContents(d, Lower(run.node));
-      held.append(bytes.begin(), bytes.end());
-    }
-    // The card keeps the first 64 MiB written.
-    FUZZ_CHECK(output, held == written.substr(0, 64u << 20),
-               "the node holds %zu bytes, the requests took %zu", held.size(), written.size());
-  }
+  CheckEndsHoldingNothing(outcome);
+  CheckOnlyToolLines(run, tool, &outcome);
+  CheckRequests(run, &outcome);
+  LineTally tally = TallyLines(run, outcome);
+  CheckSummary(run, outcome, tally);
+  CheckPresentedData(run, outcome, tally.dump);
+  CheckNodeContents(run, outcome);
   sim::Reset();
   return 0;
 }

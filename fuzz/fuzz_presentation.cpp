@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "output/console.h"
+#include "output/messages.h"
 #include "output/presentation.h"
 
 namespace {
@@ -48,7 +49,7 @@ void CheckDump(const Output& output, const std::string& text, uint64_t base, con
   FUZZ_CHECK(output, ParseToolLines(text, false, {}, &lines, &why), "%s", why.c_str());
   std::vector<DumpLine> dump;
   for (const ToolLine& line : lines) {
-    FUZZ_CHECK(output, line.kind == kDumpLine, "a line that is not a dump line");
+    FUZZ_CHECK(output, IsDumpLine(line), "a line that is not a dump line");
     dump.push_back(line.dump);
   }
   std::string shown;
@@ -96,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(output, output.err.empty(), "standard error is not empty");
   std::string written = output.out;
   if (to_file) {
-    FUZZ_CHECK(output, output.out == (verbose ? "printing bytes to file\n" : ""),
+    FUZZ_CHECK(output, output.out == (verbose ? kMsgPrintingToFile : ""),
                "standard output besides the file");
-    written = ReadFileBytes(file);
+    written = ReadBytes(file);
   }
   if (raw) {
     FUZZ_CHECK(output, written == std::string((const char*)bytes, (size_t)count),

@@ -4,101 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "cli/usage.h"
+#include "output/messages.h"
 
 namespace {
 
 // The process's own streams, taken before any capture replaces them.
 FILE* const real_stderr = stderr;
-
-struct Template {
-  LineKind kind;
-  const char* format;
-};
-
-// Every line the tool writes, by stream, as its printf formats stand in the
-// tool (a FAIL round line is printed in pieces; both of its forms are here).
-const Template kErrorLines[] = {
-    {kCouldNotOpenFile, "Could not open file <%s>\n"},
-    {kAllocationError, "Error allocating %u bytes of memory, error code: %lu\n"},
-    {kOpenError, "Error opening device, win32 error code: %lu\n"},
-    {kSeekError, "Error setting file pointer, win32 error code: %lu\n"},
-    {kFileWriteError, "Error writing file <%s>\n"},
-    {kAlignmentError, "Error: alignment %llu is not a power of two\n"},
-    {kFileSizeError, "Error: could not determine the size of file <%s>; give the length with -l\n"},
-    {kNodePathTooLong, "Error: path of device node %s is longer than %u characters\n"},
-    {kUnknownOption, "Error: unknown option: %c\n\n"},
-    {kEnumerationInvalid, "GetDevices INVALID_HANDLE_VALUE\n"},
-    {kHeapAllocFailed, "HeapAlloc failed\n"},
-    {kReadFailed, "ReadFile from device %s failed with Win32 error code: %lu\n"},
-    {kPinFailed, "SetProcessAffinityMask(%d) failed: GLE=%lu\n"},
-    {kDetailFailed, "SetupDiGetDeviceInterfaceDetail - get detail failed\n"},
-    {kLengthFailed, "SetupDiGetDeviceInterfaceDetail - get length failed\n"},
-    {kVerifyIgnored, "Warning: --verify is only meaningful for C2H DMA reads, ignoring.\n"},
-    {kEopIgnored, "Warning: -e (eop_flush) is only meaningful for C2H, ignoring.\n"},
-    {kReadOverReported,
-     "Warning: ReadFile from device %s reported %lu bytes for a request of %u\n"},
-    {kWriteOverReported, "Warning: WriteFile to device %s reported %lu bytes written of %u\n"},
-    {kShortWrite, "Warning: short write %lu of %u bytes\n"},
-    {kUnderflow, "Warning: underflow -- received %u of %u bytes.\n"},
-    {kZeroLengthRead, "Warning: zero-length read from %s\n"},
-    {kWriteFailed, "WriteFile to device %s failed with Win32 error code: %lu\n"},
-};
-
-// clang-format off
-const Template kOutputLines[] = {
-    {kReceived, "[KDMA] 0x%08x bytes received, total 0x%08x bytes received, still 0x%08x bytes left.\n"},
-    {kRoundPass, "[%d/%d] PASS (%u bytes)\n"},
-    {kRoundFail, "[%d/%d] FAIL (%u bytes)\n"},
-    {kRoundFailMismatches, "[%d/%d] FAIL (%u bytes, %lld pattern mismatches, first at offset 0x%llx: expected 0x%02x, got 0x%02x)\n"},
-    {kProgress, "progress: round %d/%d, total %llu bytes, elapsed %.1fs, %.1f MB/s (last %.1fs: %.1f MB/s)\n"},
-    {kTransferred, "%llu bytes transferred in %fs\n"},
-    {kWritten, "%lu bytes written\n"},
-    {kBytesFromFile, "%u bytes read from file %s\n"},
-    {kSummaryHead, "===== Loop Summary =====\n"},
-    {kSummaryRounds, "Rounds : %d ok / %d failed\n"},
-    {kSummaryTotal, "Total  : %llu bytes in %.3f s (%.1f MB/s)\n"},
-    {kSummaryEnd, "========================\n\n"},
-    {kDevicesFound, "Devices found: %u\n"},
-    {kNoData, "Error! No valid data given!\n"},
-    {kEopNote, "NOTE: EOP flush -- received %u of %u bytes (underflow OK).\n"},
-    {kZeroLengthNote, "NOTE: zero-length read, EOP terminated transfer.\n"},
-    {kEopOpen, "Opening C2H device with FILE_ATTRIBUTE_ARCHIVE (EOP flush mode)\n"},
-    {kPinned, "Pinned to CPU %d\n"},
-    {kVerifyFail, "VERIFY: FAIL (%llu mismatches, first at offset 0x%llx: expected 0x%02x, got 0x%02x)\n"},
-    {kVerifyPass, "VERIFY: PASS (%u bytes checked)\n"},
-    {kAllocating, "Allocating host-side buffer of size %llu, aligned to %llu bytes\n"},
-    {kBasePath, "Device base path: %s\n"},
-    {kDeviceNode, "Device node: %s\n"},
-    {kPrintingToFile, "printing bytes to file\n"},
-    {kWritingToDevice, "writing to device...\n"},
-    {kUsage, "%s usage:\n\n"},
-    {kUsage, "%s <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n"},
-    {kUsage, "- DEVNODE : One of: control | user | h2c_* | c2h_*, \n"},
-    {kUsage, "            where the * is a numeric wildcard (0-3 for h2c and c2h).\n"},
-    {kUsage, "- ADDR :    The target offset address of the read/write operation. \n"},
-    {kUsage, "            Can be in hex or decimal.\n"},
-    {kUsage, "- OPTIONS : \n"},
-    {kUsage, "            -a set alignment requirement for host-side buffer (default: PAGE_SIZE)\n"},
-    {kUsage, "            -b open file as binary\n"},
-    {kUsage, "            -e C2H: open with FILE_ATTRIBUTE_ARCHIVE for EOP flush (streaming),\n"},
-    {kUsage, "               each read returns on first EOP boundary\n"},
-    {kUsage, "            --verify C2H read: verify data matches 0x00..0xFF loopback\n"},
-    {kUsage, "                     pattern (data[i] == i %% 256); exits 1 on mismatch\n"},
-    {kUsage, "            -n repeat the transfer N times (default 1); prints\n"},
-    {kUsage, "               per-round PASS/FAIL and a loop summary\n"},
-    {kUsage, "            -f use contents of file as input or write output into file.\n"},
-    {kUsage, "            -l length of data to read/write (default: 4 bytes or whole file if '-f' flag is used)\n"},
-    {kUsage, "            -P pin this process to a specific CPU core (e.g. -P 2); in MSI\n"},
-    {kUsage, "               interrupt mode keeps the busy DMA loop off the ISR core\n"},
-    {kUsage, "            -v more verbose output\n"},
-    {kUsage, "- DATA :    Space separated bytes (big endian) in decimal or hex, \n"},
-    {kUsage, "            e.g.: 17 34 51 68\n"},
-    {kUsage, "            or:   0x11 0x22 0x33 0x44\n"},
-};
-// clang-format on
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLowerHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }
@@ -131,16 +44,38 @@ bool TakeFloat(const std::string& text, size_t* pos) {
   return true;
 }
 
-// Matches the printf format `f` at text[pos]; numbers take what their
-// conversion can print, %c one byte, %s one of `strings` (trying each, so a
-// string that is a prefix of another cannot spoil the match).
-bool Match(const char* f, const std::string& text, size_t pos,
-           const std::vector<std::string>& strings, std::vector<std::string>* fields, size_t* end) {
-  while (*f) {
-    if (*f != '%' || f[1] == '%') {
+// A line of the tool is one format or several printed in turn (its
+// pieces); a usage line is plain text, where '%' stands for itself.
+struct Piece {
+  const char* text;
+  bool literal;
+};
+
+struct LineForm {
+  const char* format;  // what a line of this form is known by (ToolLine::format)
+  bool standard_error;
+  std::vector<Piece> pieces;
+};
+
+// Matches the pieces from `f` in pieces[piece] on at text[pos]; numbers take
+// what their conversion can print, %c one byte, %s one of `strings` (trying
+// each, so a string that is a prefix of another cannot spoil the match).
+bool Match(const std::vector<Piece>& pieces, size_t piece, const char* f, const std::string& text,
+           size_t pos, const std::vector<std::string>& strings, std::vector<std::string>* fields,
+           size_t* end) {
+  bool literal = pieces[piece].literal;
+  for (;;) {
+    if (!*f) {
+      if (++piece == pieces.size()) break;
+      f = pieces[piece].text;
+      literal = pieces[piece].literal;
+      continue;
+    }
+    const bool conversion_here = !literal && *f == '%';
+    if (!conversion_here || f[1] == '%') {
       if (pos >= text.size() || text[pos] != *f) return false;
       pos++;
-      f += *f == '%' ? 2 : 1;
+      f += conversion_here ? 2 : 1;
       continue;
     }
     f++;
@@ -170,7 +105,8 @@ bool Match(const char* f, const std::string& text, size_t pos,
         for (const std::string& candidate : strings) {
           if (text.compare(pos, candidate.size(), candidate) != 0) continue;
           fields->push_back(candidate);
-          if (Match(f, text, pos + candidate.size(), strings, fields, end)) return true;
+          if (Match(pieces, piece, f, text, pos + candidate.size(), strings, fields, end))
+            return true;
           fields->pop_back();
         }
         return false;
@@ -184,6 +120,91 @@ bool Match(const char* f, const std::string& text, size_t pos,
   *end = pos;
   return true;
 }
+
+// By hand rather than with strcmp, which libFuzzer intercepts to trace
+// every comparison: the checks compare each line with many formats.
+bool SameFormat(const char* a, const char* b) {
+  if (a == b) return true;
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+[[noreturn]] void BadTable(const char* what, const char* format) {
+  fprintf(real_stderr, "kdma fuzz: the line checker cannot read the tool's table: %s: %s\n", what,
+          format);
+  abort();
+}
+
+// Every conversion of the tool's formats must be one Match knows, or its
+// lines would go unrecognised.
+void CheckConversions(const char* format) {
+  for (const char* f = format; *f; f++) {
+    if (*f != '%') continue;
+    if (f[1] == '%') {
+      f++;
+      continue;
+    }
+    f++;
+    while (*f && strchr("0123456789.lz", *f)) f++;
+    if (!*f || !strchr("dufxcs", *f)) BadTable("a conversion the checker does not take", format);
+  }
+}
+
+// The lines of both streams, in the message table's order, then the usage
+// text's. A FAIL round line stands in the table by its pieces: it is
+// composed here in its two forms, without and with the mismatch figures.
+std::vector<LineForm> BuildLineForms(void) {
+  std::vector<LineForm> forms;
+  bool fail_pieces_seen[3] = {false, false, false};
+  for (size_t i = 0; i < kToolMessageCount; i++) {
+    const ToolMessage& message = kToolMessages[i];
+    CheckConversions(message.format);
+    if (SameFormat(message.format, kMsgRoundFailStart)) {
+      fail_pieces_seen[0] = true;
+      forms.push_back({kMsgRoundFailStart,
+                       message.standard_error,
+                       {{kMsgRoundFailStart, false}, {kMsgRoundFailEnd, false}}});
+      forms.push_back({kMsgRoundFailMismatches,
+                       message.standard_error,
+                       {{kMsgRoundFailStart, false},
+                        {kMsgRoundFailMismatches, false},
+                        {kMsgRoundFailEnd, false}}});
+      continue;
+    }
+    if (SameFormat(message.format, kMsgRoundFailMismatches) ||
+        SameFormat(message.format, kMsgRoundFailEnd)) {
+      fail_pieces_seen[SameFormat(message.format, kMsgRoundFailEnd) ? 2 : 1] = true;
+      continue;
+    }
+    size_t length = strlen(message.format);
+    if (length == 0 || message.format[length - 1] != '\n')
+      BadTable("a message that is no whole line and no known piece", message.format);
+    forms.push_back({message.format, message.standard_error, {{message.format, false}}});
+  }
+  for (bool seen : fail_pieces_seen)
+    if (!seen) BadTable("a piece of the FAIL line is missing", kMsgRoundFailStart);
+  // The usage text is printed to standard output, its first lines after
+  // the program name.
+  for (size_t i = 0; i < kUsageLineCount; i++) {
+    LineForm form = {kUsageLines[i], false, {}};
+    if (i < kUsageNamedLineCount) form.pieces.push_back({"%s", false});
+    form.pieces.push_back({kUsageLines[i], true});
+    forms.push_back(form);
+  }
+  return forms;
+}
+
+std::vector<LineForm> FormsOf(bool standard_error) {
+  std::vector<LineForm> forms;
+  for (const LineForm& form : BuildLineForms())
+    if (form.standard_error == standard_error) forms.push_back(form);
+  return forms;
+}
+
+// Built before the first input: libFuzzer suspects a leak in memory that
+// an input allocates and keeps, and runs that input once more to look.
+const std::vector<LineForm> kErrorForms = FormsOf(true);
+const std::vector<LineForm> kOutputForms = FormsOf(false);
 
 bool Why(std::string* why, const std::string& text) {
   *why = text;
@@ -257,9 +278,7 @@ void ShowLine(const std::string& line) { fprintf(real_stderr, "%s\n", line.c_str
 bool ParseToolLines(const std::string& text, bool standard_error,
                     const std::vector<std::string>& strings, std::vector<ToolLine>* lines,
                     std::string* why) {
-  const Template* templates = standard_error ? kErrorLines : kOutputLines;
-  size_t count = standard_error ? sizeof kErrorLines / sizeof kErrorLines[0]
-                                : sizeof kOutputLines / sizeof kOutputLines[0];
+  const std::vector<LineForm>& forms = standard_error ? kErrorForms : kOutputForms;
   size_t pos = 0;
   while (pos < text.size()) {
     ToolLine line;
@@ -268,7 +287,7 @@ bool ParseToolLines(const std::string& text, bool standard_error,
       std::string reason;
       if (newline != std::string::npos &&
           ParseDumpLine(text.substr(pos, newline - pos), &line.dump, &reason)) {
-        line.kind = kDumpLine;
+        line.format = nullptr;
         lines->push_back(line);
         pos = newline + 1;
         continue;
@@ -278,11 +297,12 @@ bool ParseToolLines(const std::string& text, bool standard_error,
       *why = "bad dump line (" + reason + ")";
     }
     bool matched = false;
-    for (size_t t = 0; t < count && !matched; t++) {
+    for (size_t t = 0; t < forms.size() && !matched; t++) {
+      const LineForm& form = forms[t];
       size_t end = 0;
       line.fields.clear();
-      if (Match(templates[t].format, text, pos, strings, &line.fields, &end)) {
-        line.kind = templates[t].kind;
+      if (Match(form.pieces, 0, form.pieces[0].text, text, pos, strings, &line.fields, &end)) {
+        line.format = form.format;
         lines->push_back(line);
         pos = end;
         matched = true;
@@ -342,39 +362,6 @@ bool ParseDumpLine(const std::string& line, DumpLine* parsed, std::string* why) 
   return true;
 }
 
-std::string ReferenceDump(uint64_t base, const uint8_t* bytes, uint64_t count) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve((size_t)(count / 16 + 1) * 90);
-  char address[32];
-  for (uint64_t offset = 0; offset < count; offset += 16) {
-    uint64_t n = count - offset < 16 ? count - offset : 16;
-    snprintf(address, sizeof address, "0x%04llX:  ", (unsigned long long)(base + offset));
-    text += address;
-    for (uint64_t i = 0; i < 16; i++) {
-      if (i < n) {
-        uint8_t b = bytes[offset + i];
-        text += digits[b >> 4];
-        text += digits[b & 15];
-        text += ' ';
-      } else {
-        text += "   ";
-      }
-    }
-    text += "    ";
-    for (uint64_t i = 0; i < 16; i++) {
-      if (i >= n) {
-        text += ' ';
-        continue;
-      }
-      uint8_t b = bytes[offset + i];
-      text += (b >= 0x20 && b <= 0x7E) ? (char)b : '.';
-    }
-    text += '\n';
-  }
-  return text;
-}
-
 bool CheckDumpSequence(const std::vector<DumpLine>& lines, uint64_t base, std::string* bytes,
                        std::string* why) {
   bytes->clear();
@@ -394,33 +381,23 @@ bool CheckDumpSequence(const std::vector<DumpLine>& lines, uint64_t base, std::s
   return true;
 }
 
+bool IsLine(const ToolLine& line, const char* format) {
+  return line.format && SameFormat(line.format, format);
+}
+
 uint64_t FieldNumber(const std::string& field) {
   if (field.compare(0, 2, "0x") == 0) return strtoull(field.c_str() + 2, nullptr, 16);
   return strtoull(field.c_str(), nullptr, 10);
 }
 
-const std::string& ScratchDir(void) {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/kdma_fuzz_XXXXXX";
-    if (!mkdtemp(pattern)) abort();
-    static std::string made = pattern;
-    atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(made, ignored);
-    });
-    return made;
-  }();
-  return dir;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), (std::streamsize)bytes.size());
+std::string FormatLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* text = nullptr;
+  int length = vasprintf(&text, format, args);
+  va_end(args);
+  if (length < 0) abort();
+  std::string line(text, (size_t)length);
+  free(text);
+  return line;
 }

@@ -1,6 +1,7 @@
 // What the fuzz targets share: in-memory capture of the tool's standard
-// output and error, a checker that accepts only the tool's own lines, the
-// hex-dump line layout, and a scratch folder for the files a run touches.
+// output and error, a checker that accepts only the tool's own lines, and
+// the hex-dump line layout. The reference dump and the scratch folder for
+// the files a run touches are the testkit's.
 #ifndef KDMA_FUZZ_FUZZ_SUPPORT_H
 #define KDMA_FUZZ_FUZZ_SUPPORT_H
 
@@ -8,6 +9,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "testkit/files.h"
+#include "testkit/reference.h"
 
 // Standard output and error of one call, as the tool wrote them.
 struct Output {
@@ -35,76 +39,34 @@ void ShowLine(const std::string& line);
 
 // ---- The tool's lines -------------------------------------------------------
 
-enum LineKind {
-  // standard error
-  kCouldNotOpenFile,
-  kAllocationError,
-  kOpenError,
-  kSeekError,
-  kFileWriteError,
-  kAlignmentError,
-  kFileSizeError,
-  kNodePathTooLong,
-  kUnknownOption,
-  kEnumerationInvalid,
-  kHeapAllocFailed,
-  kReadFailed,
-  kPinFailed,
-  kDetailFailed,
-  kLengthFailed,
-  kVerifyIgnored,
-  kEopIgnored,
-  kReadOverReported,
-  kWriteOverReported,
-  kShortWrite,
-  kUnderflow,
-  kZeroLengthRead,
-  kWriteFailed,
-  // standard output
-  kUsage,
-  kTransferred,
-  kWritten,
-  kBytesFromFile,
-  kRoundFail,
-  kRoundFailMismatches,
-  kSummaryHead,
-  kSummaryRounds,
-  kSummaryTotal,
-  kSummaryEnd,
-  kDevicesFound,
-  kNoData,
-  kEopNote,
-  kZeroLengthNote,
-  kEopOpen,
-  kPinned,
-  kVerifyFail,
-  kVerifyPass,
-  kRoundPass,
-  kReceived,
-  kProgress,
-  kAllocating,
-  kBasePath,
-  kDeviceNode,
-  kPrintingToFile,
-  kWritingToDevice,
-  kDumpLine,
-};
-
 struct DumpLine {
   uint64_t address;
   unsigned count;  // 1 to 16
   uint8_t bytes[16];
 };
 
-// One recognised line: its kind and the text of each printf field in order;
-// a hex-dump line has its parts in `dump` instead.
+// One recognised line: the tool's format it was printed with and the text
+// of each printf field in order. The format is the message's kMsg...
+// constant (output/messages.h) or the usage line's kUsageLines entry; a
+// FAIL round line, printed in pieces, has kMsgRoundFailStart, or
+// kMsgRoundFailMismatches when it carries the mismatch figures (its fields
+// are those of all its pieces). A hex-dump line has no format: its parts
+// are in `dump`.
 struct ToolLine {
-  LineKind kind;
+  const char* format;
   std::vector<std::string> fields;
   DumpLine dump;
 };
 
-// Splits `text` into the tool's lines. Every %s field must be one of
+inline bool IsDumpLine(const ToolLine& line) { return line.format == nullptr; }
+
+// Whether `line` was printed with `format` (a kMsg... constant or a usage
+// line). Told by the text: every file that includes output/messages.h has
+// its own copy of the constants, so their addresses differ between files.
+bool IsLine(const ToolLine& line, const char* format);
+
+// Splits `text` into the tool's lines, as the message table and the usage
+// lines give them for that stream. Every %s field must be one of
 // `strings` (the run's arguments and paths), so that arbitrary argument text
 // cannot hide a foreign line. Returns false with *why at the first text
 // that is no line of the tool for that stream.
@@ -120,10 +82,6 @@ bool ParseToolLines(const std::string& text, bool standard_error,
 // characters (the byte when printable, else '.'), 16 - n spaces.
 bool ParseDumpLine(const std::string& line, DumpLine* parsed, std::string* why);
 
-// The dump of `count` bytes from `base` as the layout defines it, written
-// plainly with snprintf: the reference the fast dump must equal.
-std::string ReferenceDump(uint64_t base, const uint8_t* bytes, uint64_t count);
-
 // Dump lines must run on from `base` in steps of 16, all full but the last.
 // Returns the bytes they hold; false with *why otherwise.
 bool CheckDumpSequence(const std::vector<DumpLine>& lines, uint64_t base, std::string* bytes,
@@ -131,12 +89,7 @@ bool CheckDumpSequence(const std::vector<DumpLine>& lines, uint64_t base, std::s
 
 uint64_t FieldNumber(const std::string& field);  // decimal, or hex when it starts 0x
 
-// ---- Files --------------------------------------------------------------------
-
-// A fresh folder for this process's files, removed at exit.
-const std::string& ScratchDir(void);
-
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
+// A line as the tool prints it with `format`, for comparing whole texts.
+std::string FormatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

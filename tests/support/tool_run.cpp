@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "cli/run.h"
+#include "output/console.h"
 
 namespace {
 
@@ -196,42 +197,24 @@ std::string UsageText(const std::string& program) {
          "            or:   0x11 0x22 0x33 0x44\n";
 }
 
-std::string TestDir(void) {
-  static std::string root = [] {
-    char pattern[] = "/tmp/kdma_test_XXXXXX";
-    std::string made = mkdtemp(pattern);
-    static std::string to_remove = made;
-    atexit([] {
-      std::string command = "rm -rf '" + to_remove + "'";
-      int ignored = system(command.c_str());
-      (void)ignored;
-    });
-    return made;
-  }();
+namespace {
+
+// The calling test's folder name: its suite and name, '/' (of a
+// parameterised test) made '_'.
+std::string TestDirName(void) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
   for (char& c : name)
     if (c == '/') c = '_';
-  std::string dir = root + "/" + name;
+  return ScratchDir() + "/" + name;
+}
+
+}  // namespace
+
+std::string TestDir(void) {
+  std::string dir = TestDirName();
   mkdir(dir.c_str(), 0700);
   return dir;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-bool FileExists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
 }
 
 std::vector<sim::Call> CallsNamed(const std::string& name) {
@@ -242,3 +225,20 @@ std::vector<sim::Call> CallsNamed(const std::string& name) {
 }
 
 std::string DevicePath(uint32_t device) { return sim::InterfacePath(device); }
+
+void StartAfresh(void) {
+  // Taken before the first test can pin the process (-P through RunMain).
+  static const cpu_set_t started_with = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) abort();
+    return set;
+  }();
+  sim::Reset();
+  SetVerbose(false);
+  sched_setaffinity(0, sizeof started_with, &started_with);
+  // A repeated test (--gtest_repeat) must not find its last run's files:
+  // the card's trace file, for one, is appended to.
+  std::error_code ignored;
+  std::filesystem::remove_all(TestDirName(), ignored);
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sim/sim_card.h"
+#include "testkit/files.h"
 
 struct ToolRun {
   int status = 0;  // RunMain's return value, or the child's exit status (0-255)
@@ -55,16 +56,19 @@ std::string KdmaSimPath(void);
 // The usage text as the tool prints it for `program`.
 std::string UsageText(const std::string& program);
 
-// A fresh empty folder for the calling test, removed when the process ends.
+// A fresh empty folder for the calling test, in the process's ScratchDir.
 std::string TestDir(void);
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
 
 // Driver calls of one name, as recorded.
 std::vector<sim::Call> CallsNamed(const std::string& name);
 
 // The default card's first interface path.
 std::string DevicePath(uint32_t device = 0);
+
+// Puts back what one test may leave changed in the process, so that the
+// next starts as if in a process of its own: the default card, the printers
+// quiet, the processor affinity the process started with, and no TestDir of
+// an earlier run of this test. The test program calls it around each test.
+void StartAfresh(void);
 
 #endif

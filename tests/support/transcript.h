@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/tool_run.h"
+#include "testkit/reference.h"
 
 const std::string kDevicesFound = "Devices found: 1\n";
 const std::string kEopOpen = "Opening C2H device with FILE_ATTRIBUTE_ARCHIVE (EOP flush mode)\n";
@@ -41,43 +42,6 @@ inline std::string Received(uint32_t got, uint32_t total, uint32_t left) {
            "left.\n",
            got, total, left);
   return line;
-}
-
-// The loopback pattern: byte i = i mod 256.
-inline std::string Pattern(size_t count) {
-  std::string bytes(count, '\0');
-  for (size_t i = 0; i < count; i++) bytes[i] = (char)(i & 0xFF);
-  return bytes;
-}
-
-// The hex dump as the documented line layout gives it, one printf per piece.
-inline std::string ReferenceDump(uint64_t base, const std::string& bytes) {
-  std::string text;
-  char piece[32];
-  for (size_t offset = 0; offset < bytes.size(); offset += 16) {
-    size_t n = bytes.size() - offset < 16 ? bytes.size() - offset : 16;
-    snprintf(piece, sizeof piece, "0x%04llX:  ", (unsigned long long)(base + offset));
-    text += piece;
-    for (size_t i = 0; i < 16; i++) {
-      if (i < n) {
-        snprintf(piece, sizeof piece, "%02x ", (unsigned)(uint8_t)bytes[offset + i]);
-        text += piece;
-      } else {
-        text += "   ";
-      }
-    }
-    text += "    ";
-    for (size_t i = 0; i < 16; i++) {
-      if (i >= n) {
-        text += ' ';
-        continue;
-      }
-      uint8_t c = (uint8_t)bytes[offset + i];
-      text += (c >= 0x20 && c <= 0x7E) ? (char)c : '.';
-    }
-    text += '\n';
-  }
-  return text;
 }
 
 // The single-round elapsed-time line ("%f": six decimals).

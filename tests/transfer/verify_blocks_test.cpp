@@ -5,15 +5,10 @@
 
 #include <vector>
 
+#include "testkit/reference.h"
 #include "transfer/verify.h"
 
 namespace {
-
-std::vector<uint8_t> Pattern(size_t count) {
-  std::vector<uint8_t> bytes(count);
-  for (size_t i = 0; i < count; i++) bytes[i] = (uint8_t)i;
-  return bytes;
-}
 
 TEST(VerifyBlocks, CountAndFirstAsByteByByte) {
   const struct {
@@ -29,7 +24,8 @@ TEST(VerifyBlocks, CountAndFirstAsByteByByte) {
       {"one in every block", 16 * 4096 + 100, {}, 4096},
   };
   for (const auto& c : cases) {
-    std::vector<uint8_t> bytes = Pattern(c.count);
+    std::vector<uint8_t> bytes(c.count);
+    FillPattern(bytes.data(), bytes.size());
     std::vector<size_t> wrong = c.wrong;
     for (size_t i = 100; c.every && i < c.count; i += c.every) wrong.push_back(i);
     for (size_t i : wrong) bytes[i] ^= 0x5A;
