@@ -104,13 +104,15 @@ void CheckParse(const std::vector<std::string>& words, const Parsed& parsed, con
   const RunOptions& o = parsed.options;
   FUZZ_CHECK(output, parsed.result == 0 || parsed.result == 1, "result %d", parsed.result);
   if (parsed.result == 0) {
-    // The usage text, after at most the unknown-option line; or the
+    // The usage text, after at most one line naming the cause; or the
     // alignment line alone.
     std::vector<ToolLine> errors;
     std::string why;
-    bool unknown_option = ParseToolLines(output.err, true, {}, &errors, &why) &&
-                          errors.size() == 1 && IsLine(errors[0], kMsgUnknownOption);
-    bool usage = output.out == Usage(words[0]) && (output.err.empty() || unknown_option);
+    bool cause = ParseToolLines(output.err, true, words, &errors, &why) && errors.size() == 1 &&
+                 (IsLine(errors[0], kMsgUnknownOption) || IsLine(errors[0], kMsgOperandsFirst) ||
+                  IsLine(errors[0], kMsgBadDirection) || IsLine(errors[0], kMsgOptionNeedsValue) ||
+                  IsLine(errors[0], kMsgReadTakesNoData));
+    bool usage = output.out == Usage(words[0]) && (output.err.empty() || cause);
     bool alignment =
         output.out.empty() &&
         output.err == FormatLine(kMsgAlignmentError, (unsigned long long)o.alignment) &&
