@@ -51,8 +51,11 @@ TEST_F(LongLoop, LastRoundRunsAndEndsTheLoop) {
 TEST_F(LongLoop, LargestRoundCountEnds) {
   if (!getenv("KDMA_LONG_RUNS")) GTEST_SKIP() << "about two minutes: set KDMA_LONG_RUNS to run it";
   // 10 ns a round: 21.47483647 s of simulated time, progress every 5 s.
+  // Bounded within the CTest limit of this test.
+  ProgramRun how;
+  how.timeout_seconds = 1100;
   ToolRun run = RunProgram(
-      KdmaSimPath(), {"--latency-us", "0.01", "--", "c2h_0", "read", "0", "-n", "2147483647"});
+      KdmaSimPath(), {"--latency-us", "0.01", "--", "c2h_0", "read", "0", "-n", "2147483647"}, how);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   std::string progress;
