@@ -214,8 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (words.size() > 1) strings.push_back(sim::InterfacePath(0) + "\\" + words[1]);
   std::vector<ToolLine> lines;
   std::string why;
-  FUZZ_CHECK(output, ParseToolLines(output.err, true, strings, &lines, &why), "%s", why.c_str());
+  // Raw received bytes have standard output to themselves: the tool's lines
+  // of both streams are on standard error then.
   const bool raw_on_console = o.binary && o.direction == kDirectionRead && parsed.file_name.empty();
+  FUZZ_CHECK(output,
+             raw_on_console ? ParseRawRunErrorLines(output.err, strings, &lines, &why)
+                            : ParseToolLines(output.err, true, strings, &lines, &why),
+             "%s", why.c_str());
   if (!raw_on_console) {
     lines.clear();
     FUZZ_CHECK(output, ParseToolLines(output.out, false, strings, &lines, &why), "%s", why.c_str());

@@ -205,6 +205,7 @@ std::vector<LineForm> FormsOf(bool standard_error) {
 // an input allocates and keeps, and runs that input once more to look.
 const std::vector<LineForm> kErrorForms = FormsOf(true);
 const std::vector<LineForm> kOutputForms = FormsOf(false);
+const std::vector<LineForm> kAllForms = BuildLineForms();
 
 bool Why(std::string* why, const std::string& text) {
   *why = text;
@@ -275,14 +276,31 @@ void Fail(const Output& output, const char* format, ...) {
 
 void ShowLine(const std::string& line) { fprintf(real_stderr, "%s\n", line.c_str()); }
 
+// Lines of `forms` (and dump lines when `dump_lines`) from the start of
+// `text` to its end; false with *why at the first text that is none.
+static bool ParseLines(const std::string& text, const std::vector<LineForm>& forms, bool dump_lines,
+                       const char* stream, const std::vector<std::string>& strings,
+                       std::vector<ToolLine>* lines, std::string* why);
+
 bool ParseToolLines(const std::string& text, bool standard_error,
                     const std::vector<std::string>& strings, std::vector<ToolLine>* lines,
                     std::string* why) {
-  const std::vector<LineForm>& forms = standard_error ? kErrorForms : kOutputForms;
+  return ParseLines(text, standard_error ? kErrorForms : kOutputForms, !standard_error,
+                    standard_error ? "standard error" : "standard output", strings, lines, why);
+}
+
+bool ParseRawRunErrorLines(const std::string& text, const std::vector<std::string>& strings,
+                           std::vector<ToolLine>* lines, std::string* why) {
+  return ParseLines(text, kAllForms, false, "standard error", strings, lines, why);
+}
+
+static bool ParseLines(const std::string& text, const std::vector<LineForm>& forms, bool dump_lines,
+                       const char* stream, const std::vector<std::string>& strings,
+                       std::vector<ToolLine>* lines, std::string* why) {
   size_t pos = 0;
   while (pos < text.size()) {
     ToolLine line;
-    if (!standard_error && text.compare(pos, 2, "0x") == 0) {
+    if (dump_lines && text.compare(pos, 2, "0x") == 0) {
       size_t newline = text.find('\n', pos);
       std::string reason;
       if (newline != std::string::npos &&
@@ -310,8 +328,7 @@ bool ParseToolLines(const std::string& text, bool standard_error,
     }
     if (!matched) {
       char where[64];
-      snprintf(where, sizeof where, " at byte %zu of standard %s: ", pos,
-               standard_error ? "error" : "output");
+      snprintf(where, sizeof where, " at byte %zu of %s: ", pos, stream);
       *why = (why->empty() ? std::string("not a line of the tool") : *why) + where +
              Excerpt(text, pos);
       return false;

@@ -74,6 +74,11 @@ bool ParseToolLines(const std::string& text, bool standard_error,
                     const std::vector<std::string>& strings, std::vector<ToolLine>* lines,
                     std::string* why);
 
+// The same for the standard error of a run whose received bytes go raw to
+// standard output: the lines of both streams, in their order, and no dump.
+bool ParseRawRunErrorLines(const std::string& text, const std::vector<std::string>& strings,
+                           std::vector<ToolLine>* lines, std::string* why);
+
 // ---- The hex dump -------------------------------------------------------------
 
 // Checks one line (without its newline) against the layout: "0x", at least
