@@ -41,7 +41,7 @@ const std::string& ClassText(void);
 // Bytes of an h2c node's writes kept for read-back.
 constexpr uint64_t kSinkKeep = 64ull << 20;
 
-struct NodeState {
+struct alignas(64) NodeState {
   bool open = false;
   uint64_t position = 0;
   uint64_t pattern_position = 0;  // where the next transfer's pattern starts
