@@ -601,10 +601,11 @@ TEST_F(SimConcurrency, HangsAreCancelledThreadByThread) {
 }
 
 // In a child: c2h_0's thread gets stuck in its second request and ignores
-// its cancellation, while the threads on c2h_1..3 complete; a thread that
-// has not used the clock, asking while the request is stuck, reads the stuck
-// thread's time, as a report of the stuck request from the watchdog does.
-// Ends the child with 0 when all of that holds, else says what did not.
+// its cancellation, while the threads on c2h_1..3 complete. The thread that
+// cancelled it, with no clock of its own yet, reads the stuck thread's time,
+// as the watchdog's report of a stuck request does; any other new thread
+// starts its own clock at 0, also while the request is stuck. Ends the
+// child with 0 when all of that holds, else says what did not.
 void StuckRequestAmongOthers(void) {
   std::string error;
   if (!sim::SetUpFromOptions({"--reads", "c2h_0=4,stuck", "--rate", "1", "--latency-us", "3"},
@@ -647,15 +648,20 @@ void StuckRequestAmongOthers(void) {
     if (bad[t]) failures += "c2h_" + std::to_string(t + 1) + " failed requests; ";
     if (elapsed[t] != 1000 * 67000) failures += "c2h_" + std::to_string(t + 1) + " time; ";
   }
-  HANDLE thread = nullptr;
-  bool found = Eventually([&] {
-    if (!thread && stuck_id != 0) thread = OpenThread(THREAD_TERMINATE, FALSE, stuck_id);
-    return thread && CancelSynchronousIo(thread);
-  });
-  if (!found) failures += "the stuck request was never in flight; ";
-  int64_t seen = -1;
-  std::thread([&] { seen = Now(); }).join();
-  if (seen != 7000) failures += "the reporting thread read " + std::to_string(seen) + "; ";
+  int64_t fresh = -1, reporter = -1;
+  std::thread([&] {
+    HANDLE thread = nullptr;
+    bool found = Eventually([&] {
+      if (!thread && stuck_id != 0) thread = OpenThread(THREAD_TERMINATE, FALSE, stuck_id);
+      return thread && CancelSynchronousIo(thread);
+    });
+    if (thread) CloseHandle(thread);
+    if (!found) failures += "the stuck request was never in flight; ";
+    reporter = Now();
+  }).join();
+  if (reporter != 7000) failures += "the reporting thread read " + std::to_string(reporter) + "; ";
+  std::thread([&] { fresh = Now(); }).join();
+  if (fresh != 0) failures += "a new thread's clock read " + std::to_string(fresh) + "; ";
   if (stuck_returned) failures += "the stuck request returned; ";
   if (sim::OpenHandles() != 1) failures += "handles open: " + std::to_string(sim::OpenHandles());
   if (!failures.empty()) {

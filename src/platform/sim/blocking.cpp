@@ -22,11 +22,20 @@ struct Blocked {
 // The threads with a blocked request.
 std::map<DWORD, Blocked> blocked;
 
+// The request the calling thread last cancelled: the run and the time of
+// its thread when it blocked.
+struct Cancelled {
+  uint64_t generation;
+  int64_t now_ns;
+};
+thread_local Cancelled cancelled_here = {0, 0};
+
 bool CancelBlocked(DWORD thread) {
   std::lock_guard<std::mutex> held(blocked_lock);
   auto found = blocked.find(thread);
   if (found == blocked.end()) return false;
   found->second.cancelled = true;
+  cancelled_here = {found->second.generation, found->second.now_ns};
   blocked_changed.notify_all();
   return true;
 }
@@ -48,15 +57,10 @@ void Block(Completion::Block kind) {
   blocked.erase(thread);
 }
 
-bool BlockedRequestTime(uint64_t generation, int64_t* now_ns) {
-  std::lock_guard<std::mutex> held(blocked_lock);
-  bool found = false;
-  for (const auto& entry : blocked) {
-    if (entry.second.generation != generation) continue;
-    if (!found || entry.second.now_ns > *now_ns) *now_ns = entry.second.now_ns;
-    found = true;
-  }
-  return found;
+bool CancelledRequestTime(uint64_t generation, int64_t* now_ns) {
+  if (cancelled_here.generation != generation) return false;
+  *now_ns = cancelled_here.now_ns;
+  return true;
 }
 
 }  // namespace sim

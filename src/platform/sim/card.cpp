@@ -59,15 +59,15 @@ inline int64_t& OwnClock(void) {
   return thread_clock.now_ns;
 }
 
-// A thread that has not started its clock in this run, asked for the time
-// while a request is blocked, is reporting on that request from elsewhere
-// (the watchdog, an interrupt): it gets the blocked thread's time, which
-// the report's figures are measured against, without starting a clock.
+// A thread that has not started its clock in this run but has cancelled a
+// request is reporting on it (the watchdog, an interrupt, giving up on a
+// stuck request): it gets the time of the request's thread, which the
+// report's figures are measured against, without starting a clock.
 int64_t SimulatedNow(void) {
   uint64_t generation = run_generation.load(std::memory_order_relaxed);
   if (thread_clock.generation == generation) return thread_clock.now_ns;
   int64_t blocked_ns;
-  if (BlockedRequestTime(generation, &blocked_ns)) return blocked_ns;
+  if (CancelledRequestTime(generation, &blocked_ns)) return blocked_ns;
   return OwnClock();
 }
 

@@ -41,6 +41,8 @@ const std::string& ClassText(void);
 // Bytes of an h2c node's writes kept for read-back.
 constexpr uint64_t kSinkKeep = 64ull << 20;
 
+// Each on cache lines of its own: an open node's thread writes its state
+// at every request.
 struct alignas(64) NodeState {
   bool open = false;
   uint64_t position = 0;
@@ -114,9 +116,10 @@ inline bool Logging(void) { return Card().logging.load(std::memory_order_relaxed
 void Block(Completion::Block kind);
 // Lets CancelSynchronousIo reach the blocked requests.
 void ArmCancellation(void);
-// The latest simulated time among the threads of this run (`generation`)
-// whose request is blocked now; false when none is.
-bool BlockedRequestTime(uint64_t generation, int64_t* now_ns);
+// The simulated time at which the request the calling thread cancelled in
+// this run (`generation`) blocked, on its own thread; false when it has
+// cancelled none.
+bool CancelledRequestTime(uint64_t generation, int64_t* now_ns);
 
 // The memory kept in files (--memory-dir): the folder and the files of the
 // memory nodes made (false with *error when they cannot be), a memory node's

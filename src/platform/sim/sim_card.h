@@ -81,9 +81,9 @@ struct Call {
 // While requests run, the card serves several threads at once, a node per
 // handle and a handle per thread. With simulated time, QueryPerformanceCounter
 // gives the calling thread's own clock, which starts at 0 at its first use
-// after Reset or Configure; a thread that has not used it yet, asked while a
-// request is blocked in the driver, reads the blocked thread's time instead
-// (the report of a stuck request comes from the thread that gave up on it).
+// after Reset or Configure. A thread that has not used it but has cancelled
+// a blocked request reads the time of that request's thread instead: the
+// report of a stuck request comes from the thread that gave up on it.
 void Reset(void);
 
 // Resets, then sets the card up as `config` says (opens the trace file).
