@@ -79,6 +79,15 @@ for preset in default sanitize; do
   run_tests "$preset"
 done
 
+# --- Threads: the tests that run requests on several threads, and the
+# watchdog's, under ThreadSanitizer (preset tsan, in build/tsan; its test
+# preset picks them by name). Any report fails its test (halt_on_error).
+# The test the quick check leaves out is not among them: nothing to exclude.
+echo "== tsan: configure, build, test"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+quick= run_tests tsan
+
 # --- Benchmarks: built so that they keep compiling. Running them is by hand
 # (README, Benchmarks); their timings never fail a check.
 echo "== bench: configure, build"

@@ -13,14 +13,29 @@ namespace {
 
 std::mutex blocked_lock;
 std::condition_variable blocked_changed;
-// The threads with a blocked request; true once it is cancelled.
-std::map<DWORD, bool> blocked;
+
+struct Blocked {
+  bool cancelled = false;
+  uint64_t generation = 0;  // the run it blocked in
+  int64_t now_ns = 0;       // its thread's simulated time then
+};
+// The threads with a blocked request.
+std::map<DWORD, Blocked> blocked;
+
+// The request the calling thread last cancelled: the run and the time of
+// its thread when it blocked.
+struct Cancelled {
+  uint64_t generation;
+  int64_t now_ns;
+};
+thread_local Cancelled cancelled_here = {0, 0};
 
 bool CancelBlocked(DWORD thread) {
   std::lock_guard<std::mutex> held(blocked_lock);
   auto found = blocked.find(thread);
   if (found == blocked.end()) return false;
-  found->second = true;
+  found->second.cancelled = true;
+  cancelled_here = {found->second.generation, found->second.now_ns};
   blocked_changed.notify_all();
   return true;
 }
@@ -31,11 +46,21 @@ void ArmCancellation(void) { SetCancelHook(CancelBlocked); }
 
 void Block(Completion::Block kind) {
   const DWORD thread = GetCurrentThreadId();
+  Blocked entry;
+  entry.generation = RunGeneration();
+  entry.now_ns = ThreadTime();
   std::unique_lock<std::mutex> held(blocked_lock);
-  blocked[thread] = false;
+  blocked[thread] = entry;
   // A stuck request ignores its cancellation; the process ends around it.
-  blocked_changed.wait(held, [&] { return kind == Completion::Block::kHang && blocked[thread]; });
+  blocked_changed.wait(
+      held, [&] { return kind == Completion::Block::kHang && blocked[thread].cancelled; });
   blocked.erase(thread);
+}
+
+bool CancelledRequestTime(uint64_t generation, int64_t* now_ns) {
+  if (cancelled_here.generation != generation) return false;
+  *now_ns = cancelled_here.now_ns;
+  return true;
 }
 
 }  // namespace sim

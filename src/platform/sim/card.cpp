@@ -41,17 +41,49 @@ std::string PathOf(uint32_t device, uint32_t length) {
   return head + tail;
 }
 
-int64_t SimulatedNow(void) { return Card().now_ns; }
+// Bumped by Reset and Configure: a thread's simulated clock from an earlier
+// run starts again at 0. Outside CardState so that the clock, read every
+// round of a long loop, costs no call to find the card.
+std::atomic<uint64_t> run_generation{1};
+
+// Each thread's simulated time, tagged with the run it belongs to.
+struct ThreadClock {
+  uint64_t generation;
+  int64_t now_ns;
+};
+thread_local ThreadClock thread_clock = {0, 0};
+
+inline int64_t& OwnClock(void) {
+  uint64_t generation = run_generation.load(std::memory_order_relaxed);
+  if (thread_clock.generation != generation) thread_clock = {generation, 0};
+  return thread_clock.now_ns;
+}
+
+// A thread that has not started its clock in this run but has cancelled a
+// request is reporting on it (the watchdog, an interrupt, giving up on a
+// stuck request): it gets the time of the request's thread, which the
+// report's figures are measured against, without starting a clock.
+int64_t SimulatedNow(void) {
+  uint64_t generation = run_generation.load(std::memory_order_relaxed);
+  if (thread_clock.generation == generation) return thread_clock.now_ns;
+  int64_t blocked_ns;
+  if (CancelledRequestTime(generation, &blocked_ns)) return blocked_ns;
+  return OwnClock();
+}
 
 void BuildDevices(CardState& card) {
   for (int n = 0; n < kNodeCount; n++) {
     auto found = card.config.nodes.find(kNodeNames[n]);
     card.node_config[n] = found == card.config.nodes.end() ? NodeConfig() : found->second;
   }
-  card.devices.clear();
-  card.devices.resize(card.config.devices);
+  std::vector<DeviceState> devices(card.config.devices);
   for (uint32_t i = 0; i < card.config.devices; i++)
-    card.devices[i].path = PathOf(i, card.config.path_length);
+    devices[i].path = PathOf(i, card.config.path_length);
+  card.devices.swap(devices);
+  // A node has one handle at most: a slot for each, and the table never
+  // grows under a request looking up its handle.
+  card.handle_slots = (size_t)card.config.devices * kNodeCount;
+  card.handles.reset(new Handle[card.handle_slots]);
 }
 
 bool exit_hook_set = false;
@@ -73,8 +105,10 @@ std::string InterfacePath(uint32_t device) { return PathOf(device, Card().config
 
 void CloseTrace(void) {
   CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.log_lock);
   if (card.trace) fclose(card.trace);
   card.trace = nullptr;
+  card.logging.store(card.recording);
 }
 
 void Reset(void) {
@@ -82,11 +116,17 @@ void Reset(void) {
   CardState& card = Card();
   card.config = CardConfig();
   BuildDevices(card);
-  card.handles.clear();
-  card.sets.clear();
-  card.recording = false;
-  card.calls.clear();
-  card.now_ns = 0;
+  {
+    std::lock_guard<std::mutex> held(card.sets_lock);
+    card.sets.clear();
+  }
+  {
+    std::lock_guard<std::mutex> held(card.log_lock);
+    card.recording = false;
+    card.logging.store(false);
+    card.calls.clear();
+  }
+  run_generation.fetch_add(1);
   SetClockSource(nullptr, 0);
   SetAlignedAllocLimit(UINT64_MAX);
   SetHeapFault(false);
@@ -102,11 +142,13 @@ bool Configure(const CardConfig& config, std::string* error) {
   SetAlignedAllocLimit(config.alloc_limit);
   if (!PrepareMemoryDir(error)) return false;
   if (!config.trace_file.empty()) {
+    std::lock_guard<std::mutex> held(card.log_lock);
     card.trace = fopen(config.trace_file.c_str(), "a");
     if (!card.trace) {
       *error = "kdma_sim: cannot open trace file " + config.trace_file;
       return false;
     }
+    card.logging.store(true);
     if (!exit_hook_set) {
       // The tool may end the process itself; the trace is kept all the same.
       atexit(CloseTrace);
@@ -116,7 +158,12 @@ bool Configure(const CardConfig& config, std::string* error) {
   return true;
 }
 
-void SetRecording(bool on) { Card().recording = on; }
+void SetRecording(bool on) {
+  CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.log_lock);
+  card.recording = on;
+  card.logging.store(on || card.trace);
+}
 
 const std::vector<Call>& Calls(void) { return Card().calls; }
 
@@ -145,6 +192,8 @@ std::string FormatCall(const Call& call) {
 
 void Log(const Call& call) {
   CardState& card = Card();
+  // One call at a time: each is recorded once and each trace line is whole.
+  std::lock_guard<std::mutex> held(card.log_lock);
   if (card.recording) card.calls.push_back(call);
   // Each line reaches the file at once: a run may end the process from
   // another thread while a request blocks.
@@ -162,15 +211,30 @@ int Finish(Call& call, bool ok, uint32_t error) {
   return ok ? TRUE : FALSE;
 }
 
-void SpendLinkTime(uint64_t bytes) {
-  const CardConfig& config = Card().config;
+uint64_t RunGeneration(void) { return run_generation.load(std::memory_order_relaxed); }
+
+int64_t& ThreadTime(void) { return OwnClock(); }
+
+void SpendLinkTime(uint64_t bytes, const Handle& handle) {
+  const CardState& card = Card();
+  const CardConfig& config = card.config;
   if (!config.link) return;
   double ns = config.latency_us * 1000.0;
-  if (config.rate_mbps > 0) ns += (double)bytes * 1000.0 / config.rate_mbps;
+  double rate = config.rate_mbps;
+  const NodeKind kind = kNodes[handle.node].kind;
+  if (config.link_mbps > 0 && kind != NodeKind::kMemory) {
+    // The direction's bandwidth, split evenly among its open channels; this
+    // request's own is one of them.
+    uint32_t open = card.devices[handle.device].open_channels[DirectionOf(handle.node)].load(
+        std::memory_order_relaxed);
+    double share = config.link_mbps / (open > 0 ? open : 1);
+    if (rate <= 0 || share < rate) rate = share;
+  }
+  if (rate > 0) ns += (double)bytes * 1000.0 / rate;
   // A slow enough link reaches the counter's largest value: time stops
   // there rather than wrap to the past.
   int64_t step = ns < 9.2e18 ? (int64_t)llround(ns) : INT64_MAX;
-  int64_t& now = Card().now_ns;
+  int64_t& now = OwnClock();
   now = step > INT64_MAX - now ? INT64_MAX : now + step;
 }
 
@@ -190,11 +254,17 @@ std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {
 }
 
 int OpenHandles(void) {
+  CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.open_lock);
   int open = 0;
-  for (const Handle& handle : Card().handles) open += handle.in_use;
+  for (size_t slot = 0; slot < card.handle_slots; slot++) open += card.handles[slot].in_use;
   return open;
 }
 
-int OpenDeviceInfoSets(void) { return (int)Card().sets.size(); }
+int OpenDeviceInfoSets(void) {
+  CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.sets_lock);
+  return (int)card.sets.size();
+}
 
 }  // namespace sim

@@ -220,6 +220,14 @@ bool LatencyUs(const std::string& option, const std::string& value, CardConfig* 
   return true;
 }
 
+bool Link(const std::string& option, const std::string& value, CardConfig* config,
+          std::string* error) {
+  if (!ParseRate(value, false, &config->link_mbps))
+    return Bad(error, option, value, "MB/s above 0");
+  config->link = true;
+  return true;
+}
+
 bool AllocLimit(const std::string& option, const std::string& value, CardConfig* config,
                 std::string* error) {
   uint64_t limit = 0;
@@ -268,6 +276,9 @@ const CardOption kCardOptions[] = {
      "the pattern byte at OFFSET of every transfer is VALUE"},
     {"--rate", true, Rate, "MBPS", "simulated link rate; the clock runs on simulated time"},
     {"--latency-us", true, LatencyUs, "US", "simulated time of each request beyond its bytes"},
+    {"--link", true, Link, "MBPS",
+     "simulated bandwidth of each direction (c2h reads, h2c writes), shared evenly by that "
+     "direction's open channels, each also held to --rate; the clock runs on simulated time"},
     {"--alloc-limit", true, AllocLimit, "BYTES", "host-buffer allocations above BYTES fail"},
     {"--trace", true, Trace, "FILE", "append one line per driver call to FILE"},
     {"--memory-dir", true, MemoryDir, "DIR",

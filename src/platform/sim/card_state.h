@@ -1,10 +1,21 @@
 // The simulated card's state, shared by its Setup API and file API halves.
+//
+// Requests on different nodes run side by side, each on the thread that
+// holds the node's handle: a node is opened by one handle at a time, so its
+// NodeState is that thread's while it is open, and a request takes no lock.
+// What threads share is the card's configuration (set between runs, read
+// only while requests run), the handle table (a slot per node, made with the
+// devices, so it never moves), and behind their own locks: opening and
+// closing, the device-information sets, and the record and trace of calls.
 #ifndef KDMA_PLATFORM_SIM_CARD_STATE_H
 #define KDMA_PLATFORM_SIM_CARD_STATE_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +41,9 @@ const std::string& ClassText(void);
 // Bytes of an h2c node's writes kept for read-back.
 constexpr uint64_t kSinkKeep = 64ull << 20;
 
-struct NodeState {
+// Each on cache lines of its own: an open node's thread writes its state
+// at every request.
+struct alignas(64) NodeState {
   bool open = false;
   uint64_t position = 0;
   uint64_t pattern_position = 0;  // where the next transfer's pattern starts
@@ -42,13 +55,25 @@ struct NodeState {
   std::vector<uint8_t> taken;   // sinks: the bytes kept for read-back
 };
 
+// The directions of the card's link, each shared by its channels.
+enum LinkDirection { kToHost, kFromHost, kLinkDirections };
+
+inline LinkDirection DirectionOf(int node) {
+  return kNodes[node].kind == NodeKind::kSource ? kToHost : kFromHost;
+}
+
 struct DeviceState {
   std::string path;
   NodeState nodes[kNodeCount];
+  // The channels open in each direction (c2h, h2c), counted under the open
+  // lock and read by requests for their share of the link.
+  std::atomic<uint32_t> open_channels[kLinkDirections] = {};
 };
 
 struct Handle {
-  bool in_use = false;
+  // Set last when opened, cleared last when closed: a request that finds
+  // its slot in use sees the rest as its open made it.
+  std::atomic<bool> in_use{false};
   uint32_t device = 0;
   int node = 0;
   bool eop = false;
@@ -58,13 +83,19 @@ struct CardState {
   CardConfig config;
   NodeConfig node_config[kNodeCount];  // config.nodes by node index
   std::vector<DeviceState> devices;
-  std::vector<Handle> handles;
+  std::unique_ptr<Handle[]> handles;  // kNodeCount slots per device
+  size_t handle_slots = 0;
+  std::mutex open_lock;  // NodeState::open, the slots' in_use, open_channels
+
+  std::mutex sets_lock;
   std::map<uintptr_t, uint32_t> sets;  // live device-information sets
   uintptr_t next_set = 0x5e70000;
+
+  std::mutex log_lock;               // what follows
+  std::atomic<bool> logging{false};  // recording or tracing: read by every call
   bool recording = false;
   std::vector<Call> calls;
   FILE* trace = nullptr;
-  int64_t now_ns = 0;  // simulated time
 };
 
 CardState& Card(void);
@@ -78,13 +109,17 @@ void Log(const Call& call);
 // Ends a driver call: records its outcome, logs it, sets the last error on
 // failure; returns the call's BOOL result.
 int Finish(Call& call, bool ok, uint32_t error);
-inline bool Logging(void) { return Card().recording || Card().trace; }
+inline bool Logging(void) { return Card().logging.load(std::memory_order_relaxed); }
 
 // Blocks the calling thread's request as `kind` says: a hang returns once
 // the request is cancelled, a stuck request never returns.
 void Block(Completion::Block kind);
 // Lets CancelSynchronousIo reach the blocked requests.
 void ArmCancellation(void);
+// The simulated time at which the request the calling thread cancelled in
+// this run (`generation`) blocked, on its own thread; false when it has
+// cancelled none.
+bool CancelledRequestTime(uint64_t generation, int64_t* now_ns);
 
 // The memory kept in files (--memory-dir): the folder and the files of the
 // memory nodes made (false with *error when they cannot be), a memory node's
@@ -95,8 +130,14 @@ void LoadMemory(uint32_t device, int node, std::vector<uint8_t>* memory);
 void StoreMemory(uint32_t device, int node, const std::vector<uint8_t>& memory);
 void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count);
 
-// Advances simulated time by one request of `bytes`.
-void SpendLinkTime(uint64_t bytes);
+// The run a thread's simulated time belongs to: Reset and Configure start a
+// new one. The calling thread's simulated time in this run, from 0.
+uint64_t RunGeneration(void);
+int64_t& ThreadTime(void);
+
+// Advances the calling thread's simulated time by one request of `bytes` on
+// the handle's node.
+void SpendLinkTime(uint64_t bytes, const Handle& handle);
 
 }  // namespace sim
 

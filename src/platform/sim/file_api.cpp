@@ -43,9 +43,10 @@ Handle* FindHandle(HANDLE handle) {
   uintptr_t value = (uintptr_t)handle;
   if (value < kHandleBase || (value - kHandleBase) % 4 != 0) return nullptr;
   size_t slot = (value - kHandleBase) / 4;
-  auto& handles = Card().handles;
-  if (slot >= handles.size() || !handles[slot].in_use) return nullptr;
-  return &handles[slot];
+  sim::CardState& card = Card();
+  if (slot >= card.handle_slots || !card.handles[slot].in_use.load(std::memory_order_acquire))
+    return nullptr;
+  return &card.handles[slot];
 }
 
 NodeState& StateOf(const Handle& handle) {
@@ -133,14 +134,14 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
       sim::Block(completion.block);
       // Cancelled: the request ends with nothing moved.
       if (read) state.pattern_position = 0;
-      sim::SpendLinkTime(0);
+      sim::SpendLinkTime(0, *handle);
       return Finish(call, false, ERROR_OPERATION_ABORTED);
     }
     if (completion.fail) {
       // A failed read ends the source's transfer: the next starts the
       // pattern at 0.
       if (read) state.pattern_position = 0;
-      sim::SpendLinkTime(0);
+      sim::SpendLinkTime(0, *handle);
       return Finish(call, false, completion.error);
     }
     limit = completion.bytes;
@@ -178,7 +179,7 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
   uint64_t count = (limit != UINT64_MAX && limit > n) ? limit : moved;
   *reported = (DWORD)std::min<uint64_t>(count, UINT32_MAX);
   call.bytes = *reported;
-  sim::SpendLinkTime(moved);
+  sim::SpendLinkTime(moved, *handle);
   return Finish(call, true, 0);
 }
 
@@ -207,25 +208,34 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     Finish(call, false, open_error);
     return INVALID_HANDLE_VALUE;
   }
-  NodeState& state = Card().devices[device].nodes[node];
-  if (state.open) {
+  sim::CardState& card = Card();
+  size_t slot = 0;
+  bool opened = false;
+  {
+    std::lock_guard<std::mutex> held(card.open_lock);
+    NodeState& state = card.devices[device].nodes[node];
+    if (!state.open) {
+      opened = true;
+      state.open = true;
+      state.position = 0;
+      state.pattern_position = 0;
+      state.packet_left = 0;
+      state.packet_ended = false;
+      if (kNodes[node].kind != NodeKind::kMemory)
+        card.devices[device].open_channels[sim::DirectionOf(node)].fetch_add(1);
+      // The lowest free slot, as a Windows handle table hands them out.
+      while (card.handles[slot].in_use.load(std::memory_order_relaxed)) slot++;
+      Handle& handle = card.handles[slot];
+      handle.device = device;
+      handle.node = node;
+      handle.eop = (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
+      handle.in_use.store(true, std::memory_order_release);
+    }
+  }
+  if (!opened) {
     Finish(call, false, ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
-  state.open = true;
-  state.position = 0;
-  state.pattern_position = 0;
-  state.packet_left = 0;
-  state.packet_ended = false;
-
-  auto& handles = Card().handles;
-  size_t slot = 0;
-  while (slot < handles.size() && handles[slot].in_use) slot++;
-  if (slot == handles.size()) handles.emplace_back();
-  handles[slot].in_use = true;
-  handles[slot].device = device;
-  handles[slot].node = node;
-  handles[slot].eop = (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
   Finish(call, true, 0);
   return (HANDLE)(kHandleBase + 4 * slot);
 }
@@ -272,10 +282,17 @@ BOOL CloseHandle(HANDLE object) {
   Handle* handle = FindHandle(object);
   sim::Call call = CallOn("CloseHandle", handle);
   if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  // The node is still this handle's: its memory is written back before
+  // another handle may open it.
   NodeState& state = StateOf(*handle);
-  if (kNodes[handle->node].kind == NodeKind::kMemory)
-    sim::StoreMemory(handle->device, handle->node, state.memory);
-  state.open = false;
-  handle->in_use = false;
+  const NodeKind kind = kNodes[handle->node].kind;
+  if (kind == NodeKind::kMemory) sim::StoreMemory(handle->device, handle->node, state.memory);
+  {
+    std::lock_guard<std::mutex> held(Card().open_lock);
+    if (kind != NodeKind::kMemory)
+      Card().devices[handle->device].open_channels[sim::DirectionOf(handle->node)].fetch_sub(1);
+    state.open = false;
+    handle->in_use.store(false, std::memory_order_release);
+  }
   return Finish(call, true, 0);
 }

@@ -18,11 +18,14 @@ bool IsOurClass(const GUID* class_guid) {
 
 // A device-information set is a number the card hands out; the devices it
 // holds are fixed when it is made. A destroyed set's number is never valid
-// again.
-uint32_t* FindSet(HDEVINFO set) {
-  auto& sets = Card().sets;
-  auto found = sets.find((uintptr_t)set);
-  return found == sets.end() ? nullptr : &found->second;
+// again. False when `set` is not live; else *devices is its count.
+bool FindSet(HDEVINFO set, uint32_t* devices) {
+  sim::CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.sets_lock);
+  auto found = card.sets.find((uintptr_t)set);
+  if (found == card.sets.end()) return false;
+  *devices = found->second;
+  return true;
 }
 
 bool Fault(uint32_t device, EnumStep step) {
@@ -47,9 +50,14 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND par
   uint32_t devices = 0;
   if (IsOurClass(class_guid) && (flags & DIGCF_DEVICEINTERFACE) && (flags & DIGCF_PRESENT))
     devices = Card().config.devices;
-  uintptr_t set = Card().next_set;
-  Card().next_set += 8;
-  Card().sets[set] = devices;
+  uintptr_t set;
+  {
+    sim::CardState& card = Card();
+    std::lock_guard<std::mutex> held(card.sets_lock);
+    set = card.next_set;
+    card.next_set += 8;
+    card.sets[set] = devices;
+  }
   Finish(call, true, 0);
   return (HDEVINFO)set;
 }
@@ -61,11 +69,11 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GU
   call.name = "SetupDiEnumDeviceInterfaces";
   call.target = sim::ClassText();
   call.size = member_index;
-  uint32_t* found = FindSet(set);
-  if (!found) return Finish(call, false, ERROR_INVALID_HANDLE);
+  uint32_t devices = 0;
+  if (!FindSet(set, &devices)) return Finish(call, false, ERROR_INVALID_HANDLE);
   if (!interface_data || interface_data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
     return Finish(call, false, ERROR_INVALID_USER_BUFFER);
-  if (!class_guid || !IsOurClass(class_guid) || member_index >= *found)
+  if (!class_guid || !IsOurClass(class_guid) || member_index >= devices)
     return Finish(call, false, ERROR_NO_MORE_ITEMS);
   interface_data->InterfaceClassGuid = kDeviceInterfaceGuid;
   interface_data->Flags = SPINT_ACTIVE;
@@ -80,9 +88,9 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
   sim::Call call;
   call.name = "SetupDiGetDeviceInterfaceDetailA";
   call.size = detail_size;
-  uint32_t* found = FindSet(set);
-  if (!found) return Finish(call, false, ERROR_INVALID_HANDLE);
-  if (!interface_data || interface_data->Reserved == 0 || interface_data->Reserved > *found)
+  uint32_t devices = 0;
+  if (!FindSet(set, &devices)) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (!interface_data || interface_data->Reserved == 0 || interface_data->Reserved > devices)
     return Finish(call, false, ERROR_INVALID_PARAMETER);
   uint32_t index = (uint32_t)(interface_data->Reserved - 1);
   const std::string& path = Card().devices[index].path;
@@ -111,7 +119,12 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   sim::Call call;
   call.name = "SetupDiDestroyDeviceInfoList";
   call.target = sim::ClassText();
-  if (!FindSet(set)) return Finish(call, false, ERROR_INVALID_HANDLE);
-  Card().sets.erase((uintptr_t)set);
+  bool destroyed;
+  {
+    sim::CardState& card = Card();
+    std::lock_guard<std::mutex> held(card.sets_lock);
+    destroyed = card.sets.erase((uintptr_t)set) == 1;
+  }
+  if (!destroyed) return Finish(call, false, ERROR_INVALID_HANDLE);
   return Finish(call, true, 0);
 }

@@ -45,9 +45,15 @@ struct CardConfig {
   EnumStep enum_fault_step = EnumStep::kNone;
   uint32_t path_length = 0;                 // pad every interface path to this length
   std::map<std::string, NodeConfig> nodes;  // by lower-case node name
-  bool link = false;                        // simulated time: see rate and latency
-  double rate_mbps = 0;                     // 0: transfers take no time beyond latency
+  // Simulated time: each thread's clock starts at 0 and advances by its own
+  // requests, latency_us plus the bytes at rate_mbps; with link_mbps, a
+  // c2h read or h2c write moves its bytes at no more than its share of the
+  // direction's bandwidth, link_mbps / (channels of that direction open on
+  // the device). Memory nodes are not on the link.
+  bool link = false;
+  double rate_mbps = 0;  // 0: transfers take no time beyond latency (and link)
   double latency_us = 0;
+  double link_mbps = 0;               // 0: no shared link
   uint64_t alloc_limit = UINT64_MAX;  // aligned allocations above fail
   std::string trace_file;
   std::string memory_dir;  // the memory nodes and h2c intake kept in files here
@@ -69,7 +75,15 @@ struct Call {
 };
 
 // The default card, no calls recorded, simulated clock and allocation
-// limit lifted, trace closed.
+// limit lifted, trace closed. Reset and Configure are for between runs: no
+// request may be in progress on another thread.
+//
+// While requests run, the card serves several threads at once, a node per
+// handle and a handle per thread. With simulated time, QueryPerformanceCounter
+// gives the calling thread's own clock, which starts at 0 at its first use
+// after Reset or Configure. A thread that has not used it but has cancelled
+// a blocked request reads the time of that request's thread instead: the
+// report of a stuck request comes from the thread that gave up on it.
 void Reset(void);
 
 // Resets, then sets the card up as `config` says (opens the trace file).
@@ -90,7 +104,8 @@ bool SetUpFromOptions(const std::vector<std::string>& card_options, std::string*
 // The card options with a line of help each.
 void PrintCardOptions(FILE* stream);
 
-// Records calls in memory for Calls() (off after Reset).
+// Records calls in memory for Calls() (off after Reset), from every thread,
+// each call once; read them once the requests are done.
 void SetRecording(bool on);
 const std::vector<Call>& Calls(void);
 std::string FormatCall(const Call& call);
