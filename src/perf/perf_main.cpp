@@ -247,16 +247,17 @@ int Execute(int argc, char** argv, PerfRun* run) {
   std::string cause;
   if (!OpenJob(&run->job, run->interface_path, spec, &cause)) return SetUpFailed(run, cause);
 
+  // Guarded from here: once the head is out, an interruption ends the run
+  // with its report.
+  RunGuard guard;
+  run->guard = &guard;
+  StartGuard(&guard, s.timeout_ms, ReportStuck, run);
   PrintHead(run->human, s, run->job, run->interface_path);
   if (s.command == kPerfSweep)
     PrintRowHead(run->human);
   else
     PrintIntervalHead(run->human);
   if (run->human) fflush(run->human);
-
-  RunGuard guard;
-  run->guard = &guard;
-  StartGuard(&guard, s.timeout_ms, ReportStuck, run);
   JobEvents events;
   events.failure = OnFailure;
   events.interval = OnInterval;
