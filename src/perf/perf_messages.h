@@ -15,11 +15,11 @@ constexpr char kPerfVersion[] = "kdma_perf " KDMA_VERSION "\n";
 constexpr char kPerfHead[] = "%s: %s (%s) on %s\n";
 // min, max, sizes per doubling, warm-up transfers, what each size runs for
 constexpr char kPerfSweepPlan[] =
-    "sizes %s to %s, %u per doubling; at each size %llu warm-up transfers, then %s\n";
+    "sizes %s to %s, %u per doubling; per size: warm-up transfers %llu, then %s\n";
 // size, warm-up transfers, what it runs for, interval
-constexpr char kPerfRunPlan[] = "size %s; %llu warm-up transfers, then %s; a line every %g s\n";
-constexpr char kPerfForSeconds[] = "%g s of transfers";
-constexpr char kPerfForTransfers[] = "%llu transfers";
+constexpr char kPerfRunPlan[] = "size %s; warm-up transfers %llu, then %s; a line every %g s\n";
+constexpr char kPerfForSeconds[] = "transfers for %g s";
+constexpr char kPerfForTransfers[] = "transfers %llu";
 
 constexpr char kPerfRowHead[] =
     "      size   transfers        MB/s   transfers/s      min us      p50 us      p99 us    p99.9 "
