@@ -37,7 +37,7 @@ constexpr char kPerfModelRefused[] = "model: not fitted: %s\n";
 
 constexpr char kPerfIntervalHead[] =
     "   elapsed s  interval s        MB/s  total MB/s   transfers   failed\n";
-constexpr char kPerfInterval[] = "%12.3f %11.3f %11.1f %11.1f %11llu %8llu\n";
+constexpr char kPerfInterval[] = "%12.6f %11.6f %11.1f %11.1f %11llu %8llu\n";
 
 // transfers, size, seconds, failed, MB/s, transfers/s
 constexpr char kPerfSummary[] =
