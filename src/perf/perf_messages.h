@@ -39,9 +39,9 @@ constexpr char kPerfIntervalHead[] =
     "   elapsed s  interval s        MB/s  total MB/s   transfers   failed\n";
 constexpr char kPerfInterval[] = "%12.6f %11.6f %11.1f %11.1f %11llu %8llu\n";
 
-// transfers, size, seconds, failed, MB/s, transfers/s
+// size, transfers, failed, seconds, MB/s, transfers/s
 constexpr char kPerfSummary[] =
-    "summary: %llu transfers of %s in %.6f s, %llu failed: %.1f MB/s, %.1f transfers/s\n";
+    "summary: size %s, transfers %llu, failed %llu, in %.6f s: %.1f MB/s, %.1f transfers/s\n";
 constexpr char kPerfSummaryLatency[] =
     "latency: min %.3f us, p50 %.3f us, p90 %.3f us, p99 %.3f us, p99.9 %.3f us, max %.3f us, "
     "mean %.3f us\n";
@@ -91,7 +91,7 @@ constexpr char kPerfMismatch[] =
     "0x%02x, got 0x%02x\n";
 
 // size, transfers counted at that size
-constexpr char kPerfInterrupted[] = "Interrupted at %s after %llu transfers\n";
+constexpr char kPerfInterrupted[] = "Interrupted at %s, transfers counted there: %llu\n";
 // size, limit
 constexpr char kPerfTimedOut[] = "Stopped at %s: a request ran over the %d ms limit\n";
 

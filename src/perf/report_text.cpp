@@ -65,8 +65,8 @@ void PrintInterval(FILE* stream, const IntervalRow& row) {
 }
 
 void PrintSummary(FILE* stream, const StepRow& row) {
-  PrintTo(stream, kPerfSummary, (unsigned long long)row.transfers, SizeText(row.size).c_str(),
-          row.seconds, (unsigned long long)row.failed, row.mb_per_s, row.transfers_per_s);
+  PrintTo(stream, kPerfSummary, SizeText(row.size).c_str(), (unsigned long long)row.transfers,
+          (unsigned long long)row.failed, row.seconds, row.mb_per_s, row.transfers_per_s);
   const LatencyFigures& l = row.latency;
   if (l.any)
     PrintTo(stream, kPerfSummaryLatency, l.min_us, l.p50_us, l.p90_us, l.p99_us, l.p999_us,

@@ -42,8 +42,8 @@ TEST_F(PerfRun, IntervalLinesAndTheSummaryOnTheSimulatedLink) {
                 "    1.001000    1.001000       996.2       996.2         951        0\n"
                 "    2.002000    1.001000       996.2       996.2        1902        0\n"
                 "    3.002999    1.001000       996.2       996.2        2853        0\n"
-                "summary: 3326 transfers of 1 MiB in 3.500868 s, 0 failed: 996.2 MB/s, 950.1 "
-                "transfers/s\n"
+                "summary: size 1 MiB, transfers 3326, failed 0, in 3.500868 s: 996.2 MB/s, "
+                "950.1 transfers/s\n"
                 "latency: min 1052.576 us, p50 1052.576 us, p90 1052.576 us, p99 1052.576 us, "
                 "p99.9 1052.576 us, max 1052.576 us, mean 1052.576 us\n");
   Json doc = Json::parse(ReadBytes(json));
@@ -89,7 +89,7 @@ TEST_F(PerfRun, FailedTransfersInTheIntervalsAndTheSummary) {
                 "    0.000008    0.000008         7.9         7.9           1        1\n"
                 "    0.000016    0.000008         7.9         7.9           2        2\n"
                 "    0.000024    0.000008        15.7        10.6           4        2\n"
-                "summary: 4 transfers of 64 B in 0.000024 s, 2 failed: 10.6 MB/s, 164907.7 "
+                "summary: size 64 B, transfers 4, failed 2, in 0.000024 s: 10.6 MB/s, 164907.7 "
                 "transfers/s\n"
                 "latency: min 4.064 us, p50 4.064 us, p90 4.064 us, p99 4.064 us, p99.9 4.064 us, "
                 "max 4.064 us, mean 4.064 us\n");
