@@ -18,9 +18,11 @@ bed_devices 1
 bed_stall_node 0 c2h_0 20 || bed_skip "cannot mount a FUSE file system here"
 
 # What the user sees of a single read that stays in the driver: the two
-# error lines, and the single round's output after them.
+# error lines, and the single round's output after them (its elapsed-time
+# line, from the report of what ran).
 expect_out <<'EOF_'
 Devices found: 1
+0 bytes transferred in <TIME>s
 EOF_
 expect_err <<'EOF_'
 Error: ReadFile from device \\?\sim#kdma#0#{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}\c2h_0 did not complete within 300 ms
