@@ -231,6 +231,12 @@ int Execute(int argc, char** argv, PerfRun* run) {
 
   if (s.cpu >= 0 && !Pin(s.cpu))
     return SetUpFailed(run, Formatted(kPerfPinFailed, s.cpu, (unsigned long)GetLastError()));
+  // The enumeration ends the process when it cannot start: asked first,
+  // that is a set-up failure like the others, with its report.
+  HDEVINFO probe = SetupDiGetClassDevsA(&kDeviceInterfaceGuid, nullptr, nullptr, kEnumerationFlags);
+  if (probe == INVALID_HANDLE_VALUE)
+    return SetUpFailed(run, Formatted(kPerfNoEnumeration, (unsigned long)GetLastError()));
+  SetupDiDestroyDeviceInfoList(probe);
   uint32_t found =
       GetDevicesKeeping(&kDeviceInterfaceGuid, run->interface_path, kMaxDevicePath, s.device);
   if (found == 0 || (s.device >= 0 && s.device >= (int64_t)found)) {

@@ -59,6 +59,7 @@ constexpr char kPerfNotAChannel[] =
 
 // A set-up failure: one of the causes below.
 constexpr char kPerfSetupError[] = "Error: %s\n";
+constexpr char kPerfNoEnumeration[] = "the device enumeration cannot start: error %lu";
 constexpr char kPerfNoDevice[] = "no device found";
 constexpr char kPerfDeviceNotFound[] = "device %lld not found (%u found)";
 constexpr char kPerfNodePathTooLong[] = "the path of node %s is longer than %u characters";

@@ -168,6 +168,10 @@ TEST_F(PerfCommandLine, SetUpFailuresGetOneLineStatusTwoAndTheJson) {
     std::string cause;
     bool device_found;
   } cases[] = {
+      {{"--no-enumeration"},
+       {"sweep", "c2h_0"},
+       "the device enumeration cannot start: error 87",
+       false},
       {{"--devices", "0"}, {"sweep", "c2h_0"}, "no device found", false},
       {{"--devices", "2"},
        {"sweep", "c2h_0", "--device", "2"},
