@@ -1,8 +1,6 @@
 #include "perf/job.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "device/discovery.h"
 #include "perf/perf_console.h"
@@ -66,6 +64,7 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
     job->in_flight = true;
     Transfer(job, plan.size, &result);
     job->in_flight = false;
+    if (result.taken && !TimedOut(&job->watch)) return false;  // interrupted: left out
     TransferFailure failure;
     if (!Succeeded(*job, plan.size, result, &failure)) {
       job->step.warmup_failed++;
