@@ -86,6 +86,28 @@ TEST_F(PerfInterrupt, AnInterruptDuringAHangingRequestEndsTheStepAndReportsWhatR
                 "4.064,4.064,0\n");
 }
 
+TEST_F(PerfInterrupt, AnInterruptDuringTheWarmUpLeavesItsTransferOut) {
+  const std::string json = TestDir() + "/warmup.json";
+  Child child = StartPerfChild(
+      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=hang"},
+      {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "2", "--json", json});
+  // The head is printed once the guard is up; the first request follows.
+  ASSERT_TRUE(WaitForOutput(&child, kRowHead, kBoundMs)) << child.out << child.err;
+  usleep(500000);
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, SweepHead("sizes 64 B to 256 B, 1 per doubling; per size: warm-up "
+                                 "transfers 2, then transfers 5\n") +
+                           "model: not fitted: needs points at 2 or more distinct sizes\n");
+  EXPECT_EQ(child.err, "Interrupted at 64 B, transfers counted there: 0\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["stuck"], false);
+  EXPECT_EQ(doc["status"], 1);
+  EXPECT_EQ(doc["results"], Json::array());
+}
+
 TEST_F(PerfInterrupt, AnInterruptDuringALongRunReportsWhatRan) {
   // A run of a simulated day: interrupted once a few interval lines are
   // out. Its figures depend on when the signal came; they must agree.
