@@ -1,11 +1,14 @@
-// kdma_sim: runs the tool on a simulated card set up by card options.
+// kdma_sim: runs the tool, or kdma_perf, on a simulated card set up by
+// card options.
 //   kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]
+//   kdma_sim [CARD OPTIONS] -- perf <kdma_perf arguments>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
+#include "perf/perf_main.h"
 #include "platform/sim/sim_card.h"
 
 int main(int argc, char** argv) {
@@ -19,12 +22,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  // The tool sees our program name, then everything after "--".
+  // No node is named "perf": the word picks kdma_perf.
+  bool perf = tool_start < argc && strcmp(argv[tool_start], "perf") == 0;
+  // The program sees our program name, then everything after "--" (and
+  // after "perf").
   std::vector<char*> tool_argv;
   tool_argv.push_back(argv[0]);
-  for (int i = tool_start; i < argc; i++) tool_argv.push_back(argv[i]);
+  for (int i = tool_start + (perf ? 1 : 0); i < argc; i++) tool_argv.push_back(argv[i]);
   tool_argv.push_back(nullptr);
-  int status = RunMain((int)tool_argv.size() - 1, tool_argv.data());
+  int argc_tool = (int)tool_argv.size() - 1;
+  int status = perf ? PerfMain(argc_tool, tool_argv.data()) : RunMain(argc_tool, tool_argv.data());
   sim::CloseTrace();
   return status;
 }

@@ -80,5 +80,20 @@ run "input file missing" 255 "Could not open file <missing.bin>" \
 run "no data" 255 "Error! No valid data given!" \
   "$kdma_rw" h2c_0 write 0
 
+# kdma_perf, through kdma_sim.
+run "perf: a sweep with every result file" 0 "model: t0 = 4.000 us per request" \
+  "$kdma_sim" --rate 1000 --latency-us 4 -- perf sweep c2h_0 --max 64Ki --transfers 3 \
+  --json sweep.json --csv sweep.csv --plot sweep.svg
+run "perf: a verified run with failed and corrupt transfers" 1 \
+  "summary: size 4 KiB, transfers 0, failed 6" \
+  "$kdma_sim" --rate 1000 --reads c2h_0=e31,10,0 --corrupt c2h_0=3000:1 -- perf run c2h_0 \
+  --size 4Ki --transfers 6 --warmup 0 --verify --interval 0.00001 --json run.json
+run "perf: a request over its limit" 1 "Stopped at 64 B: a request ran over the 100 ms limit" \
+  "$kdma_sim" --reads c2h_0=hang -- perf sweep c2h_0 --warmup 0 --timeout 100 --json t.json
+run "perf: bad command line" 2 "Error: --min: Value 0 not in range 1 to 4294967295" \
+  "$kdma_sim" -- perf sweep c2h_0 --min 0
+run "perf: no host buffer" 2 "Error: cannot allocate a host buffer of 67108864 bytes" \
+  "$kdma_sim" --alloc-limit 99 -- perf sweep c2h_0 --json never.json
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# What the built kdma_rw.exe carries, read back out of the file with the
-# cross toolchain's windres and objdump: the application manifest (exactly
-# the project's, asking for no elevation), the version resource (the
-# project's version), and imports of system DLLs alone (the MinGW runtime is
-# linked in statically, so the .exe runs on its own).
-# Environment: KDMA_EXE, KDMA_WINDRES, KDMA_OBJDUMP, KDMA_SOURCE_DIR,
+# What the built kdma_rw.exe and kdma_perf.exe carry, read back out of each
+# file with the cross toolchain's windres and objdump: the application
+# manifest (exactly the project's, asking for no elevation), the version
+# resource (the project's version and the program's name), and imports of
+# system DLLs alone (the MinGW runtime is linked in statically, so each .exe
+# runs on its own).
+# Environment: KDMA_EXE, KDMA_PERF_EXE, KDMA_WINDRES, KDMA_OBJDUMP, KDMA_SOURCE_DIR,
 # KDMA_VERSION, KDMA_WINE_WORK.
 set -uo pipefail
 export LC_ALL=C
 
-work=$KDMA_WINE_WORK/resources
-rm -rf "$work"
-mkdir -p "$work"
+work_top=$KDMA_WINE_WORK/resources
+rm -rf "$work_top"
+mkdir -p "$work_top"
 passed=0
 failed=0
 verdict() {
@@ -24,57 +25,68 @@ verdict() {
   fi
 }
 
-[ -f "$KDMA_EXE" ] || { echo "no Windows program at $KDMA_EXE" >&2; exit 1; }
-"$KDMA_WINDRES" -i "$KDMA_EXE" -O rc -o "$work/resources.rc" ||
-  { echo "windres cannot read the resources of $KDMA_EXE" >&2; exit 1; }
+# check_program EXE: the resources and imports of one built program.
+check_program() {
+  local exe=$1 name work count ok levels major minor patch line dlls dll
+  name=$(basename "$exe" .exe)
+  work=$work_top/$name
+  mkdir -p "$work"
+  [ -f "$exe" ] || { echo "no Windows program at $exe" >&2; exit 1; }
+  "$KDMA_WINDRES" -i "$exe" -O rc -o "$work/resources.rc" ||
+    { echo "windres cannot read the resources of $exe" >&2; exit 1; }
 
-# windres shows the manifest (type 24, RT_MANIFEST) as quoted strings with
-# "" for a quote and \n for a line end.
-count=$(grep -c '^1 24 /\* RT_MANIFEST \*/$' "$work/resources.rc")
-ok=1
-[ "$count" = 1 ] || { echo "  $count manifest resources with ID 1, expected 1"; ok=0; }
-verdict "one manifest resource, ID 1 (the one a process is created with)" "$ok"
+  # windres shows the manifest (type 24, RT_MANIFEST) as quoted strings with
+  # "" for a quote and \n for a line end.
+  count=$(grep -c '^1 24 /\* RT_MANIFEST \*/$' "$work/resources.rc")
+  ok=1
+  [ "$count" = 1 ] || { echo "  $count manifest resources with ID 1, expected 1"; ok=0; }
+  verdict "$name: one manifest resource, ID 1 (the one a process is created with)" "$ok"
 
-sed -n '/^1 24 \/\* RT_MANIFEST \*\/$/,/^END$/p' "$work/resources.rc" |
-  sed -n '/^  "/p' | sed -e 's/^  "//' -e 's/"$//' -e 's/""/"/g' | tr -d '\n' |
-  sed 's/\\n/\n/g' >"$work/manifest.xml"
-ok=1
-if ! cmp -s "$KDMA_SOURCE_DIR/src/platform/windows/kdma_rw.manifest" "$work/manifest.xml"; then
-  echo "  embedded manifest (>) differs from src/platform/windows/kdma_rw.manifest (<):"
-  diff "$KDMA_SOURCE_DIR/src/platform/windows/kdma_rw.manifest" "$work/manifest.xml" | head -20
-  ok=0
-fi
-verdict "the embedded manifest is the project's" "$ok"
+  sed -n '/^1 24 \/\* RT_MANIFEST \*\/$/,/^END$/p' "$work/resources.rc" |
+    sed -n '/^  "/p' | sed -e 's/^  "//' -e 's/"$//' -e 's/""/"/g' | tr -d '\n' |
+    sed 's/\\n/\n/g' >"$work/manifest.xml"
+  ok=1
+  if ! cmp -s "$KDMA_SOURCE_DIR/src/platform/windows/kdma_rw.manifest" "$work/manifest.xml"; then
+    echo "  embedded manifest (>) differs from src/platform/windows/kdma_rw.manifest (<):"
+    diff "$KDMA_SOURCE_DIR/src/platform/windows/kdma_rw.manifest" "$work/manifest.xml" | head -20
+    ok=0
+  fi
+  verdict "$name: the embedded manifest is the project's" "$ok"
 
-levels=$(grep -o 'requestedExecutionLevel level="[A-Za-z]*"' "$work/manifest.xml")
-ok=1
-[ "$levels" = 'requestedExecutionLevel level="asInvoker"' ] ||
-  { echo "  execution levels: ${levels:-none}"; ok=0; }
-verdict "the manifest asks for no elevation: asInvoker" "$ok"
+  levels=$(grep -o 'requestedExecutionLevel level="[A-Za-z]*"' "$work/manifest.xml")
+  ok=1
+  [ "$levels" = 'requestedExecutionLevel level="asInvoker"' ] ||
+    { echo "  execution levels: ${levels:-none}"; ok=0; }
+  verdict "$name: the manifest asks for no elevation: asInvoker" "$ok"
 
-IFS=. read -r major minor patch <<<"$KDMA_VERSION"
-ok=1
-for line in " FILEVERSION $major, $minor, $patch, 0" " PRODUCTVERSION $major, $minor, $patch, 0" \
-  "      VALUE \"FileVersion\", \"$KDMA_VERSION\"" \
-  "      VALUE \"ProductVersion\", \"$KDMA_VERSION\"" \
-  "      VALUE \"OriginalFilename\", \"kdma_rw.exe\""; do
-  grep -qxF "$line" "$work/resources.rc" || { echo "  no line: $line"; ok=0; }
-done
-verdict "the version resource carries version $KDMA_VERSION" "$ok"
+  IFS=. read -r major minor patch <<<"$KDMA_VERSION"
+  ok=1
+  for line in " FILEVERSION $major, $minor, $patch, 0" " PRODUCTVERSION $major, $minor, $patch, 0" \
+    "      VALUE \"FileVersion\", \"$KDMA_VERSION\"" \
+    "      VALUE \"ProductVersion\", \"$KDMA_VERSION\"" \
+    "      VALUE \"OriginalFilename\", \"$name.exe\"" \
+    "      VALUE \"InternalName\", \"$name\""; do
+    grep -qxF "$line" "$work/resources.rc" || { echo "  no line: $line"; ok=0; }
+  done
+  verdict "$name: the version resource carries version $KDMA_VERSION and its name" "$ok"
 
-"$KDMA_OBJDUMP" -p "$KDMA_EXE" >"$work/headers.txt"
-ok=1
-grep -q '^Subsystem[[:space:]]*00000003' "$work/headers.txt" ||
-  { echo "  not a console program"; ok=0; }
-grep -q 'file format pei-x86-64' "$work/headers.txt" || { echo "  not a 64-bit x86 program"; ok=0; }
-dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/headers.txt" | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
-for dll in $dlls; do
-  case "$dll" in
-    kernel32.dll | msvcrt.dll | setupapi.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
-    *) echo "  imports $dll, which is not part of Windows"; ok=0 ;;
-  esac
-done
-verdict "a 64-bit console program importing system DLLs only ($dlls)" "$ok"
+  "$KDMA_OBJDUMP" -p "$exe" >"$work/headers.txt"
+  ok=1
+  grep -q '^Subsystem[[:space:]]*00000003' "$work/headers.txt" ||
+    { echo "  not a console program"; ok=0; }
+  grep -q 'file format pei-x86-64' "$work/headers.txt" || { echo "  not a 64-bit x86 program"; ok=0; }
+  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' "$work/headers.txt" | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
+  for dll in $dlls; do
+    case "$dll" in
+      kernel32.dll | msvcrt.dll | setupapi.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+      *) echo "  imports $dll, which is not part of Windows"; ok=0 ;;
+    esac
+  done
+  verdict "$name: a 64-bit console program importing system DLLs only ($dlls)" "$ok"
+}
+
+check_program "$KDMA_EXE"
+check_program "$KDMA_PERF_EXE"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -16,7 +16,11 @@
 # (its standard streams are in text mode), the Linux output the same lines
 # with LF line ends. Measured times are compared as placeholders.
 #
-# Environment (set by CTest): KDMA_EXE, KDMA_SIM, WINE64, WINESERVER,
+# A check of kdma_perf.exe calls bed_perf after bed_start: the checks then
+# run it, the Linux side runs `kdma_sim ... -- perf`, and its measured
+# figures become placeholders too.
+#
+# Environment (set by CTest): KDMA_EXE, KDMA_PERF_EXE, KDMA_SIM, WINE64, WINESERVER,
 # KDMA_WINE_WORK (the template prefix is KDMA_WINE_WORK/template).
 
 set -uo pipefail
@@ -31,6 +35,9 @@ bed_failures=0
 bed_compared=0
 bed_work=
 bed_prefix=
+bed_exe=
+bed_sim_words=()
+bed_figures=cat
 PROG=
 OUT=
 OUT_BYTES=
@@ -66,7 +73,8 @@ bed_end() {
 bed_start() {
   local template=$KDMA_WINE_WORK/template
   [ -f "$template/system.reg" ] || bed_abort "no template prefix in $template"
-  [ -f "$KDMA_EXE" ] || bed_abort "no Windows program at $KDMA_EXE"
+  bed_exe=$KDMA_EXE
+  [ -f "$bed_exe" ] || bed_abort "no Windows program at $bed_exe"
   bed_work=$KDMA_WINE_WORK/$1
   bed_stall_sweep "$bed_work"
   rm -rf "$bed_work"
@@ -83,8 +91,21 @@ bed_start() {
     cp --remove-destination "$reg" "$bed_prefix/" || bed_abort "cannot copy $reg"
   done
   export WINEPREFIX=$bed_prefix
-  PROG=$("$WINE64" winepath -w "$KDMA_EXE" 2>/dev/null | tr -d '\r')
-  [ -n "$PROG" ] || bed_abort "winepath gave no name for $KDMA_EXE"
+  bed_program_name
+}
+
+bed_program_name() {
+  PROG=$("$WINE64" winepath -w "$bed_exe" 2>/dev/null | tr -d '\r')
+  [ -n "$PROG" ] || bed_abort "winepath gave no name for $bed_exe"
+}
+
+# bed_perf: the checks from here on are of kdma_perf.exe.
+bed_perf() {
+  bed_exe=$KDMA_PERF_EXE
+  [ -f "$bed_exe" ] || bed_abort "no Windows program at $bed_exe"
+  bed_sim_words=(perf)
+  bed_figures=normalize_perf_figures
+  bed_program_name
 }
 
 # bed_devices N: N device interfaces (0 .. N-1) with empty node folders
@@ -178,7 +199,29 @@ normalize_times() {
   sed -E \
     -e 's/ bytes transferred in [0-9]+\.[0-9]{6}s/ bytes transferred in <TIME>s/' \
     -e "s/ bytes in [0-9]+\\.[0-9]{3} s \\($rate MB\\/s\\)/ bytes in <TIME> s (<RATE> MB\\/s)/" \
-    -e "s/ elapsed [0-9]+\\.[0-9]s, $rate MB\\/s \\(last [0-9]+\\.[0-9]s: $rate MB\\/s\\)/ elapsed <TIME>s, <RATE> MB\\/s (last <TIME>s: <RATE> MB\\/s)/"
+    -e "s/ elapsed [0-9]+\\.[0-9]s, $rate MB\\/s \\(last [0-9]+\\.[0-9]s: $rate MB\\/s\\)/ elapsed <TIME>s, <RATE> MB\\/s (last <TIME>s: <RATE> MB\\/s)/" |
+    "$bed_figures"
+}
+
+# kdma_perf's measured figures become placeholders: a row's rates and
+# latencies (its size, transfer count and failures stay), a summary's time
+# and rates, the latency line and the model's lines (one placeholder, as a
+# fit may be refused on times this noisy). Line ends are kept as they came.
+normalize_perf_figures() {
+  awk '
+    { cr = ""; if (sub(/\r$/, "")) cr = "\r" }
+    /^model: / { if (!model) print "model: <MODEL>" cr; model = 1; next }
+    { model = 0 }
+    /^ *[0-9]+ [KMGTPE]?i?B +[0-9]+ +[0-9.]+ +[0-9.]+ +[-0-9.]+ +[-0-9.]+ +[-0-9.]+ +[-0-9.]+ +[-0-9.]+ +[0-9]+$/ {
+      printf "%10s %11s <FIGURES> %8s%s\n", $1 " " $2, $3, $NF, cr
+      next
+    }
+    /^summary: / {
+      sub(/, in [0-9.]+ s: [0-9.]+ MB\/s, [0-9.]+ transfers\/s$/,
+          ", in <TIME> s: <RATE> MB/s, <RATE> transfers/s")
+    }
+    /^latency: min / { $0 = "latency: <LATENCY>" }
+    { print $0 cr }'
 }
 
 # LF line ends to CRLF, as a text-mode stream writes them.
@@ -220,7 +263,7 @@ check() {
   cp -R "$bed_work/inputs/." "$dir/windows/"
   cp -R "$bed_work/inputs/." "$dir/linux/"
 
-  (cd "$dir/windows" && exec "$WINE64" "$KDMA_EXE" "$@") </dev/null >"$dir/windows.out" \
+  (cd "$dir/windows" && exec "$WINE64" "$bed_exe" "$@") </dev/null >"$dir/windows.out" \
     2>"$dir/windows.err"
   local got=$?
   if [ -n "$OUT_BYTES" ]; then
@@ -246,7 +289,8 @@ check() {
   if [ "$sim_options" != "-" ]; then
     bed_case_compared=1
     # shellcheck disable=SC2086 # the card options are separate words
-    (cd "$dir/linux" && exec -a "$PROG" "$KDMA_SIM" $sim_options -- "$@") </dev/null \
+    (cd "$dir/linux" && exec -a "$PROG" "$KDMA_SIM" $sim_options -- "${bed_sim_words[@]}" "$@") \
+      </dev/null \
       >"$dir/linux.out" 2>"$dir/linux.err"
     local linux_status=$?
     lf <"$dir/windows.out.n" >"$dir/windows.out.lf"
@@ -494,7 +538,7 @@ check_stalled() {
 
   bed_stall_arm "$k" "$node"
   (
-    cd "$dir/windows" && "$WINE64" "$KDMA_EXE" "$@" </dev/null >"$dir/windows.out" \
+    cd "$dir/windows" && "$WINE64" "$bed_exe" "$@" </dev/null >"$dir/windows.out" \
       2>"$dir/windows.err"
     echo $? >"$dir/windows.status.new" && mv "$dir/windows.status.new" "$dir/windows.status"
   ) </dev/null >/dev/null 2>&1 &

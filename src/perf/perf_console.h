@@ -1,0 +1,28 @@
+// kdma_perf's printers. The human lines go to the stream the run chose
+// (standard output, standard error while an output file is standard
+// output, or none with --quiet); error lines go to standard error, after
+// whatever was printed before them has been flushed, so that a log of
+// both streams reads in the order they were printed.
+#ifndef KDMA_PERF_PERF_CONSOLE_H
+#define KDMA_PERF_PERF_CONSOLE_H
+
+#include <cstdio>
+#include <string>
+
+#if defined(__GNUC__)
+#define KDMA_PERF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KDMA_PERF_FORMAT(f, a)
+#endif
+
+// Nothing when `stream` is null.
+int PrintTo(FILE* stream, const char* format, ...) KDMA_PERF_FORMAT(2, 3);
+
+// Flushes `human` (may be null) and standard output, then prints on
+// standard error.
+int PrintError(FILE* human, const char* format, ...) KDMA_PERF_FORMAT(2, 3);
+
+// printf into a string.
+std::string Formatted(const char* format, ...) KDMA_PERF_FORMAT(1, 2);
+
+#endif

@@ -1,0 +1,99 @@
+// Every line kdma_perf prints, as printf formats. The human lines go to
+// standard output, or to standard error while an output file is standard
+// output; the error lines always to standard error.
+#ifndef KDMA_PERF_PERF_MESSAGES_H
+#define KDMA_PERF_PERF_MESSAGES_H
+
+#ifndef KDMA_VERSION
+#define KDMA_VERSION "unknown"
+#endif
+
+constexpr char kPerfVersion[] = "kdma_perf " KDMA_VERSION "\n";
+
+// ---- Human lines --------------------------------------------------------------
+// command, node, direction, interface path
+constexpr char kPerfHead[] = "%s: %s (%s) on %s\n";
+// min, max, sizes per doubling, warm-up transfers, what each size runs for
+constexpr char kPerfSweepPlan[] =
+    "sizes %s to %s, %u per doubling; per size: warm-up transfers %llu, then %s\n";
+// size, warm-up transfers, what it runs for, interval
+constexpr char kPerfRunPlan[] = "size %s; warm-up transfers %llu, then %s; a line every %g s\n";
+constexpr char kPerfForSeconds[] = "transfers for %g s";
+constexpr char kPerfForTransfers[] = "transfers %llu";
+
+constexpr char kPerfRowHead[] =
+    "      size   transfers        MB/s   transfers/s      min us      p50 us      p99 us    p99.9 "
+    "us      max us   failed\n";
+constexpr char kPerfRow[] = "%10s %11llu %11.1f %13.1f %11.3f %11.3f %11.3f %11.3f %11.3f %8llu\n";
+// A size without a successful transfer has no latency.
+constexpr char kPerfRowNoLatency[] = "%10s %11llu %11.1f %13.1f %11s %11s %11s %11s %11s %8llu\n";
+
+constexpr char kPerfModel[] = "model: t0 = %.3f us per request, B = %.1f MB/s%s\n";
+constexpr char kPerfModelClamped[] = " (t0 fitted below 0, taken as 0)";
+constexpr char kPerfModelSizes[] =
+    "model: B/2 at %.0f bytes (t0 x B), 0.9 B at %.0f bytes (9 t0 x B); largest residual "
+    "%.2f%% (at %s)\n";
+constexpr char kPerfModelRefused[] = "model: not fitted: %s\n";
+
+constexpr char kPerfIntervalHead[] =
+    "   elapsed s  interval s        MB/s  total MB/s   transfers   failed\n";
+constexpr char kPerfInterval[] = "%12.6f %11.6f %11.1f %11.1f %11llu %8llu\n";
+
+// size, transfers, failed, seconds, MB/s, transfers/s
+constexpr char kPerfSummary[] =
+    "summary: size %s, transfers %llu, failed %llu, in %.6f s: %.1f MB/s, %.1f transfers/s\n";
+constexpr char kPerfSummaryLatency[] =
+    "latency: min %.3f us, p50 %.3f us, p90 %.3f us, p99 %.3f us, p99.9 %.3f us, max %.3f us, "
+    "mean %.3f us\n";
+constexpr char kPerfSummaryNoLatency[] = "latency: none, no transfer succeeded\n";
+
+// ---- Error lines --------------------------------------------------------------
+// A usage error: CLI11's text of it, or one of ours, and the hint.
+constexpr char kPerfUsageError[] = "Error: %s\nRun with --help for more information.\n";
+constexpr char kPerfUnknownCommand[] = "unknown command %s: the commands are sweep and run";
+constexpr char kPerfNoCommand[] = "a command is needed: sweep or run";
+constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
+constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";
+constexpr char kPerfNotAChannel[] =
+    "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not %s";
+
+// A set-up failure: one of the causes below.
+constexpr char kPerfSetupError[] = "Error: %s\n";
+constexpr char kPerfNoEnumeration[] = "the device enumeration cannot start: error %lu";
+constexpr char kPerfNoDevice[] = "no device found";
+constexpr char kPerfDeviceNotFound[] = "device %lld not found (%u found)";
+constexpr char kPerfNodePathTooLong[] = "the path of node %s is longer than %u characters";
+constexpr char kPerfOpenFailed[] = "cannot open %s: error %lu";
+constexpr char kPerfPositionFailed[] = "cannot position %s at 0x%llx: error %lu";
+constexpr char kPerfBufferFailed[] =
+    "cannot allocate a host buffer of %llu bytes aligned to %llu: error %lu";
+constexpr char kPerfPinFailed[] = "cannot pin the process to processor %d: error %lu";
+constexpr char kPerfOutputOpenFailed[] = "cannot open %s for writing";
+// After the run: a result file that could not be written.
+constexpr char kPerfOutputWriteFailed[] = "Error: cannot write %s\n";
+constexpr char kPerfStandardOutput[] = "standard output";
+
+constexpr char kPerfVerifyIgnored[] = "Warning: --verify applies to c2h reads; ignored for %s\n";
+constexpr char kPerfEopIgnored[] = "Warning: --eop applies to c2h reads; ignored for %s\n";
+
+// A failed transfer, the first of its size: node, size, "warm-up " or "",
+// its number in the size's transfers (from 1), then what went wrong.
+constexpr char kPerfWarmUp[] = "warm-up ";
+constexpr char kPerfRequestFailed[] =
+    "Error: %s at %s, %stransfer %llu: %s failed with error %lu after %u of %u bytes\n";
+constexpr char kPerfEmptyCompletion[] =
+    "Error: %s at %s, %stransfer %llu: an empty completion after %u of %u bytes\n";
+constexpr char kPerfOverLimit[] =
+    "Error: %s at %s, %stransfer %llu: a request ran over the time limit; %u of %u bytes moved\n";
+constexpr char kPerfOverReported[] =
+    "Error: %s at %s, %stransfer %llu: the driver reported more than a request asked for\n";
+constexpr char kPerfMismatch[] =
+    "Error: %s at %s, %stransfer %llu: %llu pattern mismatches, first at offset 0x%llx: expected "
+    "0x%02x, got 0x%02x\n";
+
+// size, transfers counted at that size
+constexpr char kPerfInterrupted[] = "Interrupted at %s, transfers counted there: %llu\n";
+// size, limit
+constexpr char kPerfTimedOut[] = "Stopped at %s: a request ran over the %d ms limit\n";
+
+#endif

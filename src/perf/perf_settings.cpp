@@ -1,0 +1,7 @@
+#include "perf/perf_settings.h"
+
+bool OutputOnStandardOutput(const PerfSettings& settings) {
+  return settings.json == "-" || settings.csv == "-" || settings.plot == "-";
+}
+
+const char* CommandName(PerfCommand command) { return command == kPerfRun ? "run" : "sweep"; }

@@ -1,0 +1,62 @@
+// kdma_perf's settings: one record for the program, filled from the
+// command line and handed down to every part of a run.
+#ifndef KDMA_PERF_PERF_SETTINGS_H
+#define KDMA_PERF_PERF_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+
+enum PerfCommand {
+  kPerfSweep,  // doubling sizes, one step each, and the model fitted to them
+  kPerfRun,    // one size, with interval lines
+};
+
+// The statuses kdma_perf ends with.
+constexpr int kPerfStatusPassed = 0;  // every counted transfer succeeded
+constexpr int kPerfStatusFailed = 1;  // one failed, mismatched or timed out, or interrupted
+constexpr int kPerfStatusSetup = 2;   // a usage error or a set-up failure
+
+// A transfer is one ReadTransfer or WriteTransfer: its size is a DWORD.
+constexpr uint64_t kPerfLargestSize = 4294967295u;
+constexpr uint64_t kPerfDefaultMin = 64;
+constexpr uint64_t kPerfDefaultMax = 64ull << 20;
+constexpr uint64_t kPerfDefaultSize = 1ull << 20;
+constexpr uint32_t kPerfLargestSteps = 64;
+constexpr double kPerfLongestSeconds = 1e6;
+
+struct PerfSettings {
+  PerfCommand command = kPerfSweep;
+  std::string node;  // as given: c2h_N reads, h2c_N writes
+  // sweep
+  uint64_t min_size = kPerfDefaultMin;
+  uint64_t max_size = kPerfDefaultMax;
+  uint32_t steps = 1;  // sizes per doubling
+  // run
+  uint64_t size = kPerfDefaultSize;
+  double interval_seconds = 1;
+  // How long each size runs: for `seconds` of counter time, or `transfers`
+  // transfers (failed ones included) when that is above 0.
+  double seconds = 1;
+  uint64_t transfers = 0;
+  uint64_t warmup = 8;
+  int64_t device = -1;  // of those found, from 0; -1: the last
+  uint64_t address = 0;
+  uint64_t align = 0;  // 0: the page size
+  int32_t cpu = -1;    // -1: not pinned
+  bool eop = false;
+  bool verify = false;
+  int32_t timeout_ms = 0;  // 0: no limit
+  // Output files; "-" is standard output, empty none.
+  std::string json;
+  std::string csv;
+  std::string plot;
+  bool quiet = false;
+};
+
+// Whether any output file is standard output: the human lines then go to
+// standard error.
+bool OutputOnStandardOutput(const PerfSettings& settings);
+
+const char* CommandName(PerfCommand command);
+
+#endif

@@ -1,0 +1,273 @@
+// kdma_perf's command line and set-up: the help and version, a bad command
+// line (one line saying why, the hint, status 2, the device untouched),
+// and set-up failures (one line, status 2, the JSON of what happened).
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/perf_run.h"
+#include "support/transcript.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class PerfCommandLine : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+const std::string kHint = "Run with --help for more information.\n";
+
+// The lines of `text`, each with its line end.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  for (const std::string& l : Lines(text))
+    if (l == line + "\n") return true;
+  return false;
+}
+
+TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
+  const struct {
+    std::vector<std::string> args;
+    std::string cause;
+  } cases[] = {
+      {{}, "a command is needed: sweep or run"},
+      {{"swep", "c2h_0"}, "unknown command swep: the commands are sweep and run"},
+      {{"c2h_0"}, "unknown command c2h_0: the commands are sweep and run"},
+      {{"sweep"}, "NODE is required"},
+      {{"run"}, "NODE is required"},
+      {{"sweep", "user"}, "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not user"},
+      {{"run", "c2h_"}, "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not c2h_"},
+      {{"sweep", "c2h_0", "h2c_0"}, "The following argument was not expected: h2c_0"},
+      {{"sweep", "c2h_0", "--bogus"}, "The following argument was not expected: --bogus"},
+      {{"run", "c2h_0", "--min", "64"}, "The following arguments were not expected: 64 --min"},
+      {{"sweep", "c2h_0", "--size", "64"}, "The following arguments were not expected: 64 --size"},
+      {{"sweep", "c2h_0", "--min", "0"}, "--min: Value 0 not in range 1 to 4294967295"},
+      {{"sweep", "c2h_0", "--max", "4Gi"}, "--max: Value 4294967296 not in range 1 to 4294967295"},
+      {{"sweep", "c2h_0", "--min", "-1"}, "--min: Value -1 not in range 1 to 4294967295"},
+      {{"sweep", "c2h_0", "--min", "1.5k"}, "--min: Value 1.5 could not be converted to UINT"},
+      {{"sweep", "c2h_0", "--min", "2k", "--max", "1k"}, "--min 2000 is above --max 1000"},
+      {{"sweep", "c2h_0", "--steps", "0"}, "--steps: Value 0 not in range 1 to 64"},
+      {{"sweep", "c2h_0", "--steps", "65"}, "--steps: Value 65 not in range 1 to 64"},
+      {{"run", "c2h_0", "--size", "0"}, "--size: Value 0 not in range 1 to 4294967295"},
+      {{"run", "c2h_0", "--time", "0"},
+       "--time: 0 is not a number of seconds above 0 and at most 1000000"},
+      {{"run", "c2h_0", "--time", "1e7"},
+       "--time: 1e7 is not a number of seconds above 0 and at most 1000000"},
+      {{"run", "c2h_0", "--time", "soon"},
+       "--time: soon is not a number of seconds above 0 and at most 1000000"},
+      {{"run", "c2h_0", "--interval", "-1"},
+       "--interval: -1 is not a number of seconds above 0 and at most 1000000"},
+      {{"run", "c2h_0", "--time", "1", "--transfers", "5"}, "--time excludes --transfers"},
+      {{"run", "c2h_0", "--transfers", "0"},
+       "--transfers: Value 0 not in range 1 to 1000000000000"},
+      {{"run", "c2h_0", "--warmup", "-1"}, "--warmup: Value -1 not in range 0 to 1000000000000"},
+      {{"run", "c2h_0", "--align", "3"}, "--align: 3 is not a power of two"},
+      {{"run", "c2h_0", "--align", "0"}, "--align: 0 is not a power of two"},
+      {{"run", "c2h_0", "--cpu", "64"}, "--cpu: Value 64 not in range 0 to 63"},
+      {{"run", "c2h_0", "--device", "-1"}, "--device: Value -1 not in range 0 to 2147483647"},
+      {{"run", "c2h_0", "--timeout", "-5"}, "--timeout: Value -5 not in range 0 to 2147483647"},
+      {{"run", "c2h_0", "--timeout"}, "--timeout: 1 required MS missing"},
+      {{"sweep", "c2h_0", "--json", "-", "--plot", "-"},
+       "only one of --json, --csv and --plot can be -"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    sim::Reset();
+    ToolRun run = RunPerf({}, c.args);
+    EXPECT_EQ(run.status, 2) << line;
+    EXPECT_EQ(run.out, "") << line;
+    EXPECT_EQ(run.err, "Error: " + c.cause + "\n" + kHint) << line;
+    EXPECT_TRUE(sim::Calls().empty()) << line;
+  }
+}
+
+TEST_F(PerfCommandLine, HelpOfTheProgramAndOfEachCommand) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"--help"},
+       {"Usage: kdma_perf [OPTIONS] [SUBCOMMAND]",
+        "  --version               print the version and exit",
+        "  -h,--help               print this help and exit"}},
+      {{"-h"}, {"Usage: kdma_perf [OPTIONS] [SUBCOMMAND]"}},
+      {{"sweep", "--help"},
+       {"Usage: kdma_perf sweep [OPTIONS] NODE",
+        "  --max SIZE=64Mi         the largest size at most",
+        "  --steps K=1             sizes per doubling, spaced geometrically",
+        "  --warmup N=8            transfers before each size's counted ones, left out of every "
+        "figure",
+        "  --quiet                 no progress or result lines, only errors"}},
+      // Help wins over what else the line holds, the missing NODE too.
+      {{"run", "--bogus", "-h"},
+       {"Usage: kdma_perf run [OPTIONS] NODE",
+        "  --size SIZE=1Mi         the size of each transfer in bytes (as --min)",
+        "  --interval SECONDS=1    seconds of the performance counter between interval lines"}},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = RunPerf({}, c.args);
+    EXPECT_EQ(run.status, 0) << c.args[0];
+    EXPECT_EQ(run.err, "") << c.args[0];
+    for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(run.out, line)) << line;
+    EXPECT_TRUE(sim::Calls().empty());
+  }
+  // Each command's help names every option it takes.
+  ToolRun sweep = RunPerf({}, {"sweep", "-h"});
+  ToolRun run = RunPerf({}, {"run", "-h"});
+  for (const char* option :
+       {"--time", "--transfers", "--warmup", "--device", "--address", "--align", "--cpu", "--eop",
+        "--verify", "--timeout", "--json", "--csv", "--plot", "--quiet"}) {
+    EXPECT_NE(sweep.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+    EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+  }
+}
+
+TEST_F(PerfCommandLine, VersionOfTheProject) {
+  ToolRun run = RunPerf({}, {"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "kdma_perf " KDMA_VERSION "\n");
+  EXPECT_EQ(run.err, "");
+  // The built programs: kdma_perf itself, and through kdma_sim.
+  for (const ToolRun& program :
+       {RunProgram(KdmaPerfPath(), {"--version"}), RunPerfChild({}, {"--version"})}) {
+    EXPECT_EQ(program.status, 0);
+    EXPECT_EQ(program.out, "kdma_perf " KDMA_VERSION "\n");
+    EXPECT_EQ(program.err, "");
+  }
+}
+
+TEST_F(PerfCommandLine, TheProgramRunsOnTheSimulatedCard) {
+  ToolRun run = RunProgram(KdmaPerfPath(), {"sweep", "c2h_0", "--max", "128", "--transfers", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(CountLinesWith(run.out, " B           2 "), 2u) << run.out;
+}
+
+TEST_F(PerfCommandLine, SetUpFailuresGetOneLineStatusTwoAndTheJson) {
+  const std::string path = NodePath("c2h_0");
+  const struct {
+    std::vector<std::string> card;
+    std::vector<std::string> args;
+    std::string cause;
+    bool device_found;
+  } cases[] = {
+      {{"--no-enumeration"},
+       {"sweep", "c2h_0"},
+       "the device enumeration cannot start: error 87",
+       false},
+      {{"--devices", "0"}, {"sweep", "c2h_0"}, "no device found", false},
+      {{"--devices", "2"},
+       {"sweep", "c2h_0", "--device", "2"},
+       "device 2 not found (2 found)",
+       false},
+      {{"--open-error", "c2h_0=5"}, {"sweep", "c2h_0"}, "cannot open " + path + ": error 5", true},
+      {{}, {"run", "c2h_7"}, "cannot open " + NodePath("c2h_7") + ": error 2", true},
+      {{"--seek-error", "c2h_0=87"},
+       {"run", "c2h_0", "--address", "0x10"},
+       "cannot position " + path + " at 0x10: error 87",
+       true},
+      {{"--alloc-limit", "1000"},
+       {"sweep", "c2h_0", "--max", "4Ki", "--align", "512"},
+       "cannot allocate a host buffer of 4096 bytes aligned to 512: error 8",
+       true},
+      {{"--path-length", "300"},
+       {"sweep", "c2h_0"},
+       "the path of node c2h_0 is longer than 260 characters",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const std::string json = TestDir() + "/setup.json";
+    const std::string csv = TestDir() + "/setup.csv";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", json, "--csv", csv});
+    ToolRun run = RunPerf(c.card, args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: " + c.cause + "\n");
+    // Nothing is transferred, and what was acquired is released.
+    EXPECT_TRUE(CallsNamed("ReadFile").empty());
+    EXPECT_EQ(sim::OpenHandles(), 0);
+    EXPECT_EQ(sim::OpenDeviceInfoSets(), 0);
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["error"], c.cause);
+    EXPECT_EQ(doc["status"], 2);
+    EXPECT_EQ(doc["results"], Json::array());
+    EXPECT_EQ(doc["device"].is_null(), !c.device_found);
+    EXPECT_EQ(ReadBytes(csv).find('\n') + 1, ReadBytes(csv).size());  // the header alone
+  }
+}
+
+TEST_F(PerfCommandLine, AnOutputFileThatCannotBeOpenedStopsTheRunBeforeTheDevice) {
+  const std::string json = TestDir() + "/ok.json";
+  ToolRun run = RunPerf({}, {"sweep", "c2h_0", "--json", json, "--csv", "/nonexistent/x.csv"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: cannot open /nonexistent/x.csv for writing\n");
+  EXPECT_TRUE(sim::Calls().empty());
+  EXPECT_EQ(Json::parse(ReadBytes(json))["error"], "cannot open /nonexistent/x.csv for writing");
+}
+
+TEST_F(PerfCommandLine, DevicesAreCountedFromZeroAndTheLastIsTheDefault) {
+  const struct {
+    std::vector<std::string> args;
+    uint32_t device;
+  } cases[] = {
+      {{}, 2},
+      {{"--device", "0"}, 0},
+      {{"--device", "1"}, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string json = TestDir() + "/device.json";
+    std::vector<std::string> args = {"run", "c2h_0", "--transfers", "1", "--json", json};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun run = RunPerf({"--devices", "3"}, args);
+    EXPECT_EQ(run.status, 0);
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["device"], DevicePath(c.device));
+    EXPECT_EQ(doc["node_path"], DevicePath(c.device) + "\\c2h_0");
+    EXPECT_EQ(doc["settings"]["device"].is_null(), c.args.empty());
+  }
+}
+
+TEST_F(PerfCommandLine, PinningToAProcessor) {
+  // The test process keeps the processors it had.
+  cpu_set_t had;
+  ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
+  int first = 0;
+  while (first < 63 && !CPU_ISSET(first, &had)) first++;
+  ToolRun run =
+      RunPerf({}, {"run", "c2h_0", "--transfers", "1", "--cpu", std::to_string(first), "--quiet"});
+  cpu_set_t pinned;
+  sched_getaffinity(0, sizeof pinned, &pinned);
+  sched_setaffinity(0, sizeof had, &had);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(CPU_COUNT(&pinned), 1);
+  EXPECT_TRUE(CPU_ISSET(first, &pinned));
+  if (sysconf(_SC_NPROCESSORS_CONF) >= 64) GTEST_SKIP() << "every processor up to 63 exists here";
+  run = RunPerf({}, {"run", "c2h_0", "--cpu", "63", "--json", TestDir() + "/pin.json"});
+  sched_setaffinity(0, sizeof had, &had);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "Error: cannot pin the process to processor 63: error 87\n");
+  EXPECT_TRUE(sim::Calls().empty());
+}
+
+}  // namespace

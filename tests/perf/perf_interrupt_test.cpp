@@ -1,0 +1,257 @@
+// kdma_perf when the run is cut short: interrupted (SIGINT to a child
+// kdma_sim -- perf), a request over its time limit, and a request stuck in
+// the driver, which ends the process from the guard. Each still reports
+// what ran and writes a complete JSON document and CSV, and ends with
+// status 1. Every child is killed after a generous bound.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/perf_run.h"
+#include "support/transcript.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class PerfInterrupt : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+constexpr int kBoundMs = 60000;
+
+const std::string kRowHead =
+    "      size   transfers        MB/s   transfers/s      min us      p50 us      p99 us    p99.9 "
+    "us      max us   failed\n";
+const std::string kCsvHead =
+    "size,transfers,failed,mismatches,bytes,warmup_failed,seconds,mb_per_s,transfers_per_s,"
+    "latency_min_us,latency_p50_us,latency_p90_us,latency_p99_us,latency_p999_us,latency_max_us,"
+    "latency_mean_us,complete\n";
+
+std::string SweepHead(const std::string& plan) {
+  return "sweep: c2h_0 (read) on " + DevicePath() + "\n" + plan + kRowHead;
+}
+
+struct TraceWait {
+  std::string path;
+  size_t reads;
+};
+
+// The trace has a line per ReadFile that returned.
+bool ReadsTraced(const Child&, const void* context) {
+  const TraceWait* wait = (const TraceWait*)context;
+  return CountLinesWith(ReadBytes(wait->path), "ReadFile ") >= wait->reads;
+}
+
+TEST_F(PerfInterrupt, AnInterruptDuringAHangingRequestEndsTheStepAndReportsWhatRan) {
+  // Two transfers, then a request that hangs until it is cancelled: the
+  // interrupt cancels it, and the transfer it cut short is left out.
+  const std::string dir = TestDir();
+  const TraceWait wait = {dir + "/trace", 2};
+  Child child = StartPerfChild(
+      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,64,hang", "--trace", wait.path},
+      {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "0", "--json",
+       dir + "/run.json", "--csv", dir + "/run.csv"});
+  ASSERT_TRUE(WaitFor(&child, ReadsTraced, &wait, kBoundMs)) << child.out << child.err;
+  // The third request is on its way into the driver: give it the time to
+  // get there, so that the interrupt finds it waiting.
+  usleep(500000);
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, SweepHead("sizes 64 B to 256 B, 1 per doubling; per size: warm-up "
+                                 "transfers 0, then transfers 5\n") +
+                           "      64 B           2        15.7      246063.0       4.064       "
+                           "4.064       4.064       4.064       4.064        0\n"
+                           "model: not fitted: needs points at 2 or more distinct sizes\n");
+  EXPECT_EQ(child.err, "Interrupted at 64 B, transfers counted there: 2\n");
+  Json doc = Json::parse(ReadBytes(dir + "/run.json"));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["timed_out"], false);
+  EXPECT_EQ(doc["stuck"], false);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["results"].size(), 1u);
+  EXPECT_EQ(doc["results"][0]["transfers"], 2);
+  EXPECT_EQ(doc["results"][0]["failed"], 0);
+  EXPECT_EQ(doc["results"][0]["complete"], false);
+  EXPECT_EQ(ReadBytes(dir + "/run.csv"),
+            kCsvHead +
+                "64,2,0,0,128,0,0.000008128,15.748031,246062.992,4.064,4.064,4.064,4.064,4.064,"
+                "4.064,4.064,0\n");
+}
+
+TEST_F(PerfInterrupt, AnInterruptDuringTheWarmUpLeavesItsTransferOut) {
+  const std::string json = TestDir() + "/warmup.json";
+  Child child = StartPerfChild(
+      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=hang"},
+      {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "2", "--json", json});
+  // The head is printed once the guard is up; the first request follows.
+  ASSERT_TRUE(WaitForOutput(&child, kRowHead, kBoundMs)) << child.out << child.err;
+  usleep(500000);
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, SweepHead("sizes 64 B to 256 B, 1 per doubling; per size: warm-up "
+                                 "transfers 2, then transfers 5\n") +
+                           "model: not fitted: needs points at 2 or more distinct sizes\n");
+  EXPECT_EQ(child.err, "Interrupted at 64 B, transfers counted there: 0\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["stuck"], false);
+  EXPECT_EQ(doc["status"], 1);
+  EXPECT_EQ(doc["results"], Json::array());
+}
+
+TEST_F(PerfInterrupt, AnInterruptDuringALongRunReportsWhatRan) {
+  // A run of a simulated day: interrupted once a few interval lines are
+  // out. Its figures depend on when the signal came; they must agree.
+  const std::string json = TestDir() + "/long.json";
+  Child child = StartPerfChild({"--rate", "1000", "--latency-us", "4"},
+                               {"run", "c2h_0", "--time", "86400", "--json", json});
+  ASSERT_TRUE(WaitForOutput(&child, "\n    3.", kBoundMs)) << child.out << child.err;
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["stuck"], false);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["results"].size(), 1u);
+  const Json& result = doc["results"][0];
+  uint64_t transfers = result["transfers"];
+  EXPECT_EQ(result["failed"], 0);
+  EXPECT_EQ(result["complete"], false);
+  EXPECT_EQ(result["bytes"], transfers * 1048576);
+  EXPECT_DOUBLE_EQ(result["seconds"].get<double>(), (double)transfers * 1052576e-9);
+  ASSERT_GE(doc["intervals"].size(), 3u);
+  EXPECT_LE(doc["intervals"].back()["total_transfers"].get<uint64_t>(), transfers);
+  EXPECT_EQ(child.err,
+            "Interrupted at 1 MiB, transfers counted there: " + std::to_string(transfers) + "\n");
+  // The lines a user saw: every interval line of the JSON, then the
+  // summary of what ran.
+  EXPECT_EQ(CountLinesWith(child.out, "    1.001000       996.2       996.2 "),
+            doc["intervals"].size());
+  char summary[128];
+  snprintf(summary, sizeof summary,
+           "summary: size 1 MiB, transfers %llu, failed 0, in %.6f s: 996.2 MB/s, 950.1 "
+           "transfers/s\n",
+           (unsigned long long)transfers, (double)transfers * 1052576e-9);
+  EXPECT_NE(child.out.find(summary), std::string::npos) << child.out.substr(child.out.size() - 300);
+}
+
+TEST_F(PerfInterrupt, ARequestOverItsLimitFailsItsTransferAndEndsTheRun) {
+  const std::string json = TestDir() + "/timeout.json";
+  ToolRun run = RunPerf({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,hang"},
+                        {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "0",
+                         "--timeout", "200", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, SweepHead("sizes 64 B to 256 B, 1 per doubling; per size: warm-up transfers "
+                               "0, then transfers 5\n") +
+                         "      64 B           1         7.9      124007.9       4.064       "
+                         "4.064       4.064       4.064       4.064        1\n"
+                         "model: not fitted: needs points at 2 or more distinct sizes\n");
+  EXPECT_EQ(run.err, "Error: ReadFile from device " + NodePath("c2h_0") +
+                         " did not complete within 200 ms\n"
+                         "Error: c2h_0 at 64 B, transfer 2: ReadFile failed with error 995 after 0 "
+                         "of 64 bytes\n"
+                         "Stopped at 64 B: a request ran over the 200 ms limit\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["interrupted"], false);
+  EXPECT_EQ(doc["stuck"], false);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["results"].size(), 1u);
+  const Json& result = doc["results"][0];
+  EXPECT_EQ(result["transfers"], 1);
+  EXPECT_EQ(result["failed"], 1);
+  EXPECT_EQ(result["complete"], false);
+  // The cancelled request ends as a failed one does, after the latency.
+  EXPECT_DOUBLE_EQ(result["seconds"].get<double>(), 8064e-9);
+  EXPECT_EQ(result["first_failure"],
+            Json::parse(R"({"warmup": false, "transfer": 2, "bytes": 0, "error": 995,
+                "timed_out": true, "over_reported": false, "mismatched_bytes": 0,
+                "first_mismatch": null})"));
+  // No request follows the one taken over.
+  EXPECT_EQ(CallsNamed("ReadFile").size(), 2u);
+}
+
+TEST_F(PerfInterrupt, ARequestStuckAfterItsLimitEndsTheProcessAfterTheReport) {
+  // The guard gives up 2 s after cancelling: the report of what ran, with
+  // the stuck transfer failed, and the files, written from the guard.
+  const std::string dir = TestDir();
+  ToolRun run =
+      RunPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck"},
+                   {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "0",
+                    "--timeout", "200", "--json", dir + "/stuck.json", "--csv", dir + "/stuck.csv"},
+                   kBoundMs);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, SweepHead("sizes 64 B to 256 B, 1 per doubling; per size: warm-up transfers "
+                               "0, then transfers 5\n") +
+                         "      64 B           1        15.7      246063.0       4.064       "
+                         "4.064       4.064       4.064       4.064        1\n"
+                         "model: not fitted: needs points at 2 or more distinct sizes\n");
+  EXPECT_EQ(run.err, "Error: ReadFile from device " + NodePath("c2h_0") +
+                         " did not complete within 200 ms\n"
+                         "Error: ReadFile on " +
+                         NodePath("c2h_0") +
+                         " is stuck in the driver; ending the run\n"
+                         "Stopped at 64 B: a request ran over the 200 ms limit\n");
+  Json doc = Json::parse(ReadBytes(dir + "/stuck.json"));
+  EXPECT_EQ(doc["stuck"], true);
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["interrupted"], false);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["results"].size(), 1u);
+  const Json& result = doc["results"][0];
+  EXPECT_EQ(result["transfers"], 1);
+  EXPECT_EQ(result["failed"], 1);
+  EXPECT_EQ(result["complete"], false);
+  EXPECT_EQ(result["first_failure"]["transfer"], 2);
+  EXPECT_EQ(result["first_failure"]["timed_out"], true);
+  EXPECT_EQ(doc["model"]["fitted"], false);
+  EXPECT_EQ(ReadBytes(dir + "/stuck.csv"),
+            kCsvHead +
+                "64,1,1,0,64,0,0.000004064,15.748031,246062.992,4.064,4.064,4.064,4.064,4.064,"
+                "4.064,4.064,0\n");
+}
+
+TEST_F(PerfInterrupt, ARequestStuckAtAnInterruptEndsTheProcessAfterTheReport) {
+  const std::string dir = TestDir();
+  const TraceWait wait = {dir + "/trace", 1};
+  Child child = StartPerfChild(
+      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck", "--trace", wait.path},
+      {"run", "c2h_0", "--size", "64", "--transfers", "5", "--warmup", "0", "--json",
+       dir + "/stuck.json"});
+  ASSERT_TRUE(WaitFor(&child, ReadsTraced, &wait, kBoundMs)) << child.out << child.err;
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out,
+            "run: c2h_0 (read) on " + DevicePath() +
+                "\nsize 64 B; warm-up transfers 0, then transfers 5; a line every 1 s\n"
+                "   elapsed s  interval s        MB/s  total MB/s   transfers   failed\n"
+                "summary: size 64 B, transfers 1, failed 0, in 0.000004 s: 15.7 MB/s, 246063.0 "
+                "transfers/s\n"
+                "latency: min 4.064 us, p50 4.064 us, p90 4.064 us, p99 4.064 us, p99.9 4.064 us, "
+                "max 4.064 us, mean 4.064 us\n");
+  EXPECT_EQ(child.err, "Error: ReadFile on " + NodePath("c2h_0") +
+                           " is stuck in the driver; ending the run\n"
+                           "Interrupted at 64 B, transfers counted there: 1\n");
+  Json doc = Json::parse(ReadBytes(dir + "/stuck.json"));
+  EXPECT_EQ(doc["stuck"], true);
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["timed_out"], false);
+  EXPECT_EQ(doc["status"], 1);
+  // An interruption leaves the transfer it cut short out, stuck or not.
+  EXPECT_EQ(doc["results"][0]["transfers"], 1);
+  EXPECT_EQ(doc["results"][0]["failed"], 0);
+  EXPECT_TRUE(doc["results"][0]["first_failure"].is_null());
+}
+
+}  // namespace

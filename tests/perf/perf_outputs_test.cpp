@@ -1,0 +1,205 @@
+// kdma_perf's result files: the JSON document against its key list, the
+// CSV with a row per size and the JSON's figures, the SVG plot, standard
+// output as any of them (the human lines move to standard error), --quiet,
+// and a file that cannot take what is written.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/perf_run.h"
+#include "support/transcript.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class PerfOutputs : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+const std::vector<std::string> kLink = {"--rate", "1000", "--latency-us", "4"};
+
+// Keys in the document's order.
+using OrderedJson = nlohmann::ordered_json;
+
+std::vector<std::string> Keys(const OrderedJson& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+// The documented keys, in the order the document has them.
+const std::vector<std::string> kCommonSettings = {
+    "time", "transfers", "warmup",     "device", "address", "align", "cpu",
+    "eop",  "verify",    "timeout_ms", "json",   "csv",     "plot",  "quiet"};
+const std::vector<std::string> kResultKeys = {
+    "size",    "transfers", "failed",          "mismatches", "bytes",    "warmup_failed",
+    "seconds", "mb_per_s",  "transfers_per_s", "latency_us", "complete", "first_failure"};
+const std::vector<std::string> kLatencyKeys = {"min", "p50", "p90", "p99", "p999", "max", "mean"};
+
+std::vector<std::string> Joined(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST_F(PerfOutputs, TheJsonHasTheDocumentedKeys) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> top;
+    std::vector<std::string> settings;
+  } cases[] = {
+      {{"sweep", "c2h_0", "--max", "256", "--transfers", "2"},
+       {"tool", "version", "command", "device", "node", "node_path", "direction", "settings",
+        "results", "model", "interrupted", "timed_out", "stuck", "error", "status"},
+       Joined({"min", "max", "steps"}, kCommonSettings)},
+      {{"run", "h2c_0", "--transfers", "2"},
+       {"tool", "version", "command", "device", "node", "node_path", "direction", "settings",
+        "results", "intervals", "interrupted", "timed_out", "stuck", "error", "status"},
+       Joined({"size", "interval"}, kCommonSettings)},
+  };
+  for (const auto& c : cases) {
+    const std::string json = TestDir() + "/keys.json";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", json});
+    ToolRun run = RunPerf(kLink, args);
+    ASSERT_EQ(run.status, 0);
+    OrderedJson doc = OrderedJson::parse(ReadBytes(json));
+    EXPECT_EQ(Keys(doc), c.top);
+    EXPECT_EQ(Keys(doc["settings"]), c.settings);
+    for (const OrderedJson& result : doc["results"]) {
+      EXPECT_EQ(Keys(result), kResultKeys);
+      EXPECT_EQ(Keys(result["latency_us"]), kLatencyKeys);
+    }
+    if (c.args[0] == "sweep") {
+      EXPECT_EQ(Keys(doc["model"]), (std::vector<std::string>{
+                                        "fitted", "overhead_us", "bandwidth_mb_per_s",
+                                        "half_bandwidth_bytes", "ninety_percent_bytes",
+                                        "max_residual", "max_residual_size", "overhead_clamped"}));
+    }
+  }
+  // A failure's record, and a model that was not fitted.
+  const std::string json = TestDir() + "/failure.json";
+  RunPerf({"--reads", "c2h_0=e5", "--corrupt", "c2h_0=1:0"},
+          {"sweep", "c2h_0", "--max", "64", "--transfers", "2", "--warmup", "0", "--verify",
+           "--json", json});
+  OrderedJson doc = OrderedJson::parse(ReadBytes(json));
+  EXPECT_EQ(Keys(doc["results"][0]["first_failure"]),
+            (std::vector<std::string>{"warmup", "transfer", "bytes", "error", "timed_out",
+                                      "over_reported", "mismatched_bytes", "first_mismatch"}));
+  EXPECT_EQ(Keys(doc["model"]), (std::vector<std::string>{"fitted", "reason"}));
+}
+
+TEST_F(PerfOutputs, TheCsvHasARowPerSizeWithTheFiguresOfTheJson) {
+  const std::string json = TestDir() + "/rows.json";
+  const std::string csv = TestDir() + "/rows.csv";
+  ToolRun run = RunPerf({"--rate", "700", "--latency-us", "3"},
+                        {"sweep", "c2h_0", "--max", "64Ki", "--steps", "2", "--time", "0.002",
+                         "--json", json, "--csv", csv, "--quiet"});
+  ASSERT_EQ(run.status, 0);
+  Json results = Json::parse(ReadBytes(json))["results"];
+  std::vector<std::string> lines;
+  std::string text = ReadBytes(csv);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the last row ends its line";
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), results.size() + 1);
+  EXPECT_EQ(lines[0],
+            "size,transfers,failed,mismatches,bytes,warmup_failed,seconds,mb_per_s,"
+            "transfers_per_s,latency_min_us,latency_p50_us,latency_p90_us,latency_p99_us,"
+            "latency_p999_us,latency_max_us,latency_mean_us,complete");
+  for (size_t i = 0; i < results.size(); i++) {
+    const Json& r = results[i];
+    const Json& l = r["latency_us"];
+    char row[512];
+    snprintf(row, sizeof row,
+             "%llu,%llu,%llu,%llu,%llu,%llu,%.9f,%.6f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,1",
+             r["size"].get<unsigned long long>(), r["transfers"].get<unsigned long long>(),
+             r["failed"].get<unsigned long long>(), r["mismatches"].get<unsigned long long>(),
+             r["bytes"].get<unsigned long long>(), r["warmup_failed"].get<unsigned long long>(),
+             r["seconds"].get<double>(), r["mb_per_s"].get<double>(),
+             r["transfers_per_s"].get<double>(), l["min"].get<double>(), l["p50"].get<double>(),
+             l["p90"].get<double>(), l["p99"].get<double>(), l["p999"].get<double>(),
+             l["max"].get<double>(), l["mean"].get<double>());
+    EXPECT_EQ(lines[i + 1], row);
+  }
+}
+
+TEST_F(PerfOutputs, StandardOutputCarriesTheFileAloneAndTheLinesMoveToStandardError) {
+  ToolRun lines = RunPerf(kLink, {"sweep", "c2h_0", "--max", "128", "--transfers", "2"});
+  const std::string json = TestDir() + "/file.json";
+  const std::string csv = TestDir() + "/file.csv";
+  const std::string svg = TestDir() + "/file.svg";
+  RunPerf(kLink, {"sweep", "c2h_0", "--max", "128", "--transfers", "2", "--json", json, "--csv",
+                  csv, "--plot", svg});
+  const struct {
+    const char* option;
+    std::string file;
+  } cases[] = {{"--json", json}, {"--csv", csv}, {"--plot", svg}};
+  for (const auto& c : cases) {
+    ToolRun run =
+        RunPerf(kLink, {"sweep", "c2h_0", "--max", "128", "--transfers", "2", c.option, "-"});
+    EXPECT_EQ(run.status, 0) << c.option;
+    EXPECT_EQ(run.err, lines.out) << c.option;
+    // The same document as the file's, but for the setting naming it.
+    std::string want = ReadBytes(c.file);
+    if (std::string(c.option) == "--json") {
+      Json doc = Json::parse(run.out), file = Json::parse(want);
+      file["settings"]["json"] = "-";
+      file["settings"]["csv"] = nullptr;
+      file["settings"]["plot"] = nullptr;
+      EXPECT_EQ(doc, file);
+    } else {
+      EXPECT_EQ(run.out, want) << c.option;
+    }
+  }
+}
+
+TEST_F(PerfOutputs, ThePlotShowsEverySizeAndTheModel) {
+  const std::string svg = TestDir() + "/sweep.svg";
+  ToolRun run = RunPerf(
+      kLink, {"sweep", "c2h_0", "--max", "4Mi", "--transfers", "2", "--plot", svg, "--quiet"});
+  ASSERT_EQ(run.status, 0);
+  std::string plot = ReadBytes(svg);
+  EXPECT_EQ(plot.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+  EXPECT_EQ(plot.substr(plot.size() - 7), "</svg>\n");
+  EXPECT_NE(plot.find(">kdma_perf sweep: c2h_0 (read)</text>"), std::string::npos);
+  EXPECT_EQ(Count(plot, "<circle class=\"measured\""), 17u);
+  EXPECT_EQ(Count(plot, "<circle class=\"p50\""), 17u);
+  EXPECT_EQ(Count(plot, "<rect class=\"p99\""), 17u);
+  EXPECT_EQ(Count(plot, "<polyline class=\"model\""), 1u);
+  EXPECT_NE(plot.find("model: t0 = 4 us, B = 1000 MB/s, B/2 at 3.91 KiB"), std::string::npos);
+}
+
+TEST_F(PerfOutputs, QuietLeavesTheErrorsAlone) {
+  ToolRun run = RunPerf({"--reads", "c2h_0=e31"},
+                        {"run", "c2h_0", "--transfers", "2", "--warmup", "0", "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Error: c2h_0 at 1 MiB, transfer 1: ReadFile failed with error 31 after 0 of 1048576 "
+            "bytes\n");
+}
+
+TEST_F(PerfOutputs, AFileThatCannotTakeItsDocumentFailsTheRun) {
+  for (const char* option : {"--json", "--csv", "--plot"}) {
+    ToolRun run =
+        RunPerf(kLink, {"sweep", "c2h_0", "--max", "128", "--transfers", "1", option, "/dev/full"});
+    EXPECT_EQ(run.status, 1) << option;
+    EXPECT_EQ(run.err, "Error: cannot write /dev/full\n") << option;
+  }
+}
+
+}  // namespace

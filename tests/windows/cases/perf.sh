@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# kdma_perf.exe under Wine on the file-backed card: a sweep and runs on node
+# files (their lines, the JSON and CSV they write, the exit status), a node
+# that runs out, and the command line. The figures are real time here, so
+# they are checked by their format only; each case runs on the Linux build's
+# simulated card too. The nodes are positioned once, so each transfer goes
+# on where the last one stopped in the node file.
+# shellcheck source=tests/windows/wine_bed.sh
+source "$(dirname "$0")/../wine_bed.sh"
+bed_start perf
+bed_perf
+bed_devices 1
+readonly path='\\?\sim#kdma#0#{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}'
+# Every size of the sweep is a multiple of 256 bytes, so every transfer
+# starts the pattern afresh in the file: 3 transfers of each of 256 B to
+# 4 KiB.
+pattern $((3 * (256 + 512 + 1024 + 2048 + 4096))) | node 0 c2h_0
+pattern $((22 * 4096)) | node 0 c2h_1
+pattern 768 | node 0 c2h_2
+node 0 h2c_0 </dev/null
+
+# check_json NAME FILE PYTHON: after a check, the JSON document FILE that the
+# .exe wrote (and the Linux program's, when it ran) parses, and PYTHON, run
+# with the document as `d`, raises nothing.
+check_json() {
+  local name=$1 file=$2 code=$3 dir=$bed_case_dir ok=1 log=$bed_case_dir/report.$2 side
+  bed_cases=$((bed_cases + 1))
+  : >"$log"
+  for side in windows linux; do
+    [ "$side" = linux ] && [ "$bed_case_compared" != 1 ] && continue
+    if ! /usr/bin/python3 - "$dir/$side/$file" "$path" "$KDMA_VERSION" >>"$log" 2>&1 <<EOF_PY; then
+import json, sys
+d = json.load(open(sys.argv[1]))
+device, version = sys.argv[2], sys.argv[3]
+def figures(r):
+    assert isinstance(r["seconds"], float) and r["seconds"] > 0, r
+    assert r["mb_per_s"] > 0 and r["transfers_per_s"] > 0, r
+    l = r["latency_us"]
+    assert list(l) == ["min", "p50", "p90", "p99", "p999", "max", "mean"], l
+    assert 0 < l["min"] <= l["p50"] <= l["p90"] <= l["p99"] <= l["p999"] <= l["max"], l
+    assert l["min"] <= l["mean"] <= l["max"], l
+$code
+EOF_PY
+      echo "  $side: $file fails its check (above)" >>"$log"
+      ok=0
+    fi
+  done
+  bed_verdict "$name" "$ok" "$log"
+}
+
+# check_csv NAME FILE SIZES: FILE has the header and a complete row per size,
+# in this order.
+check_csv() {
+  local name=$1 file=$2 sizes=$3 dir=$bed_case_dir ok=1 log=$bed_case_dir/report.$2 side got
+  bed_cases=$((bed_cases + 1))
+  : >"$log"
+  for side in windows linux; do
+    [ "$side" = linux ] && [ "$bed_case_compared" != 1 ] && continue
+    if [ "$(head -n 1 "$dir/$side/$file")" != "size,transfers,failed,mismatches,bytes,warmup_failed,seconds,mb_per_s,transfers_per_s,latency_min_us,latency_p50_us,latency_p90_us,latency_p99_us,latency_p999_us,latency_max_us,latency_mean_us,complete" ]; then
+      echo "  $side: the header of $file is $(head -n 1 "$dir/$side/$file")" >>"$log"
+      ok=0
+    fi
+    got=$(tail -n +2 "$dir/$side/$file" |
+      awk -F, 'NF == 17 && $17 == "1" && $7 ~ /^[0-9]+\.[0-9]+$/ { print $1 } NF != 17 { print "bad" }' |
+      tr '\n' ' ')
+    if [ "$got" != "$sizes " ]; then
+      echo "  $side: rows of $file for sizes: $got (expected $sizes)" >>"$log"
+      ok=0
+    fi
+  done
+  bed_verdict "$name" "$ok" "$log"
+}
+
+row_head='      size   transfers        MB/s   transfers/s      min us      p50 us      p99 us    p99.9 us      max us   failed'
+
+expect_out <<EOF_
+sweep: c2h_0 (read) on $path
+sizes 256 B to 4 KiB, 1 per doubling; per size: warm-up transfers 1, then transfers 2
+$row_head
+     256 B           2 <FIGURES>        0
+     512 B           2 <FIGURES>        0
+     1 KiB           2 <FIGURES>        0
+     2 KiB           2 <FIGURES>        0
+     4 KiB           2 <FIGURES>        0
+model: <MODEL>
+EOF_
+expect_err </dev/null
+check "a verified sweep of 256 B to 4 KiB: a row per size, the model, 0" 0 "" \
+  sweep c2h_0 --min 256 --max 4Ki --transfers 2 --warmup 1 --verify --json sweep.json \
+  --csv sweep.csv
+check_json "the sweep's JSON: every key, a result per size, figures of the right form" \
+  sweep.json '
+assert list(d) == ["tool", "version", "command", "device", "node", "node_path", "direction",
+    "settings", "results", "model", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
+assert (d["tool"], d["version"], d["command"]) == ("kdma_perf", version, "sweep"), d
+assert (d["device"], d["node_path"]) == (device, device + "\\c2h_0"), d
+assert (d["node"], d["direction"]) == ("c2h_0", "read"), d
+s = d["settings"]
+assert (s["min"], s["max"], s["steps"], s["transfers"], s["warmup"], s["verify"]) == \
+    (256, 4096, 1, 2, 1, True), s
+assert [r["size"] for r in d["results"]] == [256, 512, 1024, 2048, 4096], d["results"]
+for r in d["results"]:
+    assert (r["transfers"], r["failed"], r["mismatches"], r["bytes"], r["complete"]) == \
+        (2, 0, 0, 2 * r["size"], True), r
+    figures(r)
+m = d["model"]
+assert isinstance(m["fitted"], bool), m
+if m["fitted"]:
+    assert m["bandwidth_mb_per_s"] > 0 and m["overhead_us"] >= 0, m
+else:
+    assert isinstance(m["reason"], str), m
+assert (d["interrupted"], d["timed_out"], d["stuck"], d["error"], d["status"]) == \
+    (False, False, False, None, 0), d'
+check_csv "the sweep's CSV: the header and a row per size" sweep.csv "256 512 1024 2048 4096"
+
+expect_out <<EOF_
+run: c2h_1 (read) on $path
+size 4 KiB; warm-up transfers 2, then transfers 20; a line every 1000 s
+   elapsed s  interval s        MB/s  total MB/s   transfers   failed
+summary: size 4 KiB, transfers 20, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
+latency: <LATENCY>
+EOF_
+check "a verified run of 4 KiB: the summary and its latencies, 0" 0 "" \
+  run c2h_1 --size 4Ki --transfers 20 --warmup 2 --interval 1000 --verify --json run.json
+check_json "the run's JSON: one result, no interval yet" run.json '
+assert list(d) == ["tool", "version", "command", "device", "node", "node_path", "direction",
+    "settings", "results", "intervals", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
+assert (d["command"], d["node"], d["status"], d["intervals"]) == ("run", "c2h_1", 0, []), d
+assert (d["settings"]["size"], d["settings"]["interval"]) == (4096, 1000.0), d["settings"]
+(r,) = d["results"]
+assert (r["size"], r["transfers"], r["failed"], r["bytes"]) == (4096, 20, 0, 20 * 4096), r
+figures(r)'
+
+expect_out <<EOF_
+run: h2c_0 (write) on $path
+size 1 KiB; warm-up transfers 1, then transfers 3; a line every 1000 s
+   elapsed s  interval s        MB/s  total MB/s   transfers   failed
+summary: size 1 KiB, transfers 3, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
+latency: <LATENCY>
+EOF_
+check "a write run: the summary, 0" 0 "" run h2c_0 --size 1Ki --transfers 3 --warmup 1 \
+  --interval 1000
+check_node "the node file got the pattern of every transfer" 0 h2c_0 < <(for _ in 1 2 3 4; do
+  pattern 1024
+done)
+
+expect_out <<EOF_
+sweep: c2h_2 (read) on $path
+sizes 256 B to 256 B, 1 per doubling; per size: warm-up transfers 0, then transfers 5
+$row_head
+     256 B           3 <FIGURES>        2
+model: <MODEL>
+EOF_
+expect_err <<EOF_
+Error: c2h_2 at 256 B, transfer 4: an empty completion after 0 of 256 bytes
+EOF_
+check "the node runs out after 3 transfers: 2 failed, the first shown, 1" 1 \
+  "--reads c2h_2=256,256,256,0,0" \
+  sweep c2h_2 --min 256 --max 256 --transfers 5 --warmup 0 --json out.json
+check_json "the JSON of the failed transfers" out.json '
+(r,) = d["results"]
+assert (r["transfers"], r["failed"], r["bytes"], d["status"]) == (3, 2, 768, 1), d
+assert r["first_failure"] == {"warmup": False, "transfer": 4, "bytes": 0, "error": 0,
+    "timed_out": False, "over_reported": False, "mismatched_bytes": 0,
+    "first_mismatch": None}, r["first_failure"]'
+
+expect_out <<<"kdma_perf $KDMA_VERSION"
+expect_err </dev/null
+check "--version: the project's version, 0" 0 "" --version
+expect_out < <("$KDMA_SIM" -- perf sweep --help)
+check "sweep --help: the command's help, 0" 0 "" sweep --help
+
+expect_out </dev/null
+expect_err <<'EOF_'
+Error: NODE is required
+Run with --help for more information.
+EOF_
+check "no NODE: the cause and the hint, 2" 2 "" sweep
+expect_err <<'EOF_'
+Error: --min: Value 0 not in range 1 to 4294967295
+Run with --help for more information.
+EOF_
+check "--min 0: the cause and the hint, 2" 2 "" sweep c2h_0 --min 0
+expect_err <<EOF_
+Error: cannot open $path\\c2h_3: error 2
+EOF_
+check "a node with no file: the open error, 2" 2 "-" sweep c2h_3
+
+bed_finish
