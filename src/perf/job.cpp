@@ -215,7 +215,9 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
     }
     job->step = StepCounts();
     job->step.size = plan.size;
-    bool done = WarmUp(job, plan, guard, events) && Measure(job, plan, guard, events);
+    bool warm = WarmUp(job, plan, guard, events);
+    if (events.warmed_up) events.warmed_up(events.context, *job);
+    bool done = warm && Measure(job, plan, guard, events);
     if (job->step.started || job->step.warmup_failed > 0) {
       job->rows.push_back(RowOfStep(*job, done, false));
       if (events.step_done) events.step_done(events.context, *job, job->rows.back());
@@ -225,6 +227,7 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
       break;
     }
   }
+  if (events.finished) events.finished(events.context, *job);
   UnwatchThisThread(guard, &job->watch);
 }
 

@@ -105,6 +105,11 @@ struct JobEvents {
   void (*failure)(void* context, const PerfJob& job, const TransferFailure& failure) = nullptr;
   void (*interval)(void* context, const PerfJob& job, const IntervalRow& row) = nullptr;
   void (*step_done)(void* context, const PerfJob& job, const StepRow& row) = nullptr;
+  // After a step's warm-up, however it went, before its first counted
+  // transfer: where jobs that start together wait for each other.
+  void (*warmed_up)(void* context, const PerfJob& job) = nullptr;
+  // The job has run its last step: nothing of it changes after this.
+  void (*finished)(void* context, const PerfJob& job) = nullptr;
   void* context = nullptr;
 };
 

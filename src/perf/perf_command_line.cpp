@@ -64,7 +64,7 @@ CLI::Validator Between(int64_t lowest, int64_t highest) {
 void AddNode(CLI::App* app, PerfSettings* s) {
   app->add_option("NODE", s->node,
                   "the DMA channel: c2h_0..c2h_3 (card to host, read) or h2c_0..h2c_3 (host to "
-                  "card, written)")
+                  "card, written); a run takes several, c2h_0,c2h_1,h2c_0, a job each")
       ->required()
       ->type_name("");
 }
@@ -103,7 +103,10 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
                   "alignment of the host buffer in bytes, a power of two (default: the page size)")
       ->check(PowerOfTwo())
       ->type_name("N");
-  app->add_option("--cpu", s->cpu, "pin the process to processor N")
+  app->add_option("--cpu", s->cpus,
+                  "pin the process to processor N; a run of several nodes takes a list, "
+                  "N,N,...: job i on the i-th")
+      ->delimiter(',')
       ->check(Between(0, 63))
       ->type_name("N");
   app->add_flag("--eop", s->eop,
@@ -136,6 +139,18 @@ int UsageError(const std::string& cause) {
 bool IsChannel(const std::string& node) {
   return node.size() > 4 && (EqualsIgnoringCaseN(node.c_str(), "c2h_", 4) ||
                              EqualsIgnoringCaseN(node.c_str(), "h2c_", 4));
+}
+
+// "c2h_0,c2h_1" as its nodes; an empty one stays, to be refused.
+std::vector<std::string> SplitNodes(const std::string& text) {
+  std::vector<std::string> nodes;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    nodes.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) return nodes;
+    start = comma + 1;
+  }
 }
 
 }  // namespace
@@ -184,6 +199,8 @@ int ParsePerfCommandLine(int argc, char** argv, PerfSettings* settings) {
       ->type_name("SECONDS")
       ->capture_default_str();
   AddCommon(run, &s);
+  run->add_option("--junit", s.junit, "write a JUnit report to FILE, a test case per node")
+      ->type_name("FILE");
   run->footer("On the simulated card: kdma_sim --rate 1000 --latency-us 4 -- perf run c2h_0");
 
   try {
@@ -209,7 +226,19 @@ int ParsePerfCommandLine(int argc, char** argv, PerfSettings* settings) {
   } else {
     return UsageError(kPerfNoCommand);
   }
-  if (!IsChannel(s.node)) return UsageError(Formatted(kPerfNotAChannel, s.node.c_str()));
+  s.nodes = SplitNodes(s.node);
+  if (s.command == kPerfSweep || s.nodes.size() < 2) s.nodes = {s.node};
+  for (size_t i = 0; i < s.nodes.size(); i++) {
+    if (!IsChannel(s.nodes[i])) return UsageError(Formatted(kPerfNotAChannel, s.nodes[i].c_str()));
+    for (size_t j = 0; j < i; j++)
+      if (EqualsIgnoringCase(s.nodes[i].c_str(), s.nodes[j].c_str()))
+        return UsageError(Formatted(kPerfNodeTwice, s.nodes[i].c_str()));
+  }
+  if (s.cpus.size() > s.nodes.size())
+    return UsageError(Formatted(kPerfMoreProcessors, s.cpus.size(), s.nodes.size()));
+  s.cpu = s.nodes.size() == 1 && !s.cpus.empty() ? s.cpus[0] : -1;
+  if (s.nodes.size() > 1 && (!s.csv.empty() || !s.plot.empty()))
+    return UsageError(kPerfOneNodeOutputs);
   if (s.command == kPerfSweep && s.min_size > s.max_size)
     return UsageError(Formatted(kPerfMinAboveMax, (unsigned long long)s.min_size,
                                 (unsigned long long)s.max_size));

@@ -8,6 +8,8 @@
 
 #include "device/discovery.h"
 #include "perf/job.h"
+#include "perf/jobs_run.h"
+#include "perf/junit.h"
 #include "perf/perf_command_line.h"
 #include "perf/perf_console.h"
 #include "perf/perf_messages.h"
@@ -162,6 +164,24 @@ void OnStepDone(void* context, const PerfJob&, const StepRow& row) {
   if (run->human) fflush(run->human);
 }
 
+// A run's one test case: its job.
+JunitCase JunitOf(const PerfJob& job, const PerfResults& results) {
+  JunitCase c;
+  c.name = job.spec.node;
+  c.class_name = "kdma_perf.run";
+  if (results.rows.empty()) return c;
+  const StepRow& row = results.rows.back();
+  c.seconds = row.seconds;
+  c.failed = row.failed > 0 || row.warmup_failed > 0;
+  if (row.has_failure) {
+    std::string line = FailureText(job, row.first_failure);
+    if (line.compare(0, 7, "Error: ") == 0) line.erase(0, 7);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    c.message = line;
+  }
+  return c;
+}
+
 // ---- The end of a run -----------------------------------------------------------
 
 // The lines after the steps, the status and the files: at the end of the
@@ -202,6 +222,10 @@ int Conclude(PerfRun* run, bool stuck) {
   }
   results.status = failed ? kPerfStatusFailed : kPerfStatusPassed;
   if (!WriteOutputs(run)) results.status = kPerfStatusFailed;
+  if (!s.junit.empty() && !WriteJunit(s.junit, "kdma_perf", {JunitOf(run->job, results)})) {
+    PrintError(run->human, kPerfOutputWriteFailed, s.junit.c_str());
+    results.status = kPerfStatusFailed;
+  }
   if (run->human) fflush(run->human);
   return results.status;
 }
@@ -219,6 +243,7 @@ int Execute(int argc, char** argv, PerfRun* run) {
   int parsed = ParsePerfCommandLine(argc, argv, &run->settings);
   if (parsed != kPerfGoOn) return parsed;
   const PerfSettings& s = run->settings;
+  if (s.command == kPerfRun && s.nodes.size() > 1) return RunJobs(s);
   run->human = s.quiet ? nullptr : OutputOnStandardOutput(s) ? stderr : stdout;
   JobSpec spec = SpecOf(s, run->human);
   run->job.spec = spec;
@@ -229,6 +254,11 @@ int Execute(int argc, char** argv, PerfRun* run) {
     if (!OpenOutput(output.first, *output.second))
       return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, output.second->c_str()));
 
+  if (!s.junit.empty() && s.junit != "-") {
+    FILE* junit = fopen(s.junit.c_str(), "wb");
+    if (!junit) return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, s.junit.c_str()));
+    fclose(junit);
+  }
   if (s.cpu >= 0 && !Pin(s.cpu))
     return SetUpFailed(run, Formatted(kPerfPinFailed, s.cpu, (unsigned long)GetLastError()));
   // The enumeration ends the process when it cannot start: asked first,

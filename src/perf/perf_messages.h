@@ -39,6 +39,23 @@ constexpr char kPerfIntervalHead[] =
     "   elapsed s  interval s        MB/s  total MB/s   transfers   failed\n";
 constexpr char kPerfInterval[] = "%12.6f %11.6f %11.1f %11.1f %11llu %8llu\n";
 
+// A run of several jobs: the head names each node with its direction.
+constexpr char kPerfJobsHead[] = "%s: %s on %s\n";
+constexpr char kPerfJobsHeadNode[] = "%s (%s)";
+// Each direction's MB/s and the total, the transfers and failures so far.
+constexpr char kPerfJobsIntervalHead[] =
+    "   elapsed s   read MB/s  write MB/s  total MB/s   transfers   failed\n";
+constexpr char kPerfJobsInterval[] = "%12.6f %11.1f %11.1f %11.1f %11llu %8llu\n";
+// node, direction, size, transfers, failed, seconds, MB/s, transfers/s
+constexpr char kPerfJobSummary[] =
+    "job %s (%s): size %s, transfers %llu, failed %llu, in %.6f s: %.1f MB/s, %.1f "
+    "transfers/s\n";
+// direction or "total", jobs, "s" or "", transfers, failed, MB/s, transfers/s
+constexpr char kPerfAggregateSummary[] =
+    "%s, %zu job%s: transfers %llu, failed %llu: %.1f MB/s, %.1f transfers/s\n";
+constexpr char kPerfTotal[] = "total";
+constexpr char kPerfIndent[] = "  ";
+
 // size, transfers, failed, seconds, MB/s, transfers/s
 constexpr char kPerfSummary[] =
     "summary: size %s, transfers %llu, failed %llu, in %.6f s: %.1f MB/s, %.1f transfers/s\n";
@@ -56,6 +73,9 @@ constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
 constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";
 constexpr char kPerfNotAChannel[] =
     "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not %s";
+constexpr char kPerfNodeTwice[] = "node %s is named twice: a node runs one job";
+constexpr char kPerfMoreProcessors[] = "--cpu names %zu processors for %zu nodes";
+constexpr char kPerfOneNodeOutputs[] = "--csv and --plot take a run of one node";
 
 // A set-up failure: one of the causes below.
 constexpr char kPerfSetupError[] = "Error: %s\n";
@@ -68,6 +88,7 @@ constexpr char kPerfPositionFailed[] = "cannot position %s at 0x%llx: error %lu"
 constexpr char kPerfBufferFailed[] =
     "cannot allocate a host buffer of %llu bytes aligned to %llu: error %lu";
 constexpr char kPerfPinFailed[] = "cannot pin the process to processor %d: error %lu";
+constexpr char kPerfPinJobFailed[] = "cannot pin job %s to processor %d: error %lu";
 constexpr char kPerfOutputOpenFailed[] = "cannot open %s for writing";
 // After the run: a result file that could not be written.
 constexpr char kPerfOutputWriteFailed[] = "Error: cannot write %s\n";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum PerfCommand {
   kPerfSweep,  // doubling sizes, one step each, and the model fitted to them
@@ -26,7 +27,8 @@ constexpr double kPerfLongestSeconds = 1e6;
 
 struct PerfSettings {
   PerfCommand command = kPerfSweep;
-  std::string node;  // as given: c2h_N reads, h2c_N writes
+  std::string node;                // as given: c2h_N reads, h2c_N writes; a run's may list several
+  std::vector<std::string> nodes;  // node split at its commas: a job each
   // sweep
   uint64_t min_size = kPerfDefaultMin;
   uint64_t max_size = kPerfDefaultMax;
@@ -41,8 +43,9 @@ struct PerfSettings {
   uint64_t warmup = 8;
   int64_t device = -1;  // of those found, from 0; -1: the last
   uint64_t address = 0;
-  uint64_t align = 0;  // 0: the page size
-  int32_t cpu = -1;    // -1: not pinned
+  uint64_t align = 0;         // 0: the page size
+  int32_t cpu = -1;           // -1: not pinned; the processor of a single job
+  std::vector<int32_t> cpus;  // as given: job i runs on processor cpus[i]
   bool eop = false;
   bool verify = false;
   int32_t timeout_ms = 0;  // 0: no limit
@@ -50,6 +53,7 @@ struct PerfSettings {
   std::string json;
   std::string csv;
   std::string plot;
+  std::string junit;  // a run's JUnit report: a test case per job
   bool quiet = false;
 };
 

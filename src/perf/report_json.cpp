@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "perf/jobs_run.h"
 #include "perf/perf_messages.h"
 #include "perf/report_text.h"
 
@@ -10,6 +11,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json TextOrNull(const std::string& text) { return text.empty() ? Json() : Json(text); }
+
+Json Cpu(const PerfSettings& s) {
+  if (s.nodes.size() <= 1) return s.cpu >= 0 ? Json(s.cpu) : Json();
+  if (s.cpus.empty()) return Json();
+  Json cpus = Json::array();
+  for (int32_t cpu : s.cpus) cpus.push_back(cpu);
+  return cpus;
+}
 
 Json Settings(const PerfSettings& s, uint64_t page_size) {
   Json settings = Json::object();
@@ -27,7 +36,7 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   settings["device"] = s.device >= 0 ? Json(s.device) : Json();
   settings["address"] = s.address;
   settings["align"] = s.align > 0 ? s.align : page_size;
-  settings["cpu"] = s.cpu >= 0 ? Json(s.cpu) : Json();
+  settings["cpu"] = Cpu(s);
   settings["eop"] = s.eop;
   settings["verify"] = s.verify;
   settings["timeout_ms"] = s.timeout_ms;
@@ -35,6 +44,7 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   settings["csv"] = TextOrNull(s.csv);
   settings["plot"] = TextOrNull(s.plot);
   settings["quiet"] = s.quiet;
+  if (s.nodes.size() > 1) settings["junit"] = TextOrNull(s.junit);
   return settings;
 }
 
@@ -147,5 +157,75 @@ std::string PerfJsonDocument(const PerfSettings& settings, const char* interface
   document["status"] = results.status;
   // Paths and names come from the command line and the system, in any
   // encoding: bytes that are not UTF-8 are replaced rather than refused.
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+Json Aggregate(const AggregateRow& a) {
+  Json aggregate = Json::object();
+  aggregate["jobs"] = a.jobs;
+  aggregate["transfers"] = a.transfers;
+  aggregate["failed"] = a.failed;
+  aggregate["mismatches"] = a.mismatched;
+  aggregate["bytes"] = a.bytes;
+  aggregate["warmup_failed"] = a.warmup_failed;
+  aggregate["seconds"] = a.seconds;
+  aggregate["mb_per_s"] = a.mb_per_s;
+  aggregate["transfers_per_s"] = a.transfers_per_s;
+  aggregate["latency_us"] = Latency(a.latency);
+  return aggregate;
+}
+
+}  // namespace
+
+std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* interface_path,
+                                 const std::vector<const PerfJob*>& jobs,
+                                 const JobsResults& results) {
+  Json document = Json::object();
+  document["tool"] = "kdma_perf";
+  document["version"] = KDMA_VERSION;
+  document["command"] = CommandName(settings.command);
+  document["device"] = TextOrNull(interface_path);
+  Json nodes = Json::array();
+  for (const std::string& node : settings.nodes) nodes.push_back(node);
+  document["nodes"] = nodes;
+  document["settings"] = Settings(settings, PageSize());
+  Json list = Json::array();
+  for (size_t i = 0; i < jobs.size(); i++) {
+    const PerfJob& job = *jobs[i];
+    Json entry = Json::object();
+    entry["node"] = job.spec.node;
+    entry["node_path"] = TextOrNull(job.node_path);
+    entry["direction"] = DirectionName(job.spec.direction);
+    entry["cpu"] = i < settings.cpus.size() ? Json(settings.cpus[i]) : Json();
+    if (i < results.rows.size()) {
+      const Json result = Result(results.rows[i]);
+      for (auto field = result.begin(); field != result.end(); ++field)
+        entry[field.key()] = *field;
+    }
+    entry["intervals"] = Intervals(job.intervals);
+    list.push_back(entry);
+  }
+  document["jobs"] = list;
+  Json aggregate = Json::object();
+  aggregate["read"] = results.has_read ? Aggregate(results.read) : Json();
+  aggregate["write"] = results.has_write ? Aggregate(results.write) : Json();
+  aggregate["total"] = results.rows.empty() ? Json() : Aggregate(results.total);
+  document["aggregate"] = aggregate;
+  Json intervals = Json::array();
+  for (const JobsIntervalRow& row : results.intervals)
+    intervals.push_back({{"elapsed_seconds", row.elapsed_seconds},
+                         {"read_mb_per_s", row.read_mb_per_s},
+                         {"write_mb_per_s", row.write_mb_per_s},
+                         {"total_mb_per_s", row.total_mb_per_s},
+                         {"total_transfers", row.transfers},
+                         {"total_failed", row.failed}});
+  document["intervals"] = intervals;
+  document["interrupted"] = results.interrupted;
+  document["timed_out"] = results.timed_out;
+  document["stuck"] = results.stuck;
+  document["error"] = TextOrNull(results.error);
+  document["status"] = results.status;
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

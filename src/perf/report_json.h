@@ -6,6 +6,7 @@
 #define KDMA_PERF_REPORT_JSON_H
 
 #include <string>
+#include <vector>
 
 #include "perf/job.h"
 #include "perf/perf_results.h"
@@ -16,5 +17,14 @@
 // reached.
 std::string PerfJsonDocument(const PerfSettings& settings, const char* interface_path,
                              const PerfJob& job, const PerfResults& results);
+
+struct JobsResults;
+
+// The document of a run of several nodes: a `jobs` entry each (the
+// result's fields and the job's intervals) and the `aggregate` of each
+// direction and of all.
+std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* interface_path,
+                                 const std::vector<const PerfJob*>& jobs,
+                                 const JobsResults& results);
 
 #endif

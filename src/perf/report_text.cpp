@@ -75,25 +75,27 @@ void PrintSummary(FILE* stream, const StepRow& row) {
     PrintTo(stream, kPerfSummaryNoLatency);
 }
 
-void PrintFailure(FILE* human, const PerfJob& job, const TransferFailure& failure) {
+std::string FailureText(const PerfJob& job, const TransferFailure& failure) {
   const char* node = job.spec.node.c_str();
   std::string size = SizeText(failure.size);
   const char* warmup = failure.warmup ? kPerfWarmUp : "";
   unsigned long long index = (unsigned long long)failure.index;
   const TransferResult& r = failure.result;
   if (r.error != 0)
-    PrintError(human, kPerfRequestFailed, node, size.c_str(), warmup, index,
-               job.spec.direction == kDirectionRead ? "ReadFile" : "WriteFile",
-               (unsigned long)r.error, r.bytes, failure.size);
-  else if (r.taken)
-    PrintError(human, kPerfOverLimit, node, size.c_str(), warmup, index, r.bytes, failure.size);
-  else if (r.over_reported)
-    PrintError(human, kPerfOverReported, node, size.c_str(), warmup, index);
-  else if (!r.ok)
-    PrintError(human, kPerfEmptyCompletion, node, size.c_str(), warmup, index, r.bytes,
-               failure.size);
-  else
-    PrintError(human, kPerfMismatch, node, size.c_str(), warmup, index,
-               (unsigned long long)failure.mismatches, (unsigned long long)failure.first.offset,
-               failure.first.expected, failure.first.received);
+    return Formatted(kPerfRequestFailed, node, size.c_str(), warmup, index,
+                     job.spec.direction == kDirectionRead ? "ReadFile" : "WriteFile",
+                     (unsigned long)r.error, r.bytes, failure.size);
+  if (r.taken)
+    return Formatted(kPerfOverLimit, node, size.c_str(), warmup, index, r.bytes, failure.size);
+  if (r.over_reported) return Formatted(kPerfOverReported, node, size.c_str(), warmup, index);
+  if (!r.ok)
+    return Formatted(kPerfEmptyCompletion, node, size.c_str(), warmup, index, r.bytes,
+                     failure.size);
+  return Formatted(kPerfMismatch, node, size.c_str(), warmup, index,
+                   (unsigned long long)failure.mismatches, (unsigned long long)failure.first.offset,
+                   failure.first.expected, failure.first.received);
+}
+
+void PrintFailure(FILE* human, const PerfJob& job, const TransferFailure& failure) {
+  PrintError(human, "%s", FailureText(job, failure).c_str());
 }

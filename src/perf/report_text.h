@@ -33,6 +33,8 @@ void PrintSummary(FILE* stream, const StepRow& row);
 
 // The line of a failed transfer, on standard error (after `human` is
 // flushed).
+// That line as text, "Error: " and its line end included.
+std::string FailureText(const PerfJob& job, const TransferFailure& failure);
 void PrintFailure(FILE* human, const PerfJob& job, const TransferFailure& failure);
 
 #endif

@@ -93,6 +93,12 @@ inline bool TimedOut(const RequestWatch* watch) {
   return watch && watch->guard->timed_out.load(std::memory_order_relaxed);
 }
 
+// Whether the guard holds the watch's request: its thread makes no
+// further change until the guard lets it go.
+inline bool TakenOver(const RequestWatch* watch) {
+  return (watch->word.load(std::memory_order_acquire) & 3) == 2;
+}
+
 inline bool StopRequested(const RunGuard* guard) {
   return guard && guard->stop.load(std::memory_order_relaxed);
 }

@@ -11,6 +11,7 @@ namespace {
 
 // The pseudo-handle Windows returns for the current process.
 HANDLE const kCurrentProcess = (HANDLE)(intptr_t)-1;
+HANDLE const kCurrentThread = (HANDLE)(intptr_t)-2;
 
 DWORD WindowsErrorFromErrno(int error) {
   switch (error) {
@@ -70,6 +71,39 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
     return FALSE;
   }
   return TRUE;
+}
+
+HANDLE GetCurrentThread(void) { return kCurrentThread; }
+
+DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask) {
+  if (thread != kCurrentThread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (mask == 0 || (mask & ~SystemProcessorMask()) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  cpu_set_t had;
+  CPU_ZERO(&had);
+  if (sched_getaffinity(0, sizeof had, &had) != 0) {
+    SetLastError(WindowsErrorFromErrno(errno));
+    return 0;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < 64; cpu++)
+    if (mask & ((DWORD_PTR)1 << cpu)) CPU_SET(cpu, &set);
+  // Pid 0 is the calling thread alone on Linux: the process's other
+  // threads keep theirs.
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    SetLastError(WindowsErrorFromErrno(errno));
+    return 0;
+  }
+  DWORD_PTR previous = 0;
+  for (int cpu = 0; cpu < 64; cpu++)
+    if (CPU_ISSET(cpu, &had)) previous |= (DWORD_PTR)1 << cpu;
+  return previous;
 }
 
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask) {

@@ -98,6 +98,11 @@ void GetSystemInfo(LPSYSTEM_INFO info);
 HANDLE GetCurrentProcess(void);
 BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask);
 BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* process_mask, DWORD_PTR* system_mask);
+// The calling thread's pseudo-handle, which only it may use; the
+// affinity of that thread alone. SetThreadAffinityMask returns the mask
+// the thread had, 0 on failure.
+HANDLE GetCurrentThread(void);
+DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
 
 // ---- Process heap ---------------------------------------------------------
 #define HEAP_ZERO_MEMORY 0x00000008u
