@@ -226,6 +226,8 @@ int ParsePerfCommandLine(int argc, char** argv, PerfSettings* settings) {
   } else {
     return UsageError(kPerfNoCommand);
   }
+  if (s.command == kPerfSweep && s.node.find(',') != std::string::npos)
+    return UsageError(Formatted(kPerfSweepOneNode, s.node.c_str()));
   s.nodes = SplitNodes(s.node);
   if (s.command == kPerfSweep || s.nodes.size() < 2) s.nodes = {s.node};
   for (size_t i = 0; i < s.nodes.size(); i++) {

@@ -73,6 +73,7 @@ constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
 constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";
 constexpr char kPerfNotAChannel[] =
     "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not %s";
+constexpr char kPerfSweepOneNode[] = "a sweep takes one node, not %s";
 constexpr char kPerfNodeTwice[] = "node %s is named twice: a node runs one job";
 constexpr char kPerfMoreProcessors[] = "--cpu names %zu processors for %zu nodes";
 constexpr char kPerfOneNodeOutputs[] = "--csv and --plot take a run of one node";

@@ -201,8 +201,7 @@ std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* inter
     entry["cpu"] = i < settings.cpus.size() ? Json(settings.cpus[i]) : Json();
     if (i < results.rows.size()) {
       const Json result = Result(results.rows[i]);
-      for (auto field = result.begin(); field != result.end(); ++field)
-        entry[field.key()] = *field;
+      for (auto field = result.begin(); field != result.end(); ++field) entry[field.key()] = *field;
     }
     entry["intervals"] = Intervals(job.intervals);
     list.push_back(entry);
