@@ -1,0 +1,112 @@
+// Runs of several nodes cut short: an interrupt (SIGINT to a child
+// kdma_sim -- perf) while one node's request hangs stops every job, and a
+// request stuck in the driver past its limit ends the process from the
+// guard; either way each job reports what it did, in a complete JSON
+// document and JUnit report. Every child is killed after a generous bound.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/perf_run.h"
+#include "support/transcript.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class PerfJobsInterrupt : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+constexpr int kBoundMs = 60000;
+const std::string kIntervalHead =
+    "   elapsed s   read MB/s  write MB/s  total MB/s   transfers   failed\n";
+
+TEST_F(PerfJobsInterrupt, AnInterruptStopsEveryJobWhileOneHangs) {
+  // c2h_1 counts one transfer, then its request hangs until the interrupt
+  // cancels it: that transfer is left out. The others run until then.
+  const std::string dir = TestDir();
+  Child child =
+      StartPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_1=64,hang"},
+                     {"run", "c2h_0,c2h_1,h2c_0", "--size", "64", "--time", "100000", "--warmup",
+                      "0", "--json", dir + "/run.json", "--junit", dir + "/run.xml"});
+  ASSERT_TRUE(WaitForOutput(&child, kIntervalHead, kBoundMs)) << child.out << child.err;
+  usleep(500000);
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err.rfind("Interrupted at 64 B, transfers counted there: ", 0), 0u) << child.err;
+  EXPECT_NE(child.out.find("job c2h_1 (read): size 64 B, transfers 1, failed 0, in 0.000004 s: "
+                           "15.7 MB/s, 246063.0 transfers/s\n"),
+            std::string::npos)
+      << child.out;
+  EXPECT_EQ(CountLinesWith(child.out, "job "), 3u);
+  EXPECT_EQ(CountLinesWith(child.out, "total, 3 jobs: "), 1u);
+  Json doc = Json::parse(ReadBytes(dir + "/run.json"));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["stuck"], false);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["jobs"].size(), 3u);
+  uint64_t total = 0;
+  for (const Json& job : doc["jobs"]) {
+    EXPECT_EQ(job["complete"], false) << job["node"];
+    EXPECT_EQ(job["failed"], 0) << job["node"];
+    total += job["transfers"].get<uint64_t>();
+  }
+  EXPECT_EQ(doc["jobs"][1]["transfers"], 1);
+  EXPECT_GT(doc["jobs"][0]["transfers"].get<uint64_t>(), 1u);
+  EXPECT_GT(doc["jobs"][2]["transfers"].get<uint64_t>(), 1u);
+  EXPECT_EQ(doc["aggregate"]["total"]["transfers"], total);
+  EXPECT_EQ(doc["aggregate"]["write"]["transfers"], doc["jobs"][2]["transfers"]);
+  EXPECT_EQ(child.err,
+            "Interrupted at 64 B, transfers counted there: " + std::to_string(total) + "\n");
+  std::string report = ReadBytes(dir + "/run.xml");
+  EXPECT_EQ(CountLinesWith(report, "<testcase "), 3u) << report;
+}
+
+TEST_F(PerfJobsInterrupt, ARequestStuckPastItsLimitEndsTheRunWithEveryJobReported) {
+  // c2h_1's second request ignores its cancel: after the grace period the
+  // guard writes the report, the stuck transfer failed, and the process
+  // ends; c2h_0 stopped when the limit was reached.
+  const std::string dir = TestDir();
+  ToolRun run = RunPerfChild(
+      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_1=64,stuck"},
+      {"run", "c2h_0,c2h_1", "--size", "64", "--time", "100000", "--warmup", "0", "--timeout",
+       "200", "--json", dir + "/stuck.json", "--junit", dir + "/stuck.xml"},
+      kBoundMs);
+  EXPECT_EQ(run.status, 1);
+  const std::string node = DevicePath() + "\\c2h_1";
+  EXPECT_EQ(run.err, "Error: ReadFile from device " + node +
+                         " did not complete within 200 ms\n"
+                         "Error: ReadFile on " +
+                         node +
+                         " is stuck in the driver; ending the run\n"
+                         "Stopped at 64 B: a request ran over the 200 ms limit\n");
+  EXPECT_NE(run.out.find("job c2h_1 (read): size 64 B, transfers 1, failed 1, in 0.000004 s: "),
+            std::string::npos)
+      << run.out;
+  Json doc = Json::parse(ReadBytes(dir + "/stuck.json"));
+  EXPECT_EQ(doc["stuck"], true);
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["interrupted"], false);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["jobs"].size(), 2u);
+  EXPECT_EQ(doc["jobs"][0]["failed"], 0);
+  EXPECT_GT(doc["jobs"][0]["transfers"].get<uint64_t>(), 1u);
+  EXPECT_EQ(doc["jobs"][1]["transfers"], 1);
+  EXPECT_EQ(doc["jobs"][1]["failed"], 1);
+  EXPECT_EQ(doc["jobs"][1]["first_failure"]["transfer"], 2);
+  EXPECT_EQ(doc["jobs"][1]["first_failure"]["timed_out"], true);
+  EXPECT_EQ(doc["aggregate"]["read"]["failed"], 1);
+  EXPECT_NE(ReadBytes(dir + "/stuck.xml")
+                .find("<failure message=\"c2h_1 at 64 B, transfer 2: a request ran over the time "
+                      "limit; 0 of 64 bytes moved\">"),
+            std::string::npos);
+}
+
+}  // namespace
