@@ -182,7 +182,7 @@ void PrintLatency(FILE* stream, const LatencyFigures& l) {
 }
 
 void PrintAggregate(FILE* stream, const char* name, const AggregateRow& a) {
-  PrintTo(stream, kPerfAggregateSummary, name, a.jobs, a.jobs == 1 ? "" : "s",
+  PrintTo(stream, kPerfAggregateSummary, name, (unsigned long long)a.jobs, a.jobs == 1 ? "" : "s",
           (unsigned long long)a.transfers, (unsigned long long)a.failed, a.mb_per_s,
           a.transfers_per_s);
   PrintLatency(stream, a.latency);

@@ -237,7 +237,8 @@ int ParsePerfCommandLine(int argc, char** argv, PerfSettings* settings) {
         return UsageError(Formatted(kPerfNodeTwice, s.nodes[i].c_str()));
   }
   if (s.cpus.size() > s.nodes.size())
-    return UsageError(Formatted(kPerfMoreProcessors, s.cpus.size(), s.nodes.size()));
+    return UsageError(Formatted(kPerfMoreProcessors, (unsigned long long)s.cpus.size(),
+                                (unsigned long long)s.nodes.size()));
   s.cpu = s.nodes.size() == 1 && !s.cpus.empty() ? s.cpus[0] : -1;
   if (s.nodes.size() > 1 && (!s.csv.empty() || !s.plot.empty()))
     return UsageError(kPerfOneNodeOutputs);

@@ -52,7 +52,7 @@ constexpr char kPerfJobSummary[] =
     "transfers/s\n";
 // direction or "total", jobs, "s" or "", transfers, failed, MB/s, transfers/s
 constexpr char kPerfAggregateSummary[] =
-    "%s, %zu job%s: transfers %llu, failed %llu: %.1f MB/s, %.1f transfers/s\n";
+    "%s, %llu job%s: transfers %llu, failed %llu: %.1f MB/s, %.1f transfers/s\n";
 constexpr char kPerfTotal[] = "total";
 constexpr char kPerfIndent[] = "  ";
 
@@ -75,7 +75,7 @@ constexpr char kPerfNotAChannel[] =
     "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not %s";
 constexpr char kPerfSweepOneNode[] = "a sweep takes one node, not %s";
 constexpr char kPerfNodeTwice[] = "node %s is named twice: a node runs one job";
-constexpr char kPerfMoreProcessors[] = "--cpu names %zu processors for %zu nodes";
+constexpr char kPerfMoreProcessors[] = "--cpu names %llu processors for %llu nodes";
 constexpr char kPerfOneNodeOutputs[] = "--csv and --plot take a run of one node";
 
 // A set-up failure: one of the causes below.

@@ -221,6 +221,14 @@ normalize_perf_figures() {
           ", in <TIME> s: <RATE> MB/s, <RATE> transfers/s")
     }
     /^latency: min / { $0 = "latency: <LATENCY>" }
+    /^job [^ ]+ \((read|write)\): size / {
+      sub(/, in [0-9.]+ s: [0-9.]+ MB\/s, [0-9.]+ transfers\/s$/,
+          ", in <TIME> s: <RATE> MB/s, <RATE> transfers/s")
+    }
+    /^(read|write|total), [0-9]+ jobs?: / {
+      sub(/: [0-9.]+ MB\/s, [0-9.]+ transfers\/s$/, ": <RATE> MB/s, <RATE> transfers/s")
+    }
+    /^  latency: min / { $0 = "  latency: <LATENCY>" }
     { print $0 cr }'
 }
 

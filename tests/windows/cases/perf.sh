@@ -18,6 +18,7 @@ pattern $((3 * (256 + 512 + 1024 + 2048 + 4096))) | node 0 c2h_0
 pattern $((22 * 4096)) | node 0 c2h_1
 pattern 768 | node 0 c2h_2
 node 0 h2c_0 </dev/null
+node 0 h2c_1 </dev/null
 
 # check_json NAME FILE PYTHON: after a check, the JSON document FILE that the
 # .exe wrote (and the Linux program's, when it ran) parses, and PYTHON, run
@@ -143,6 +144,43 @@ check "a write run: the summary, 0" 0 "" run h2c_0 --size 1Ki --transfers 3 --wa
 check_node "the node file got the pattern of every transfer" 0 h2c_0 < <(for _ in 1 2 3 4; do
   pattern 1024
 done)
+
+expect_out <<EOF_
+run: c2h_1 (read), h2c_1 (write) on $path
+size 4 KiB; warm-up transfers 1, then transfers 4; a line every 1000 s
+   elapsed s   read MB/s  write MB/s  total MB/s   transfers   failed
+job c2h_1 (read): size 4 KiB, transfers 4, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
+  latency: <LATENCY>
+job h2c_1 (write): size 4 KiB, transfers 4, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
+  latency: <LATENCY>
+read, 1 job: transfers 4, failed 0: <RATE> MB/s, <RATE> transfers/s
+  latency: <LATENCY>
+write, 1 job: transfers 4, failed 0: <RATE> MB/s, <RATE> transfers/s
+  latency: <LATENCY>
+total, 2 jobs: transfers 8, failed 0: <RATE> MB/s, <RATE> transfers/s
+  latency: <LATENCY>
+EOF_
+expect_err <<'EOF_'
+Warning: --verify applies to c2h reads; ignored for h2c_1
+EOF_
+check "a run of two node files at once: a job each, their aggregate, 0" 0 "" \
+  run c2h_1,h2c_1 --size 4Ki --transfers 4 --warmup 1 --interval 1000 --verify --json jobs.json
+check_json "the JSON of the two jobs and their aggregate" jobs.json '
+assert list(d) == ["tool", "version", "command", "device", "nodes", "settings", "jobs",
+    "aggregate", "intervals", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
+assert (d["command"], d["nodes"], d["status"], d["intervals"]) == ("run", ["c2h_1", "h2c_1"], 0, []), d
+assert [j["node_path"] for j in d["jobs"]] == [device + "\\c2h_1", device + "\\h2c_1"], d["jobs"]
+for j, direction in zip(d["jobs"], ["read", "write"]):
+    assert (j["direction"], j["transfers"], j["failed"], j["bytes"]) == (direction, 4, 0, 4 * 4096), j
+    figures(j)
+a = d["aggregate"]
+assert (a["read"]["jobs"], a["write"]["jobs"], a["total"]["jobs"], a["total"]["transfers"]) == (1, 1, 2, 8), a
+figures(a["total"])
+assert abs(a["total"]["mb_per_s"] - d["jobs"][0]["mb_per_s"] - d["jobs"][1]["mb_per_s"]) < 1e-6 * a["total"]["mb_per_s"], a'
+check_node "the written node file got the pattern of every transfer" 0 h2c_1 < <(for _ in 1 2 3 4 5; do
+  pattern 4096
+done)
+expect_err </dev/null
 
 expect_out <<EOF_
 sweep: c2h_2 (read) on $path
