@@ -247,5 +247,6 @@ int ParsePerfCommandLine(int argc, char** argv, PerfSettings* settings) {
                                 (unsigned long long)s.max_size));
   int on_standard_output = (s.json == "-") + (s.csv == "-") + (s.plot == "-");
   if (on_standard_output > 1) return UsageError(kPerfTwoOnStandardOutput);
+  if (on_standard_output > 0 && s.junit == "-") return UsageError(kPerfJunitOnStandardOutput);
   return kPerfGoOn;
 }

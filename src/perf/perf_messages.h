@@ -71,6 +71,8 @@ constexpr char kPerfUnknownCommand[] = "unknown command %s: the commands are swe
 constexpr char kPerfNoCommand[] = "a command is needed: sweep or run";
 constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
 constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";
+constexpr char kPerfJunitOnStandardOutput[] =
+    "--junit - takes standard output, as another file does";
 constexpr char kPerfNotAChannel[] =
     "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not %s";
 constexpr char kPerfSweepOneNode[] = "a sweep takes one node, not %s";

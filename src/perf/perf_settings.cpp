@@ -1,7 +1,8 @@
 #include "perf/perf_settings.h"
 
 bool OutputOnStandardOutput(const PerfSettings& settings) {
-  return settings.json == "-" || settings.csv == "-" || settings.plot == "-";
+  return settings.json == "-" || settings.csv == "-" || settings.plot == "-" ||
+         settings.junit == "-";
 }
 
 const char* CommandName(PerfCommand command) { return command == kPerfRun ? "run" : "sweep"; }

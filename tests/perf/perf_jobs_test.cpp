@@ -253,6 +253,8 @@ TEST_F(PerfJobs, TheCommandLineOfSeveralNodes) {
       {{"run", "c2h_0,c2h_1", "--cpu", "0,64"}, "--cpu: Value 64 not in range 0 to 63"},
       {{"run", "c2h_0,c2h_1", "--csv", "x.csv"}, "--csv and --plot take a run of one node"},
       {{"run", "c2h_0,c2h_1", "--plot", "x.svg"}, "--csv and --plot take a run of one node"},
+      {{"run", "c2h_0,c2h_1", "--json", "-", "--junit", "-"},
+       "--junit - takes standard output, as another file does"},
   };
   for (const auto& c : cases) {
     ToolRun run = RunPerf({}, c.args);
@@ -320,6 +322,15 @@ TEST_F(PerfJobs, TheJsonHasTheDocumentedKeys) {
               (std::vector<std::string>{"jobs", "transfers", "failed", "mismatches", "bytes",
                                         "warmup_failed", "seconds", "mb_per_s", "transfers_per_s",
                                         "latency_us"}));
+}
+
+TEST_F(PerfJobs, AJunitReportOnStandardOutputSendsTheLinesToStandardError) {
+  ToolRun run = RunPerf(kLink, {"run", "c2h_0,c2h_1", "--size", "64", "--transfers", "1",
+                                "--warmup", "0", "--junit", "-"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("<?xml", 0), 0u) << run.out;
+  EXPECT_EQ(CountLinesWith(run.out, "<testcase "), 2u);
+  EXPECT_EQ(run.err.rfind("run: c2h_0 (read), c2h_1 (read) on ", 0), 0u) << run.err;
 }
 
 TEST_F(PerfJobs, OneNodeRunsAsBeforeAndWritesItsJunitCase) {
