@@ -131,7 +131,7 @@ std::string PerfJsonDocument(const PerfSettings& settings, const char* interface
   document["device"] = TextOrNull(interface_path);
   document["node"] = settings.node;
   document["node_path"] = TextOrNull(job.node_path);
-  document["direction"] = DirectionName(job.spec.direction);
+  document["direction"] = DirectionName(job.target.direction);
   document["settings"] = Settings(settings, PageSize());
   Json rows = Json::array();
   for (const StepRow& row : results.rows) rows.push_back(Result(row));
