@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/run.h"
-#include "perf/perf_main.h"
+#include "cli/sim_perf.h"
 #include "platform/sim/sim_card.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   for (int i = tool_start + (perf ? 1 : 0); i < argc; i++) tool_argv.push_back(argv[i]);
   tool_argv.push_back(nullptr);
   int argc_tool = (int)tool_argv.size() - 1;
-  int status = perf ? PerfMain(argc_tool, tool_argv.data()) : RunMain(argc_tool, tool_argv.data());
+  int status = perf ? RunPerf(argc_tool, tool_argv.data()) : RunMain(argc_tool, tool_argv.data());
   sim::CloseTrace();
   return status;
 }

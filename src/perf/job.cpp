@@ -18,8 +18,8 @@ int64_t Now(void) {
 
 // One transfer of `size` bytes.
 void Transfer(PerfJob* job, uint32_t size, TransferResult* result) {
-  if (job->spec.direction == kDirectionRead)
-    ReadTransfer(job->handle, &job->watch, job->buffer, size, job->spec.eop, result);
+  if (job->target.direction == kDirectionRead)
+    ReadTransfer(job->handle, &job->watch, job->buffer, size, job->target.eop, result);
   else
     WriteTransfer(job->handle, &job->watch, job->buffer, size, result);
 }
@@ -33,7 +33,7 @@ bool Succeeded(const PerfJob& job, uint32_t size, const TransferResult& result,
   failure->result = result;
   failure->mismatches = 0;
   if (!result.ok) return false;
-  if (!job.spec.verify) return true;
+  if (!job.target.verify) return true;
   failure->mismatches = CountPatternMismatches(job.buffer, result.bytes, &failure->first);
   return failure->mismatches == 0;
 }
@@ -129,7 +129,7 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
       interval_start = before;
     }
     step.end = after;
-    bool other_work = job->spec.verify;
+    bool other_work = job->target.verify;
     TransferFailure failure;
     if (Succeeded(*job, plan.size, result, &failure)) {
       step.transfers++;
@@ -156,45 +156,46 @@ double Microseconds(uint64_t ns) { return (double)ns / 1000.0; }
 
 }  // namespace
 
-bool OpenJob(PerfJob* job, const char* interface_path, const JobSpec& spec, std::string* error) {
-  job->spec = spec;
+bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target,
+             std::string* error) {
+  job->target = target;
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   job->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
   job->ns_per_tick = 1e9 / (double)job->frequency;
-  const char* node = spec.node.c_str();
+  const char* node = target.node.c_str();
   if (!ComposeNodePath(interface_path, node, job->node_path)) {
     *error = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
     return false;
   }
-  bool eop = spec.eop && spec.direction == kDirectionRead;
+  bool eop = target.eop && target.direction == kDirectionRead;
   job->handle = OpenNode(job->node_path, eop ? kNodeAttributesEopFlush : kNodeAttributesNormal);
   if (job->handle == INVALID_HANDLE_VALUE) {
     *error = Formatted(kPerfOpenFailed, job->node_path, (unsigned long)GetLastError());
     return false;
   }
-  if (!PositionNode(job->handle, spec.address)) {
-    *error = Formatted(kPerfPositionFailed, job->node_path, (unsigned long long)spec.address,
+  if (!PositionNode(job->handle, target.address)) {
+    *error = Formatted(kPerfPositionFailed, job->node_path, (unsigned long long)target.address,
                        (unsigned long)GetLastError());
     return false;
   }
   SetLastError(0);
-  job->buffer = AllocHostBuffer(spec.buffer_size, spec.align);
+  job->buffer = AllocHostBuffer(target.buffer_size, target.align);
   if (!job->buffer) {
     DWORD code = GetLastError();
-    uint64_t align = spec.align;
+    uint64_t align = target.align;
     if (align == 0) {
       SYSTEM_INFO info;
       GetSystemInfo(&info);
       align = info.dwPageSize;
     }
-    *error = Formatted(kPerfBufferFailed, (unsigned long long)spec.buffer_size,
+    *error = Formatted(kPerfBufferFailed, (unsigned long long)target.buffer_size,
                        (unsigned long long)align,
                        (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY));
     return false;
   }
-  if (spec.direction == kDirectionWrite)
-    for (uint64_t i = 0; i < spec.buffer_size; i++) job->buffer[i] = (uint8_t)i;
+  if (target.direction == kDirectionWrite)
+    for (uint64_t i = 0; i < target.buffer_size; i++) job->buffer[i] = (uint8_t)i;
   return true;
 }
 
@@ -207,7 +208,7 @@ void CloseJob(PerfJob* job) {
 
 void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
             const JobEvents& events) {
-  WatchThisThread(guard, &job->watch, job->spec.direction == kDirectionWrite, job->node_path);
+  WatchThisThread(guard, &job->watch, job->target.direction == kDirectionWrite, job->node_path);
   for (const StepPlan& plan : plans) {
     if (StopRequested(guard)) {
       job->stopped = true;

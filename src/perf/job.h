@@ -18,7 +18,7 @@
 #include "transfer/watchdog.h"
 
 // What a job is asked to run on.
-struct JobSpec {
+struct JobTarget {
   std::string node;
   Direction direction = kDirectionRead;
   bool eop = false;     // reads only
@@ -114,7 +114,7 @@ struct JobEvents {
 };
 
 struct PerfJob {
-  JobSpec spec;
+  JobTarget target;
   char node_path[kMaxDevicePath] = "";
   HANDLE handle = INVALID_HANDLE_VALUE;
   uint8_t* buffer = nullptr;
@@ -136,7 +136,7 @@ struct PerfJob {
 // loopback pattern) and reads the counter's frequency. False with a line
 // saying why in *error (no "Error: " and no line end); what was acquired
 // stays for CloseJob.
-bool OpenJob(PerfJob* job, const char* interface_path, const JobSpec& spec, std::string* error);
+bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target, std::string* error);
 void CloseJob(PerfJob* job);
 
 // Runs the steps in order on the calling thread, its requests under the

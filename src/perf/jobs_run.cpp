@@ -78,7 +78,7 @@ void FlushLines(JobsRun* run) {
       if (run->intervals[j].size() > k) {
         const IntervalRow& row = run->intervals[j][k];
         if (row.elapsed_seconds > line.elapsed_seconds) line.elapsed_seconds = row.elapsed_seconds;
-        (job.spec.direction == kDirectionRead ? line.read_mb_per_s : line.write_mb_per_s) +=
+        (job.target.direction == kDirectionRead ? line.read_mb_per_s : line.write_mb_per_s) +=
             row.mb_per_s;
         line.transfers += row.transfers;
         line.failed += row.failed;
@@ -134,7 +134,7 @@ void JobThread(JobsRun* run, size_t index) {
   std::string error;
   if (index < cpus.size() &&
       SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)1 << cpus[index]) == 0)
-    error = Formatted(kPerfPinJobFailed, job->spec.node.c_str(), cpus[index],
+    error = Formatted(kPerfPinJobFailed, job->target.node.c_str(), cpus[index],
                       (unsigned long)GetLastError());
   {
     std::unique_lock<std::mutex> held(run->lock);
@@ -194,7 +194,7 @@ std::vector<JunitCase> JunitCases(const JobsRun& run) {
     const PerfJob& job = run.jobs[i];
     const StepRow& row = run.results.rows[i];
     JunitCase c;
-    c.name = job.spec.node;
+    c.name = job.target.node;
     c.class_name = "kdma_perf.run";
     c.seconds = row.seconds;
     c.failed = row.failed > 0 || row.warmup_failed > 0;
@@ -283,7 +283,7 @@ int Conclude(JobsRun* run, bool stuck) {
     results.rows.push_back(row);
     attempted += row.transfers + row.failed;
     failed = failed || row.failed > 0;
-    bool read = job.spec.direction == kDirectionRead;
+    bool read = job.target.direction == kDirectionRead;
     Add(read ? &results.read : &results.write, read ? &read_latency : &write_latency, row,
         job.step.latency);
     Add(&results.total, &total_latency, row, job.step.latency);
@@ -302,9 +302,10 @@ int Conclude(JobsRun* run, bool stuck) {
   for (size_t i = 0; i < run->jobs.size(); i++) {
     const PerfJob& job = run->jobs[i];
     const StepRow& row = results.rows[i];
-    PrintTo(run->human, kPerfJobSummary, job.spec.node.c_str(), DirectionName(job.spec.direction),
-            SizeText(row.size).c_str(), (unsigned long long)row.transfers,
-            (unsigned long long)row.failed, row.seconds, row.mb_per_s, row.transfers_per_s);
+    PrintTo(run->human, kPerfJobSummary, job.target.node.c_str(),
+            DirectionName(job.target.direction), SizeText(row.size).c_str(),
+            (unsigned long long)row.transfers, (unsigned long long)row.failed, row.seconds,
+            row.mb_per_s, row.transfers_per_s);
     PrintLatency(run->human, row.latency);
   }
   if (results.has_read) PrintAggregate(run->human, DirectionName(kDirectionRead), results.read);
@@ -327,21 +328,21 @@ int SetUpFailed(JobsRun* run, const std::string& cause) {
   return kPerfStatusSetup;
 }
 
-JobSpec SpecOf(const PerfSettings& s, const std::string& node, FILE* human) {
-  JobSpec spec;
-  spec.node = node;
-  spec.direction = IsReadNode(node) ? kDirectionRead : kDirectionWrite;
-  spec.address = s.address;
-  spec.align = s.align;
-  spec.buffer_size = s.size;
-  if (spec.direction == kDirectionRead) {
-    spec.eop = s.eop;
-    spec.verify = s.verify;
+JobTarget TargetOf(const PerfSettings& s, const std::string& node, FILE* human) {
+  JobTarget target;
+  target.node = node;
+  target.direction = IsReadNode(node) ? kDirectionRead : kDirectionWrite;
+  target.address = s.address;
+  target.align = s.align;
+  target.buffer_size = s.size;
+  if (target.direction == kDirectionRead) {
+    target.eop = s.eop;
+    target.verify = s.verify;
   } else {
     if (s.verify) PrintError(human, kPerfVerifyIgnored, node.c_str());
     if (s.eop) PrintError(human, kPerfEopIgnored, node.c_str());
   }
-  return spec;
+  return target;
 }
 
 void PrintHead(const JobsRun& run) {
@@ -349,7 +350,8 @@ void PrintHead(const JobsRun& run) {
   std::string nodes;
   for (const PerfJob& job : run.jobs) {
     if (!nodes.empty()) nodes += ", ";
-    nodes += Formatted(kPerfJobsHeadNode, job.spec.node.c_str(), DirectionName(job.spec.direction));
+    nodes +=
+        Formatted(kPerfJobsHeadNode, job.target.node.c_str(), DirectionName(job.target.direction));
   }
   PrintTo(run.human, kPerfJobsHead, CommandName(s.command), nodes.c_str(), run.interface_path);
   std::string length = s.transfers > 0
@@ -366,7 +368,7 @@ int Execute(JobsRun* run) {
   run->human = s.quiet ? nullptr : OutputOnStandardOutput(s) ? stderr : stdout;
   for (const std::string& node : s.nodes) {
     run->jobs.emplace_back();
-    run->jobs.back().spec = SpecOf(s, node, run->human);
+    run->jobs.back().target = TargetOf(s, node, run->human);
   }
   size_t count = run->jobs.size();
   run->finished.assign(count, false);
@@ -414,8 +416,8 @@ int Execute(JobsRun* run) {
   // link with the others from the first transfer on.
   for (PerfJob& job : run->jobs) {
     std::string cause;
-    JobSpec spec = job.spec;
-    if (!OpenJob(&job, run->interface_path, spec, &cause)) return SetUpFailed(run, cause);
+    JobTarget target = job.target;
+    if (!OpenJob(&job, run->interface_path, target, &cause)) return SetUpFailed(run, cause);
   }
 
   RunGuard guard;

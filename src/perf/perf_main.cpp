@@ -104,20 +104,20 @@ int SetUpFailed(PerfRun* run, const std::string& cause) {
 
 bool IsReadNode(const std::string& node) { return EqualsIgnoringCaseN(node.c_str(), "c2h_", 4); }
 
-JobSpec SpecOf(const PerfSettings& s, FILE* human) {
-  JobSpec spec;
-  spec.node = s.node;
-  spec.direction = IsReadNode(s.node) ? kDirectionRead : kDirectionWrite;
-  spec.address = s.address;
-  spec.align = s.align;
-  if (spec.direction == kDirectionRead) {
-    spec.eop = s.eop;
-    spec.verify = s.verify;
+JobTarget TargetOf(const PerfSettings& s, FILE* human) {
+  JobTarget target;
+  target.node = s.node;
+  target.direction = IsReadNode(s.node) ? kDirectionRead : kDirectionWrite;
+  target.address = s.address;
+  target.align = s.align;
+  if (target.direction == kDirectionRead) {
+    target.eop = s.eop;
+    target.verify = s.verify;
   } else {
     if (s.verify) PrintError(human, kPerfVerifyIgnored, s.node.c_str());
     if (s.eop) PrintError(human, kPerfEopIgnored, s.node.c_str());
   }
-  return spec;
+  return target;
 }
 
 std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
@@ -167,7 +167,7 @@ void OnStepDone(void* context, const PerfJob&, const StepRow& row) {
 // A run's one test case: its job.
 JunitCase JunitOf(const PerfJob& job, const PerfResults& results) {
   JunitCase c;
-  c.name = job.spec.node;
+  c.name = job.target.node;
   c.class_name = "kdma_perf.run";
   if (results.rows.empty()) return c;
   const StepRow& row = results.rows.back();
@@ -245,8 +245,8 @@ int Execute(int argc, char** argv, PerfRun* run) {
   const PerfSettings& s = run->settings;
   if (s.command == kPerfRun && s.nodes.size() > 1) return RunJobs(s);
   run->human = s.quiet ? nullptr : OutputOnStandardOutput(s) ? stderr : stdout;
-  JobSpec spec = SpecOf(s, run->human);
-  run->job.spec = spec;
+  JobTarget target = TargetOf(s, run->human);
+  run->job.target = target;
 
   const std::pair<PerfOutput*, const std::string*> outputs[] = {
       {&run->json, &s.json}, {&run->csv, &s.csv}, {&run->plot, &s.plot}};
@@ -279,9 +279,9 @@ int Execute(int argc, char** argv, PerfRun* run) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   run->plans = PlansOf(s, frequency.QuadPart > 0 ? frequency.QuadPart : 1);
-  spec.buffer_size = LargestSize(run->plans);
+  target.buffer_size = LargestSize(run->plans);
   std::string cause;
-  if (!OpenJob(&run->job, run->interface_path, spec, &cause)) return SetUpFailed(run, cause);
+  if (!OpenJob(&run->job, run->interface_path, target, &cause)) return SetUpFailed(run, cause);
 
   // Guarded from here: once the head is out, an interruption ends the run
   // with its report.

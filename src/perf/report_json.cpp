@@ -141,7 +141,7 @@ std::string PerfJsonDocument(const PerfSettings& settings, const char* interface
   document["device"] = TextOrNull(interface_path);
   document["node"] = settings.node;
   document["node_path"] = TextOrNull(job.node_path);
-  document["direction"] = DirectionName(job.spec.direction);
+  document["direction"] = DirectionName(job.target.direction);
   document["settings"] = Settings(settings, PageSize());
   Json rows = Json::array();
   for (const StepRow& row : results.rows) rows.push_back(Result(row));
@@ -195,9 +195,9 @@ std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* inter
   for (size_t i = 0; i < jobs.size(); i++) {
     const PerfJob& job = *jobs[i];
     Json entry = Json::object();
-    entry["node"] = job.spec.node;
+    entry["node"] = job.target.node;
     entry["node_path"] = TextOrNull(job.node_path);
-    entry["direction"] = DirectionName(job.spec.direction);
+    entry["direction"] = DirectionName(job.target.direction);
     entry["cpu"] = i < settings.cpus.size() ? Json(settings.cpus[i]) : Json();
     if (i < results.rows.size()) {
       const Json result = Result(results.rows[i]);

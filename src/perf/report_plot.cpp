@@ -6,7 +6,7 @@
 SweepPlot PlotOfRun(const PerfSettings& settings, const PerfJob& job, const PerfResults& results) {
   SweepPlot plot;
   plot.title = Formatted("kdma_perf %s: %s (%s)", CommandName(settings.command),
-                         job.spec.node.c_str(), DirectionName(job.spec.direction));
+                         job.target.node.c_str(), DirectionName(job.target.direction));
   for (const StepRow& row : results.rows) {
     PlotRow point;
     point.size_bytes = row.size;

@@ -17,8 +17,8 @@ const char* DirectionName(Direction direction) {
 
 void PrintHead(FILE* stream, const PerfSettings& settings, const PerfJob& job,
                const char* interface_path) {
-  PrintTo(stream, kPerfHead, CommandName(settings.command), job.spec.node.c_str(),
-          DirectionName(job.spec.direction), interface_path);
+  PrintTo(stream, kPerfHead, CommandName(settings.command), job.target.node.c_str(),
+          DirectionName(job.target.direction), interface_path);
   std::string length = settings.transfers > 0
                            ? Formatted(kPerfForTransfers, (unsigned long long)settings.transfers)
                            : Formatted(kPerfForSeconds, settings.seconds);
@@ -76,14 +76,14 @@ void PrintSummary(FILE* stream, const StepRow& row) {
 }
 
 std::string FailureText(const PerfJob& job, const TransferFailure& failure) {
-  const char* node = job.spec.node.c_str();
+  const char* node = job.target.node.c_str();
   std::string size = SizeText(failure.size);
   const char* warmup = failure.warmup ? kPerfWarmUp : "";
   unsigned long long index = (unsigned long long)failure.index;
   const TransferResult& r = failure.result;
   if (r.error != 0)
     return Formatted(kPerfRequestFailed, node, size.c_str(), warmup, index,
-                     job.spec.direction == kDirectionRead ? "ReadFile" : "WriteFile",
+                     job.target.direction == kDirectionRead ? "ReadFile" : "WriteFile",
                      (unsigned long)r.error, r.bytes, failure.size);
   if (r.taken)
     return Formatted(kPerfOverLimit, node, size.c_str(), warmup, index, r.bytes, failure.size);

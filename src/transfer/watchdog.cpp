@@ -18,6 +18,9 @@ constexpr uint64_t kTaken = 2;
 // the system ends the process a few seconds after the event.
 constexpr int kCloseWaitMs = 4000;
 
+// How often a cancel that found no request is asked again.
+constexpr int kCancelRetryMs = 10;
+
 // Console events carry no context: the guard of the run in progress. Its
 // lock is held while an event is handled, so the guard outlives it.
 std::mutex current_lock;
@@ -49,10 +52,15 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
                guard->timeout_ms);
   }
   watch->returned = false;
-  CancelSynchronousIo(watch->thread);
+  // A request marked in flight may not have reached the driver yet, and a
+  // cancel before it does finds nothing: the cancel is asked again until
+  // the request comes back or the grace period ends. Until it comes back
+  // its thread makes no other request, so no later one is hit.
   auto deadline = Clock::now() + std::chrono::milliseconds(kCancelGraceMs);
-  while (!watch->returned)
-    if (guard->changed.wait_until(held, deadline) == std::cv_status::timeout) break;
+  while (!watch->returned && Clock::now() < deadline) {
+    CancelSynchronousIo(watch->thread);
+    guard->changed.wait_for(held, std::chrono::milliseconds(kCancelRetryMs));
+  }
   if (watch->returned) return;
 
   guard->ending = true;

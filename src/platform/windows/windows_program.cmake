@@ -6,7 +6,10 @@ enable_language(RC)
 
 target_link_libraries(kdma_core PUBLIC setupapi)
 
-set(KDMA_PROGRAMS kdma_rw kdma_perf)
+set(KDMA_PROGRAMS kdma_rw)
+if(KDMA_PERF_BUILT)
+  list(APPEND KDMA_PROGRAMS kdma_perf)
+endif()
 set(KDMA_DESCRIPTION_kdma_rw "kdma_rw: PCIe DMA card bring-up and test tool")
 set(KDMA_DESCRIPTION_kdma_perf "kdma_perf: where the throughput of a PCIe DMA channel goes")
 
@@ -27,8 +30,12 @@ if(MSVC)
   # fopen and friends are the tool's plain C file streams.
   target_compile_definitions(kdma_core PUBLIC _CRT_SECURE_NO_WARNINGS)
   target_compile_definitions(kdma_perf_core PUBLIC _CRT_SECURE_NO_WARNINGS)
-  set_property(TARGET kdma_core kdma_perf_core kdma_perf_tool ${KDMA_PROGRAMS} PROPERTY
+  set_property(TARGET kdma_core kdma_perf_core ${KDMA_PROGRAMS} PROPERTY
     MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  if(KDMA_PERF_BUILT)
+    set_property(TARGET kdma_perf_tool PROPERTY
+      MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  endif()
   foreach(program ${KDMA_PROGRAMS})
     # The manifest comes from the resource script below, so the linker must
     # not generate a second one.
