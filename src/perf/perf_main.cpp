@@ -8,6 +8,7 @@
 
 #include "device/discovery.h"
 #include "perf/job.h"
+#include "perf/memtest.h"
 #include "perf/perf_command_line.h"
 #include "perf/perf_console.h"
 #include "perf/perf_messages.h"
@@ -281,6 +282,8 @@ int Execute(int argc, char** argv, PerfRun* run) {
 }  // namespace
 
 int PerfMain(int argc, char** argv) {
+  // The memory test has a command line and a report of its own.
+  if (argc > 1 && std::string(argv[1]) == "memtest") return MemtestMain(argc, argv);
   PerfRun run;
   int status = Execute(argc, argv, &run);
   CloseJob(&run.job);

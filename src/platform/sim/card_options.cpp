@@ -273,7 +273,8 @@ const CardOption kCardOptions[] = {
     {"--seek-error", true, SeekError, "NODE=CODE", "positioning NODE fails with CODE"},
     {"--packet", true, Packet, "NODE=P", "in end-of-packet mode, packets of P bytes"},
     {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",
-     "the pattern byte at OFFSET of every transfer is VALUE"},
+     "the pattern byte at OFFSET of every transfer is VALUE; on a memory node, the byte at "
+     "OFFSET reads as VALUE whatever was written"},
     {"--rate", true, Rate, "MBPS", "simulated link rate; the clock runs on simulated time"},
     {"--latency-us", true, LatencyUs, "US", "simulated time of each request beyond its bytes"},
     {"--link", true, Link, "MBPS",

@@ -156,7 +156,13 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
     std::vector<uint8_t>& memory = Memory(*handle);
     uint64_t left = state.position < memory.size() ? memory.size() - state.position : 0;
     moved = std::min({n, left, limit});
-    if (moved && read) memcpy(into_host, memory.data() + state.position, (size_t)moved);
+    if (moved && read) {
+      memcpy(into_host, memory.data() + state.position, (size_t)moved);
+      // A stuck cell reads as its value, whatever was written to it.
+      for (const auto& corrupt : config.corrupt)
+        if (corrupt.first >= state.position && corrupt.first - state.position < moved)
+          into_host[corrupt.first - state.position] = corrupt.second;
+    }
     if (moved && !read) memcpy(memory.data() + state.position, from_host, (size_t)moved);
     state.position += moved;
   } else if (read) {
