@@ -8,6 +8,7 @@
 
 #include "device/discovery.h"
 #include "perf/job.h"
+#include "perf/loopback.h"
 #include "perf/memtest.h"
 #include "perf/perf_command_line.h"
 #include "perf/perf_console.h"
@@ -282,8 +283,9 @@ int Execute(int argc, char** argv, PerfRun* run) {
 }  // namespace
 
 int PerfMain(int argc, char** argv) {
-  // The memory test has a command line and a report of its own.
+  // The memory and loopback tests have command lines and reports of their own.
   if (argc > 1 && std::string(argv[1]) == "memtest") return MemtestMain(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "loopback") return LoopbackMain(argc, argv);
   PerfRun run;
   int status = Execute(argc, argv, &run);
   CloseJob(&run.job);

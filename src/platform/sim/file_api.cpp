@@ -165,6 +165,22 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
     }
     if (moved && !read) memcpy(memory.data() + state.position, from_host, (size_t)moved);
     state.position += moved;
+  } else if (sim::LoopbackPeer(handle->node) >= 0) {
+    // What the looped h2c node took: cancelled, the request moved nothing.
+    uint64_t at = 0;
+    bool done = read ? sim::LoopbackRead(handle->device, handle->node, into_host,
+                                         std::min(n, limit), &moved, &at)
+                     : sim::LoopbackWrite(handle->device, handle->node, from_host,
+                                          std::min(n, limit), &moved);
+    if (!done) {
+      sim::SpendLinkTime(0, *handle);
+      return Finish(call, false, ERROR_OPERATION_ABORTED);
+    }
+    // A corrupted byte of a looped c2h node is counted in the stream.
+    if (read)
+      for (const auto& corrupt : config.corrupt)
+        if (corrupt.first >= at && corrupt.first - at < moved)
+          into_host[corrupt.first - at] = corrupt.second;
   } else if (read) {
     moved = limit == UINT64_MAX ? SourceDelivers(*handle, n) : std::min(n, limit);
     FillPattern(*handle, state.pattern_position, into_host, moved);
