@@ -255,3 +255,35 @@ TEST_F(PerfInterrupt, ARequestStuckAtAnInterruptEndsTheProcessAfterTheReport) {
 }
 
 }  // namespace
+
+namespace {
+
+bool WritesTraced(const Child&, const void* context) {
+  const TraceWait* wait = (const TraceWait*)context;
+  return CountLinesWith(ReadBytes(wait->path), "WriteFile ") >= wait->reads;
+}
+
+TEST_F(PerfInterrupt, AnInterruptEndsALoopbackWhoseCardReturnsNothing) {
+  // The first block fills the card's buffer; the second write waits for
+  // room and the read for data, neither to come: the interrupt cancels both.
+  const std::string dir = TestDir();
+  const TraceWait wait = {dir + "/trace", 1};
+  Child child = StartPerfChild({"--loopback", "h2c_0=c2h_0", "--loopback-depth", "65536", "--reads",
+                                "c2h_0=hang", "--trace", wait.path},
+                               {"loopback", "h2c_0:c2h_0", "--json", dir + "/loop.json"});
+  ASSERT_TRUE(WaitFor(&child, WritesTraced, &wait, kBoundMs)) << child.out << child.err;
+  usleep(500000);
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "Interrupted after 1 blocks written, 0 read back\n");
+  EXPECT_EQ(CountLinesWith(child.out, "loopback: FAIL, 0 of 1 blocks back as sent"), 1u);
+  Json doc = Json::parse(ReadBytes(dir + "/loop.json"));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["timed_out"], false);
+  EXPECT_EQ(doc["written"]["blocks"], 1);
+  EXPECT_EQ(doc["read"]["blocks"], 0);
+  EXPECT_EQ(doc["status"], 1);
+}
+
+}  // namespace
