@@ -41,6 +41,7 @@ constexpr char kLoopbackMismatch[] =
     "%s)\n";
 constexpr char kLoopbackRequestFailed[] =
     "block %llu: the %s failed with error %lu after %u of %u bytes";
+constexpr char kLoopbackShortWrite[] = "block %llu: the write ended short after %u of %u bytes";
 constexpr char kLoopbackSummary[] =
     "loopback: %s, %llu of %llu blocks back as sent, %llu mismatching bytes; replay with --seed "
     "0x%llx\n";
@@ -415,8 +416,11 @@ void Writer(Loopback* t) {
     if (result.taken) break;
     if (!result.ok) {
       t->written.failed++;
-      std::string text = Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "write",
-                                   (unsigned long)result.error, result.bytes, size);
+      std::string text =
+          result.error == 0
+              ? Formatted(kLoopbackShortWrite, (unsigned long long)block + 1, result.bytes, size)
+              : Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "write",
+                          (unsigned long)result.error, result.bytes, size);
       if (t->written.failure.empty()) t->written.failure = text;
       PrintError(t->human, "Error: %s\n", text.c_str());
       break;

@@ -37,7 +37,9 @@ constexpr char kMemtestMismatch[] =
     "  pass %u at 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits %s)\n";
 constexpr char kMemtestRequestFailed[] =
     "pass %u: the %s at 0x%llx failed with error %lu after %u of %u bytes";
-constexpr char kMemtestShortRead[] = "pass %u: the read at 0x%llx ended short after %u of %u bytes";
+constexpr char kMemtestShort[] = "pass %u: the %s at 0x%llx ended short after %u of %u bytes";
+constexpr char kMemtestOverReported[] =
+    "pass %u: the %s at 0x%llx: the driver reported more than a request asked for";
 constexpr char kMemtestPositionFailed[] =
     "pass %u: positioning at 0x%llx for the %s failed with error %lu";
 constexpr char kMemtestSummary[] =
@@ -376,6 +378,15 @@ void RequestFailed(Memtest* t, PatternResult* r, const std::string& text) {
   PrintError(t->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
 }
 
+// What went wrong with a transfer that did not move its size.
+std::string FailureText(uint32_t pass, const char* what, unsigned long long at,
+                        const TransferResult& result, uint32_t size) {
+  if (result.over_reported) return Formatted(kMemtestOverReported, pass, what, at);
+  if (result.error == 0) return Formatted(kMemtestShort, pass, what, at, result.bytes, size);
+  return Formatted(kMemtestRequestFailed, pass, what, at, (unsigned long)result.error, result.bytes,
+                   size);
+}
+
 // One pass of one pattern; false when the run is ending.
 bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   const MemtestSettings& s = t->settings;
@@ -392,9 +403,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   WriteTransfer(t->handle, &t->watch, t->expected, size, &result);
   if (result.taken) return false;
   if (!result.ok) {
-    RequestFailed(t, r,
-                  Formatted(kMemtestRequestFailed, pass + 1, "write", at,
-                            (unsigned long)result.error, result.bytes, size));
+    RequestFailed(t, r, FailureText(pass + 1, "write", at, result, size));
     return true;
   }
   FillPoison(t->expected, t->got, size);
@@ -406,17 +415,15 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   }
   ReadTransfer(t->handle, &t->watch, t->got, size, false, &result);
   if (result.taken) return false;
-  if (!result.ok && result.error != 0) {
-    RequestFailed(t, r,
-                  Formatted(kMemtestRequestFailed, pass + 1, "read", at,
-                            (unsigned long)result.error, result.bytes, size));
+  if (!result.ok && (result.error != 0 || result.over_reported)) {
+    RequestFailed(t, r, FailureText(pass + 1, "read", at, result, size));
     return true;
   }
   // A read that ended short is compared whole: what it did not bring is
   // still poison, and shows as mismatches.
   if (!result.ok)
     PrintError(t->human, "Warning: %s %s\n", PatternName(r->kind),
-               Formatted(kMemtestShortRead, pass + 1, at, result.bytes, size).c_str());
+               FailureText(pass + 1, "read", at, result, size).c_str());
   std::vector<ByteMismatch> first;
   size_t room = s.show > r->first.size() ? s.show - r->first.size() : 0;
   r->mismatches += CompareBytes(t->expected, t->got, size, s.offset, room, &first);

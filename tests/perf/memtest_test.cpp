@@ -153,6 +153,19 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
            "random         PASS, 0 mismatching bytes\n" +
            Summary(false, 1, 2, 0),
        "Error: address pass 1: the write at 0x0 failed with error 31 after 0 of 65536 bytes\n"},
+      {"a write past the node's end ends short",
+       {},
+       {"--patterns", "address", "--offset", "0xff000", "--size", "8Ki"},
+       Plan("0xff000", "8 KiB", 1, "address") + "address        FAIL, 0 mismatching bytes\n" +
+           Summary(false, 0, 1, 0),
+       "Error: address pass 1: the write at 0xff000 ended short after 4096 of 8192 bytes\n"},
+      {"a driver that reports more than was asked",
+       {"--reads", "user=70000"},
+       {"--patterns", "address"},
+       Plan("0x0", "64 KiB", 1, "address") + "address        FAIL, 0 mismatching bytes\n" +
+           Summary(false, 0, 1, 0),
+       "Error: address pass 1: the read at 0x0: the driver reported more than a request asked "
+       "for\n"},
       {"a failed read likewise",
        {"--reads", "user=e1117"},
        {"--patterns", "random"},
