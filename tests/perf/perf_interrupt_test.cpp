@@ -287,3 +287,30 @@ TEST_F(PerfInterrupt, AnInterruptEndsALoopbackWhoseCardReturnsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PerfInterrupt, AnInterruptEndsAMemtestAndItsReportSaysWhere) {
+  // The first read hangs: the interrupt cancels it, and the pattern it cut
+  // short is left out of the report.
+  const std::string json = TestDir() + "/memtest.json";
+  Child child = StartPerfChild({"--reads", "user=hang"}, {"memtest", "user", "--json", json});
+  ASSERT_TRUE(
+      WaitForOutput(&child, "; patterns walking-ones,walking-zeros,address,random\n", kBoundMs))
+      << child.out << child.err;
+  usleep(500000);
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "Interrupted at walking-ones, pass 1\n");
+  EXPECT_EQ(CountLinesWith(child.out,
+                           "memtest: FAIL, 0 of 4 patterns passed, 0 mismatching "
+                           "bytes; replay with --seed 0x6b646d61"),
+            1u);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["patterns"], Json::array());
+  EXPECT_EQ(doc["status"], 1);
+}
+
+}  // namespace
