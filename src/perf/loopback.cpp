@@ -406,8 +406,11 @@ void Writer(Loopback* t) {
     }
     t->changed.notify_all();
     if (!t->written.started) {
+      // Until its first block is in, a report of the run (a request stuck
+      // in the driver) counts no time.
       t->written.started = true;
       t->written.start = before;
+      t->written.end = before;
     }
     TransferResult result;
     WriteTransfer(t->h2c, &t->write_watch, t->sent, size, &result);
@@ -454,6 +457,7 @@ void Reader(Loopback* t) {
     if (!t->read.started) {
       t->read.started = true;
       t->read.start = before;
+      t->read.end = before;
     }
     TransferResult result;
     ReadTransfer(t->c2h, &t->read_watch, t->got, size, false, &result);

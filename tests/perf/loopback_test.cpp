@@ -198,6 +198,25 @@ TEST_F(Loopback, ACardThatReturnsNothingEndsByTheTimeLimit) {
   EXPECT_EQ(doc["read"]["blocks"], 0);
 }
 
+TEST_F(Loopback, AReadStuckInTheDriverEndsTheProcessAfterTheReport) {
+  // The writer's blocks fit in the buffer; the read never returns, even
+  // cancelled: the report of what ran, then the end of the process.
+  const std::string json = TestDir() + "/stuck.json";
+  ToolRun run =
+      RunPerfChild({"--loopback", "h2c_0=c2h_0", "--reads", "c2h_0=stuck"},
+                   {"loopback", "h2c_0:c2h_0", "--count", "3", "--timeout", "100", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(CountLinesWith(run.err, "c2h_0 is stuck in the driver; ending the run"), 1u);
+  EXPECT_EQ(CountLinesWith(run.err, "Stopped after 3 blocks written, 0 read back"), 1u);
+  EXPECT_EQ(CountLinesWith(run.out, "read:     0 blocks, 0 bytes in 0.000000 s: 0.0 MB/s"), 1u);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["written"]["blocks"], 3);
+  EXPECT_EQ(doc["read"]["blocks"], 0);
+  EXPECT_EQ(doc["read"]["seconds"], 0.0);
+  EXPECT_EQ(doc["status"], 1);
+}
+
 TEST_F(Loopback, UsageErrors) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"loopback", "h2c_0"},
