@@ -169,6 +169,14 @@ int ParsePerfCommandLine(int argc, char** argv, PerfSettings* settings) {
   app.set_help_flag("-h,--help", "print this help and exit");
   app.require_subcommand(0, 1);
   app.get_formatter()->column_width(26);
+  // The two tests have command lines of their own (perf/memtest.h,
+  // perf/loopback.h): named here so that the program's help shows them.
+  app.footer(
+      "Tests:\n"
+      "  memtest NODE            patterns written to a memory node and read back (memtest "
+      "--help)\n"
+      "  loopback H2C:C2H        the stream down an h2c channel and back from a c2h channel "
+      "(loopback --help)");
 
   CLI::App* sweep = app.add_subcommand(
       "sweep",

@@ -10,6 +10,8 @@
 #include "perf/job.h"
 #include "perf/jobs_run.h"
 #include "perf/junit.h"
+#include "perf/loopback.h"
+#include "perf/memtest.h"
 #include "perf/perf_command_line.h"
 #include "perf/perf_console.h"
 #include "perf/perf_messages.h"
@@ -311,6 +313,9 @@ int Execute(int argc, char** argv, PerfRun* run) {
 }  // namespace
 
 int PerfMain(int argc, char** argv) {
+  // The memory and loopback tests have command lines and reports of their own.
+  if (argc > 1 && std::string(argv[1]) == "memtest") return MemtestMain(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "loopback") return LoopbackMain(argc, argv);
   PerfRun run;
   int status = Execute(argc, argv, &run);
   CloseJob(&run.job);

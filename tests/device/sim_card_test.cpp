@@ -484,7 +484,7 @@ TEST(SimProgram, HelpListsEveryCardOption) {
           "--reads NODE=LIST ", "--writes NODE=LIST ", "--open-error NODE=CODE ",
           "--seek-error NODE=CODE ", "--packet NODE=P ", "--corrupt NODE=OFFSET:VALUE ",
           "--rate MBPS ", "--latency-us US ", "--alloc-limit BYTES ", "--trace FILE ",
-          "--memory-dir DIR "})
+          "--memory-dir DIR ", "--loopback H2C=C2H ", "--loopback-depth BYTES "})
       EXPECT_NE(run.out.find(std::string("\n  ") + option), std::string::npos) << option;
   }
 }

@@ -107,7 +107,17 @@ TEST_F(PerfCommandLine, HelpOfTheProgramAndOfEachCommand) {
       {{"--help"},
        {"Usage: kdma_perf [OPTIONS] [SUBCOMMAND]",
         "  --version               print the version and exit",
-        "  -h,--help               print this help and exit"}},
+        "  -h,--help               print this help and exit",
+        "  memtest NODE            patterns written to a memory node and read back (memtest "
+        "--help)",
+        "  loopback H2C:C2H        the stream down an h2c channel and back from a c2h channel "
+        "(loopback --help)"}},
+      {{"memtest", "--help"},
+       {"Usage: kdma_perf memtest [OPTIONS] NODE",
+        "  --passes N=1            run every pattern N times (each pass shifts it)"}},
+      {{"loopback", "-h"},
+       {"Usage: kdma_perf loopback [OPTIONS] H2C:C2H",
+        "  --seed S=0x6b646d61     seed of the random stream (0x hex); printed, for a replay"}},
       {{"-h"}, {"Usage: kdma_perf [OPTIONS] [SUBCOMMAND]"}},
       {{"sweep", "--help"},
        {"Usage: kdma_perf sweep [OPTIONS] NODE",

@@ -255,3 +255,62 @@ TEST_F(PerfInterrupt, ARequestStuckAtAnInterruptEndsTheProcessAfterTheReport) {
 }
 
 }  // namespace
+
+namespace {
+
+bool WritesTraced(const Child&, const void* context) {
+  const TraceWait* wait = (const TraceWait*)context;
+  return CountLinesWith(ReadBytes(wait->path), "WriteFile ") >= wait->reads;
+}
+
+TEST_F(PerfInterrupt, AnInterruptEndsALoopbackWhoseCardReturnsNothing) {
+  // The first block fills the card's buffer; the second write waits for
+  // room and the read for data, neither to come: the interrupt cancels both.
+  const std::string dir = TestDir();
+  const TraceWait wait = {dir + "/trace", 1};
+  Child child = StartPerfChild({"--loopback", "h2c_0=c2h_0", "--loopback-depth", "65536", "--reads",
+                                "c2h_0=hang", "--trace", wait.path},
+                               {"loopback", "h2c_0:c2h_0", "--json", dir + "/loop.json"});
+  ASSERT_TRUE(WaitFor(&child, WritesTraced, &wait, kBoundMs)) << child.out << child.err;
+  usleep(500000);
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "Interrupted after 1 blocks written, 0 read back\n");
+  EXPECT_EQ(CountLinesWith(child.out, "loopback: FAIL, 0 of 1 blocks back as sent"), 1u);
+  Json doc = Json::parse(ReadBytes(dir + "/loop.json"));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["timed_out"], false);
+  EXPECT_EQ(doc["written"]["blocks"], 1);
+  EXPECT_EQ(doc["read"]["blocks"], 0);
+  EXPECT_EQ(doc["status"], 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PerfInterrupt, AnInterruptEndsAMemtestAndItsReportSaysWhere) {
+  // The first read hangs: the interrupt cancels it, and the pattern it cut
+  // short is left out of the report.
+  const std::string json = TestDir() + "/memtest.json";
+  Child child = StartPerfChild({"--reads", "user=hang"}, {"memtest", "user", "--json", json});
+  ASSERT_TRUE(
+      WaitForOutput(&child, "; patterns walking-ones,walking-zeros,address,random\n", kBoundMs))
+      << child.out << child.err;
+  usleep(500000);
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "Interrupted at walking-ones, pass 1\n");
+  EXPECT_EQ(CountLinesWith(child.out,
+                           "memtest: FAIL, 0 of 4 patterns passed, 0 mismatching "
+                           "bytes; replay with --seed 0x6b646d61"),
+            1u);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["patterns"], Json::array());
+  EXPECT_EQ(doc["status"], 1);
+}
+
+}  // namespace

@@ -94,6 +94,16 @@ run "perf: bad command line" 2 "Error: --min: Value 0 not in range 1 to 42949672
   "$kdma_sim" -- perf sweep c2h_0 --min 0
 run "perf: no host buffer" 2 "Error: cannot allocate a host buffer of 67108864 bytes" \
   "$kdma_sim" --alloc-limit 99 -- perf sweep c2h_0 --json never.json
+run "perf: memtest of a stuck cell with its JSON and JUnit" 1 \
+  "pass 1 at 0x101: expected 0x01, got 0x5a, differing 0x5b (bits 0,1,3,4,6)" \
+  "$kdma_sim" --corrupt user=0x101:0x5a -- perf memtest user --size 4Ki --json m.json \
+  --junit m.xml
+run "perf: a loopback with a corrupted byte" 1 "loopback: FAIL, 9 of 10 blocks back as sent" \
+  "$kdma_sim" --loopback h2c_0=c2h_0 --loopback-depth 3000 --corrupt c2h_0=5000:0 -- perf \
+  loopback h2c_0:c2h_0 --count 10 --size 4Ki --json l.json --junit l.xml
+run "perf: a loopback whose card returns nothing" 1 "Stopped after 1 blocks written, 0 read back" \
+  "$kdma_sim" --loopback h2c_0=c2h_0 --loopback-depth 4096 --reads c2h_0=hang -- perf \
+  loopback h2c_0:c2h_0 --count 3 --size 4Ki --timeout 100
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

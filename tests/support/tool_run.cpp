@@ -1,10 +1,10 @@
 #include "tool_run.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +50,6 @@ class Capture {
   int saved_ = -1;
   FILE* file_ = nullptr;
 };
-
 
 }  // namespace
 
@@ -110,8 +109,20 @@ ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (!how.input.empty()) {
+    // The program may end without reading its input: the write to its
+    // closed standard input then fails with EPIPE instead of ending the
+    // test process. The signal goes to the writing thread, blocked here,
+    // and is taken off it before it is let through again.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
     ssize_t ignored = write(in_pipe[1], how.input.data(), how.input.size());
     (void)ignored;
+    const struct timespec none = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   close(in_pipe[1]);
 
@@ -160,8 +171,7 @@ ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args
   int status = 0;
   waitpid(child, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (killed)
-    run.err += "\n[killed after " + std::to_string(how.timeout_seconds) + " s]\n";
+  if (killed) run.err += "\n[killed after " + std::to_string(how.timeout_seconds) + " s]\n";
   return run;
 }
 

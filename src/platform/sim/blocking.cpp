@@ -57,6 +57,26 @@ void Block(Completion::Block kind) {
   blocked.erase(thread);
 }
 
+std::unique_lock<std::mutex> LockBlocked(void) {
+  return std::unique_lock<std::mutex>(blocked_lock);
+}
+
+void NotifyBlocked(void) { blocked_changed.notify_all(); }
+
+bool WaitCancellable(std::unique_lock<std::mutex>& held, bool (*ready)(const void* context),
+                     const void* context) {
+  if (ready(context)) return true;
+  const DWORD thread = GetCurrentThreadId();
+  Blocked entry;
+  entry.generation = RunGeneration();
+  entry.now_ns = ThreadTime();
+  Blocked& mine = blocked[thread] = entry;
+  blocked_changed.wait(held, [&] { return mine.cancelled || ready(context); });
+  bool cancelled = mine.cancelled;
+  blocked.erase(thread);
+  return !cancelled;
+}
+
 bool CancelledRequestTime(uint64_t generation, int64_t* now_ns) {
   if (cancelled_here.generation != generation) return false;
   *now_ns = cancelled_here.now_ns;

@@ -126,6 +126,7 @@ void Reset(void) {
     card.logging.store(false);
     card.calls.clear();
   }
+  ResetLoopbacks();
   run_generation.fetch_add(1);
   SetClockSource(nullptr, 0);
   SetAlignedAllocLimit(UINT64_MAX);

@@ -250,6 +250,32 @@ bool MemoryDir(const std::string& option, const std::string& value, CardConfig* 
   return true;
 }
 
+bool IsChannelOf(const std::string& node, const char* prefix) {
+  return node.compare(0, 4, prefix) == 0;
+}
+
+bool Loopback(const std::string& option, const std::string& value, CardConfig* config,
+              std::string* error) {
+  std::string h2c, c2h;
+  const char* expected = "H2C=C2H, an h2c node and a c2h node, each in one loopback";
+  if (!SplitNode(value, &h2c, &c2h) || !ParseNodeName(c2h, &c2h) || !IsChannelOf(h2c, "h2c_") ||
+      !IsChannelOf(c2h, "c2h_"))
+    return Bad(error, option, value, expected);
+  for (const auto& pair : config->loopbacks)
+    if (pair.first == h2c || pair.second == c2h) return Bad(error, option, value, expected);
+  config->loopbacks[h2c] = c2h;
+  return true;
+}
+
+bool LoopbackDepth(const std::string& option, const std::string& value, CardConfig* config,
+                   std::string* error) {
+  uint64_t depth = 0;
+  if (!ParseCount(value, 1ull << 32, &depth) || depth == 0)
+    return Bad(error, option, value, "a byte count from 1 to 4Gi");
+  config->loopback_depth = depth;
+  return true;
+}
+
 struct CardOption {
   const char* name;
   bool takes_value;  // the next argument, whatever it looks like
@@ -273,7 +299,8 @@ const CardOption kCardOptions[] = {
     {"--seek-error", true, SeekError, "NODE=CODE", "positioning NODE fails with CODE"},
     {"--packet", true, Packet, "NODE=P", "in end-of-packet mode, packets of P bytes"},
     {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",
-     "the pattern byte at OFFSET of every transfer is VALUE"},
+     "the pattern byte at OFFSET of every transfer is VALUE; on a memory node, the byte at "
+     "OFFSET reads as VALUE whatever was written"},
     {"--rate", true, Rate, "MBPS", "simulated link rate; the clock runs on simulated time"},
     {"--latency-us", true, LatencyUs, "US", "simulated time of each request beyond its bytes"},
     {"--link", true, Link, "MBPS",
@@ -281,6 +308,12 @@ const CardOption kCardOptions[] = {
      "direction's open channels, each also held to --rate; the clock runs on simulated time"},
     {"--alloc-limit", true, AllocLimit, "BYTES", "host-buffer allocations above BYTES fail"},
     {"--trace", true, Trace, "FILE", "append one line per driver call to FILE"},
+    {"--loopback", true, Loopback, "H2C=C2H",
+     "what H2C takes, C2H delivers, in order, through a buffer (--loopback-depth): a write "
+     "waits while it is full, a read while it is empty, and returns what is there; both "
+     "can be cancelled; --corrupt on C2H counts its offset in the stream"},
+    {"--loopback-depth", true, LoopbackDepth, "BYTES",
+     "the loopback buffer's size (default 1048576)"},
     {"--memory-dir", true, MemoryDir, "DIR",
      "control and user live in files in DIR (made zero-filled when missing), and each "
      "h2c_N appends what it takes to DIR/h2c_N, from run to run"},

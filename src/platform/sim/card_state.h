@@ -121,6 +121,31 @@ void ArmCancellation(void);
 // cancelled none.
 bool CancelledRequestTime(uint64_t generation, int64_t* now_ns);
 
+// A wait inside a request that CancelSynchronousIo ends, as a `hang` is
+// ended: until `ready` holds, which it is asked under the lock of the
+// blocked requests (`held`, from LockBlocked) that guards what it reads;
+// whoever changes that, under the same lock, calls NotifyBlocked. False
+// when the request was cancelled.
+std::unique_lock<std::mutex> LockBlocked(void);
+void NotifyBlocked(void);
+bool WaitCancellable(std::unique_lock<std::mutex>& held, bool (*ready)(const void* context),
+                     const void* context);
+
+// The card's loopbacks (CardConfig::loopbacks): the node looped with
+// `node`, its c2h node for an h2c node and the other way round, or -1.
+int LoopbackPeer(int node);
+// Empties every loopback buffer; between runs.
+void ResetLoopbacks(void);
+// Puts the n bytes of a write to looped h2c node `h2c` of `device` into
+// its buffer, waiting for room as often as needed. False when cancelled,
+// with what went in so far in *placed.
+bool LoopbackWrite(uint32_t device, int h2c, const uint8_t* bytes, uint64_t n, uint64_t* placed);
+// Takes from 1 to n bytes for a read of looped c2h node `c2h`, waiting
+// while there are none; *at is where in the stream the first of them was.
+// False when cancelled, with nothing taken.
+bool LoopbackRead(uint32_t device, int c2h, uint8_t* bytes, uint64_t n, uint64_t* taken,
+                  uint64_t* at);
+
 // The memory kept in files (--memory-dir): the folder and the files of the
 // memory nodes made (false with *error when they cannot be), a memory node's
 // contents loaded and stored, and what a sink takes appended. Without a

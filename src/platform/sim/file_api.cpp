@@ -156,9 +156,31 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
     std::vector<uint8_t>& memory = Memory(*handle);
     uint64_t left = state.position < memory.size() ? memory.size() - state.position : 0;
     moved = std::min({n, left, limit});
-    if (moved && read) memcpy(into_host, memory.data() + state.position, (size_t)moved);
+    if (moved && read) {
+      memcpy(into_host, memory.data() + state.position, (size_t)moved);
+      // A stuck cell reads as its value, whatever was written to it.
+      for (const auto& corrupt : config.corrupt)
+        if (corrupt.first >= state.position && corrupt.first - state.position < moved)
+          into_host[corrupt.first - state.position] = corrupt.second;
+    }
     if (moved && !read) memcpy(memory.data() + state.position, from_host, (size_t)moved);
     state.position += moved;
+  } else if (sim::LoopbackPeer(handle->node) >= 0) {
+    // What the looped h2c node took: cancelled, the request moved nothing.
+    uint64_t at = 0;
+    bool done = read ? sim::LoopbackRead(handle->device, handle->node, into_host,
+                                         std::min(n, limit), &moved, &at)
+                     : sim::LoopbackWrite(handle->device, handle->node, from_host,
+                                          std::min(n, limit), &moved);
+    if (!done) {
+      sim::SpendLinkTime(0, *handle);
+      return Finish(call, false, ERROR_OPERATION_ABORTED);
+    }
+    // A corrupted byte of a looped c2h node is counted in the stream.
+    if (read)
+      for (const auto& corrupt : config.corrupt)
+        if (corrupt.first >= at && corrupt.first - at < moved)
+          into_host[corrupt.first - at] = corrupt.second;
   } else if (read) {
     moved = limit == UINT64_MAX ? SourceDelivers(*handle, n) : std::min(n, limit);
     FillPattern(*handle, state.pattern_position, into_host, moved);

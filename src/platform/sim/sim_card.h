@@ -57,6 +57,13 @@ struct CardConfig {
   uint64_t alloc_limit = UINT64_MAX;  // aligned allocations above fail
   std::string trace_file;
   std::string memory_dir;  // the memory nodes and h2c intake kept in files here
+  // Card logic that returns a host-to-card stream on a card-to-host
+  // channel: what the h2c node takes, its c2h node delivers, in order,
+  // through a buffer of loopback_depth bytes per device. A write waits
+  // while the buffer is full and completes once all its bytes are in; a
+  // read waits while it is empty and returns what is there, 1 byte or more.
+  std::map<std::string, std::string> loopbacks;  // h2c node -> c2h node
+  uint64_t loopback_depth = 1ull << 20;
 };
 
 // One driver call, as the card saw it.

@@ -19,6 +19,7 @@ pattern $((22 * 4096)) | node 0 c2h_1
 pattern 768 | node 0 c2h_2
 node 0 h2c_0 </dev/null
 node 0 h2c_1 </dev/null
+head -c 65536 /dev/zero | node 0 user
 
 # check_json NAME FILE PYTHON: after a check, the JSON document FILE that the
 # .exe wrote (and the Linux program's, when it ran) parses, and PYTHON, run
@@ -223,5 +224,26 @@ expect_err <<EOF_
 Error: cannot open $path\\c2h_3: error 2
 EOF_
 check "a node with no file: the open error, 2" 2 "-" sweep c2h_3
+
+# memtest on a node file, which reads back what was written at the same
+# offset: every pattern passes, the lines the same as the simulated card's.
+expect_out <<EOF_
+memtest: user on $path
+offset 0x1000, size 4 KiB, passes 2, seed 0x5; patterns walking-ones,walking-zeros,address,random
+walking-ones   PASS, 0 mismatching bytes
+walking-zeros  PASS, 0 mismatching bytes
+address        PASS, 0 mismatching bytes
+random         PASS, 0 mismatching bytes
+memtest: PASS, 4 of 4 patterns passed, 0 mismatching bytes; replay with --seed 0x5
+EOF_
+expect_err </dev/null
+check "memtest of 4 KiB of user, two passes: every pattern passes, 0" 0 "" \
+  memtest user --offset 0x1000 --size 4Ki --passes 2 --seed 5 --json memtest.json
+check_json "memtest's JSON: a passed entry per pattern" memtest.json '
+assert (d["command"], d["node"], d["seed"], d["status"], d["mismatches"]) == \
+    ("memtest", "user", 5, 0, 0), d
+assert [p["name"] for p in d["patterns"]] == ["walking-ones", "walking-zeros", "address",
+    "random"], d["patterns"]
+assert all(p["passed"] and p["first_mismatches"] == [] for p in d["patterns"]), d["patterns"]'
 
 bed_finish
