@@ -1,5 +1,7 @@
 #include "perf/junit.h"
 
+#include "perf/text_file.h"
+
 namespace {
 
 // Text and attribute values: the five markup characters escaped, and
@@ -58,13 +60,5 @@ std::string JunitDocument(const std::string& suite, const std::vector<JunitCase>
 
 bool WriteJunit(const std::string& path, const std::string& suite,
                 const std::vector<JunitCase>& cases) {
-  std::string xml = JunitDocument(suite, cases);
-  FILE* file = path == "-" ? stdout : fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool written = fwrite(xml.data(), 1, xml.size(), file) == xml.size();
-  if (file == stdout)
-    written = fflush(stdout) == 0 && written;
-  else if (fclose(file) != 0)
-    written = false;
-  return written;
+  return WriteTextFile(path, JunitDocument(suite, cases));
 }

@@ -13,6 +13,7 @@
 #include "perf/perf_console.h"
 #include "perf/perf_messages.h"
 #include "perf/perf_settings.h"
+#include "perf/text_file.h"
 #include "perf/units.h"
 #include "platform/ascii.h"
 #include "platform/win32.h"
@@ -304,22 +305,11 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
   return cases;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  FILE* file = path == "-" ? stdout : fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file == stdout)
-    written = fflush(stdout) == 0 && written;
-  else if (fclose(file) != 0)
-    written = false;
-  return written;
-}
-
 // False, saying so, when a file could not be written.
 bool WriteFiles(Memtest* t) {
   const MemtestSettings& s = t->settings;
   bool ok = true;
-  if (!s.json.empty() && !WriteText(s.json, JsonDocument(*t).dump(2) + "\n")) {
+  if (!s.json.empty() && !WriteTextFile(s.json, JsonDocument(*t).dump(2) + "\n")) {
     PrintError(t->human, kPerfOutputWriteFailed,
                s.json == "-" ? kPerfStandardOutput : s.json.c_str());
     ok = false;
