@@ -11,6 +11,7 @@
 #include "device/discovery.h"
 #include "perf/junit.h"
 #include "perf/perf_console.h"
+#include "perf/perf_device.h"
 #include "perf/perf_messages.h"
 #include "perf/report_json.h"
 #include "perf/report_text.h"
@@ -389,17 +390,9 @@ int Execute(JobsRun* run) {
     fclose(junit);
   }
 
-  HDEVINFO probe = SetupDiGetClassDevsA(&kDeviceInterfaceGuid, nullptr, nullptr, kEnumerationFlags);
-  if (probe == INVALID_HANDLE_VALUE)
-    return SetUpFailed(run, Formatted(kPerfNoEnumeration, (unsigned long)GetLastError()));
-  SetupDiDestroyDeviceInfoList(probe);
-  uint32_t found =
-      GetDevicesKeeping(&kDeviceInterfaceGuid, run->interface_path, kMaxDevicePath, s.device);
-  if (found == 0 || (s.device >= 0 && s.device >= (int64_t)found)) {
-    run->interface_path[0] = '\0';
-    return SetUpFailed(run, found == 0
-                                ? std::string(kPerfNoDevice)
-                                : Formatted(kPerfDeviceNotFound, (long long)s.device, found));
+  {
+    std::string cause;
+    if (!FindPerfDevice(s.device, run->interface_path, &cause)) return SetUpFailed(run, cause);
   }
 
   LARGE_INTEGER frequency;

@@ -15,6 +15,7 @@
 #include "perf/patterns.h"
 #include "perf/perf_command_line.h"
 #include "perf/perf_console.h"
+#include "perf/perf_device.h"
 #include "perf/perf_messages.h"
 #include "perf/perf_settings.h"
 #include "perf/text_file.h"
@@ -506,16 +507,9 @@ int Execute(int argc, char** argv, Loopback* t) {
   if (parsed != kPerfGoOn) return parsed;
   const LoopbackSettings& s = t->settings;
   t->human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
-  HDEVINFO probe = SetupDiGetClassDevsA(&kDeviceInterfaceGuid, nullptr, nullptr, kEnumerationFlags);
-  if (probe == INVALID_HANDLE_VALUE)
-    return SetUpFailed(t, Formatted(kPerfNoEnumeration, (unsigned long)GetLastError()));
-  SetupDiDestroyDeviceInfoList(probe);
-  uint32_t found =
-      GetDevicesKeeping(&kDeviceInterfaceGuid, t->interface_path, kMaxDevicePath, s.device);
-  if (found == 0 || (s.device >= 0 && s.device >= (int64_t)found)) {
-    t->interface_path[0] = '\0';
-    return SetUpFailed(t, found == 0 ? std::string(kPerfNoDevice)
-                                     : Formatted(kPerfDeviceNotFound, (long long)s.device, found));
+  {
+    std::string cause;
+    if (!FindPerfDevice(s.device, t->interface_path, &cause)) return SetUpFailed(t, cause);
   }
   std::string cause;
   if (!OpenChannel(t, s.h2c, t->h2c_path, &t->h2c, &cause) ||

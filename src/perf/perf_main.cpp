@@ -14,6 +14,7 @@
 #include "perf/memtest.h"
 #include "perf/perf_command_line.h"
 #include "perf/perf_console.h"
+#include "perf/perf_device.h"
 #include "perf/perf_messages.h"
 #include "perf/perf_results.h"
 #include "perf/report_csv.h"
@@ -263,19 +264,9 @@ int Execute(int argc, char** argv, PerfRun* run) {
   }
   if (s.cpu >= 0 && !Pin(s.cpu))
     return SetUpFailed(run, Formatted(kPerfPinFailed, s.cpu, (unsigned long)GetLastError()));
-  // The enumeration ends the process when it cannot start: asked first,
-  // that is a set-up failure like the others, with its report.
-  HDEVINFO probe = SetupDiGetClassDevsA(&kDeviceInterfaceGuid, nullptr, nullptr, kEnumerationFlags);
-  if (probe == INVALID_HANDLE_VALUE)
-    return SetUpFailed(run, Formatted(kPerfNoEnumeration, (unsigned long)GetLastError()));
-  SetupDiDestroyDeviceInfoList(probe);
-  uint32_t found =
-      GetDevicesKeeping(&kDeviceInterfaceGuid, run->interface_path, kMaxDevicePath, s.device);
-  if (found == 0 || (s.device >= 0 && s.device >= (int64_t)found)) {
-    run->interface_path[0] = '\0';
-    return SetUpFailed(run, found == 0
-                                ? std::string(kPerfNoDevice)
-                                : Formatted(kPerfDeviceNotFound, (long long)s.device, found));
+  {
+    std::string cause;
+    if (!FindPerfDevice(s.device, run->interface_path, &cause)) return SetUpFailed(run, cause);
   }
 
   LARGE_INTEGER frequency;

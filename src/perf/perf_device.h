@@ -1,0 +1,15 @@
+// Finding the card for kdma_perf's commands, without kdma_rw's lines.
+#ifndef KDMA_PERF_PERF_DEVICE_H
+#define KDMA_PERF_PERF_DEVICE_H
+
+#include <cstdint>
+#include <string>
+
+// Keeps device `wanted`'s interface path (negative: the last found) in
+// `interface_path` (kMaxDevicePath characters). False with the set-up
+// failure's line in *cause: the enumeration cannot start (asked first,
+// since the engine's enumeration ends the process then), no device, or no
+// device `wanted`; `interface_path` is then empty.
+bool FindPerfDevice(int64_t wanted, char* interface_path, std::string* cause);
+
+#endif
