@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -297,6 +298,12 @@ bool ParseRawRunErrorLines(const std::string& text, const std::vector<std::strin
 static bool ParseLines(const std::string& text, const std::vector<LineForm>& forms, bool dump_lines,
                        const char* stream, const std::vector<std::string>& strings,
                        std::vector<ToolLine>* lines, std::string* why) {
+  // A %s takes the longest of the strings that fits first: an argument
+  // that holds a newline ("\n0") must not be read as an empty one followed
+  // by a line of its own.
+  std::vector<std::string> longest_first = strings;
+  std::stable_sort(longest_first.begin(), longest_first.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   size_t pos = 0;
   while (pos < text.size()) {
     ToolLine line;
@@ -319,7 +326,8 @@ static bool ParseLines(const std::string& text, const std::vector<LineForm>& for
       const LineForm& form = forms[t];
       size_t end = 0;
       line.fields.clear();
-      if (Match(form.pieces, 0, form.pieces[0].text, text, pos, strings, &line.fields, &end)) {
+      if (Match(form.pieces, 0, form.pieces[0].text, text, pos, longest_first, &line.fields,
+                &end)) {
         line.format = form.format;
         lines->push_back(line);
         pos = end;
