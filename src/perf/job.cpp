@@ -7,14 +7,9 @@
 #include "perf/perf_messages.h"
 #include "perf/units.h"
 #include "transfer/host_buffer.h"
+#include "transfer/throughput.h"
 
 namespace {
-
-int64_t Now(void) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
 
 // One transfer of `size` bytes.
 void Transfer(PerfJob* job, uint32_t size, TransferResult* result) {
@@ -107,7 +102,7 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
   int64_t interval_start = 0;
   uint64_t interval_bytes = 0;
   uint64_t attempts = 0;
-  int64_t before = Now();
+  int64_t before = ReadCounter();
   while (!StopRequested(guard)) {
     if (plan.transfers > 0 ? attempts >= plan.transfers
                            : step.started && step.end - step.start >= plan.ticks)
@@ -117,7 +112,7 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
     job->in_flight_index = attempts + 1;
     job->in_flight = true;
     Transfer(job, plan.size, &result);
-    int64_t after = Now();
+    int64_t after = ReadCounter();
     job->in_flight = false;
     // A transfer the run's interruption cut short says nothing of the card:
     // it is left out. One over the time limit failed.
@@ -147,7 +142,7 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
       Interval(job, after, &interval_start, &interval_bytes, events);
       other_work = true;
     }
-    before = other_work ? Now() : after;
+    before = other_work ? ReadCounter() : after;
   }
   return false;
 }
@@ -266,7 +261,7 @@ StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
       row.warmup_failed++;
     } else {
       row.failed++;
-      if (step.started) end = Now();
+      if (step.started) end = ReadCounter();
     }
     if (!row.has_failure) {
       row.has_failure = true;

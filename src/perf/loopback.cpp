@@ -23,6 +23,7 @@
 #include "platform/ascii.h"
 #include "platform/win32.h"
 #include "transfer/host_buffer.h"
+#include "transfer/throughput.h"
 #include "transfer/transfer.h"
 #include "transfer/watchdog.h"
 
@@ -115,37 +116,19 @@ struct Loopback {
   bool concluded = false;
 };
 
-int64_t Now(void) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
 double Seconds(const Loopback& t, const Way& way) {
   return way.started ? (double)(way.end - way.start) / (double)t.frequency : 0;
-}
-
-std::string BitsText(uint8_t bits) {
-  std::string text;
-  for (int b = 0; b < 8; b++)
-    if (bits & (1u << b)) text += (text.empty() ? "" : ",") + std::to_string(b);
-  return text;
 }
 
 std::string MismatchText(const BlockMismatch& m) {
   uint8_t x = (uint8_t)(m.byte.expected ^ m.byte.got);
   std::string line = Formatted(kLoopbackMismatch, (unsigned long long)m.block + 1,
                                (unsigned long long)m.byte.offset, m.byte.expected, m.byte.got, x,
-                               BitsText(x).c_str());
+                               DifferingBitsText(x).c_str());
   return line.substr(2, line.size() - 3);
 }
 
 // ---- Command line -------------------------------------------------------------
-
-int UsageError(const std::string& cause) {
-  PrintError(nullptr, kPerfUsageError, cause.c_str());
-  return kPerfStatusSetup;
-}
 
 bool IsChannel(const std::string& node, const char* prefix) {
   return node.size() > 4 && EqualsIgnoringCaseN(node.c_str(), prefix, 4);
@@ -324,18 +307,9 @@ std::vector<JunitCase> JunitCases(const Loopback& t) {
 
 bool WriteFiles(Loopback* t) {
   const LoopbackSettings& s = t->settings;
-  bool ok = true;
-  if (!s.json.empty() && !WriteTextFile(s.json, JsonDocument(*t).dump(2) + "\n")) {
-    PrintError(t->human, kPerfOutputWriteFailed,
-               s.json == "-" ? kPerfStandardOutput : s.json.c_str());
-    ok = false;
-  }
-  if (!s.junit.empty() && !WriteJunit(s.junit, "kdma_perf.loopback", JunitCases(*t))) {
-    PrintError(t->human, kPerfOutputWriteFailed,
-               s.junit == "-" ? kPerfStandardOutput : s.junit.c_str());
-    ok = false;
-  }
-  return ok;
+  return WriteResultDocuments(
+      t->human, s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n", s.junit,
+      s.junit.empty() ? "" : JunitDocument("kdma_perf.loopback", JunitCases(*t)));
 }
 
 int Conclude(Loopback* t) {
@@ -389,7 +363,7 @@ void Writer(Loopback* t) {
                       : block >= s.count)
       break;
     FillBlock(s, block, t->sent);
-    int64_t before = Now();
+    int64_t before = ReadCounter();
     {
       std::lock_guard<std::mutex> held(t->lock);
       t->began.push_back(before);
@@ -405,7 +379,7 @@ void Writer(Loopback* t) {
     }
     TransferResult result;
     WriteTransfer(t->h2c, &t->write_watch, t->sent, size, &result);
-    t->written.end = Now();
+    t->written.end = ReadCounter();
     t->written.bytes += result.bytes;
     if (result.taken) break;
     if (!result.ok) {
@@ -444,7 +418,7 @@ void Reader(Loopback* t) {
     }
     FillBlock(s, block, t->expected);
     FillPoison(t->expected, t->got, size);
-    int64_t before = Now();
+    int64_t before = ReadCounter();
     if (!t->read.started) {
       t->read.started = true;
       t->read.start = before;
@@ -452,7 +426,7 @@ void Reader(Loopback* t) {
     }
     TransferResult result;
     ReadTransfer(t->c2h, &t->read_watch, t->got, size, false, &result);
-    int64_t after = Now();
+    int64_t after = ReadCounter();
     t->read.end = after;
     t->read.bytes += result.bytes;
     if (result.taken) break;

@@ -19,6 +19,7 @@
 #include "platform/ascii.h"
 #include "platform/win32.h"
 #include "transfer/host_buffer.h"
+#include "transfer/throughput.h"
 #include "transfer/transfer.h"
 #include "transfer/watchdog.h"
 
@@ -107,19 +108,6 @@ struct Memtest {
   bool concluded = false;
 };
 
-int64_t Now(void) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
-std::string BitsText(uint8_t bits) {
-  std::string text;
-  for (int b = 0; b < 8; b++)
-    if (bits & (1u << b)) text += (text.empty() ? "" : ",") + std::to_string(b);
-  return text;
-}
-
 std::string PatternList(const std::vector<PatternKind>& kinds) {
   std::string text;
   for (PatternKind kind : kinds) text += (text.empty() ? "" : ",") + std::string(PatternName(kind));
@@ -129,7 +117,7 @@ std::string PatternList(const std::vector<PatternKind>& kinds) {
 std::string MismatchText(const PassMismatch& m) {
   std::string line = Formatted(kMemtestMismatch, m.pass, (unsigned long long)m.byte.offset,
                                m.byte.expected, m.byte.got, (uint8_t)(m.byte.expected ^ m.byte.got),
-                               BitsText((uint8_t)(m.byte.expected ^ m.byte.got)).c_str());
+                               DifferingBitsText((uint8_t)(m.byte.expected ^ m.byte.got)).c_str());
   return line.substr(2, line.size() - 3);  // without the indent and the line end
 }
 
@@ -138,11 +126,6 @@ bool Passed(const PatternResult& r) {
 }
 
 // ---- Command line -------------------------------------------------------------
-
-int UsageError(const std::string& cause) {
-  PrintError(nullptr, kPerfUsageError, cause.c_str());
-  return kPerfStatusSetup;
-}
 
 bool IsChannel(const std::string& node) {
   return EqualsIgnoringCaseN(node.c_str(), "c2h_", 4) ||
@@ -309,18 +292,9 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
 // False, saying so, when a file could not be written.
 bool WriteFiles(Memtest* t) {
   const MemtestSettings& s = t->settings;
-  bool ok = true;
-  if (!s.json.empty() && !WriteTextFile(s.json, JsonDocument(*t).dump(2) + "\n")) {
-    PrintError(t->human, kPerfOutputWriteFailed,
-               s.json == "-" ? kPerfStandardOutput : s.json.c_str());
-    ok = false;
-  }
-  if (!s.junit.empty() && !WriteJunit(s.junit, "kdma_perf.memtest", JunitCases(*t))) {
-    PrintError(t->human, kPerfOutputWriteFailed,
-               s.junit == "-" ? kPerfStandardOutput : s.junit.c_str());
-    ok = false;
-  }
-  return ok;
+  return WriteResultDocuments(
+      t->human, s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n", s.junit,
+      s.junit.empty() ? "" : JunitDocument("kdma_perf.memtest", JunitCases(*t)));
 }
 
 void PrintPattern(FILE* human, const PatternResult& r) {
@@ -428,7 +402,7 @@ void RunTest(Memtest* t) {
   for (size_t p = 0; p < s.patterns.size() && !StopRequested(t->guard); p++) {
     PatternResult r;
     r.kind = s.patterns[p];
-    int64_t start = Now();
+    int64_t start = ReadCounter();
     bool going = true;
     for (uint32_t pass = 0; pass < s.passes && going; pass++) {
       t->at_pattern = p;
@@ -436,7 +410,7 @@ void RunTest(Memtest* t) {
       going = RunPass(t, &r, pass) && !StopRequested(t->guard);
     }
     r.done = going;
-    r.seconds = (double)(Now() - start) / (double)t->frequency;
+    r.seconds = (double)(ReadCounter() - start) / (double)t->frequency;
     if (going) PrintPattern(t->human, r);
     if (t->human) fflush(t->human);
     if (going) t->results.push_back(r);

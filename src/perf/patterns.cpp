@@ -95,3 +95,10 @@ uint64_t CompareBytes(const uint8_t* expected, const uint8_t* got, size_t size, 
   }
   return mismatches;
 }
+
+std::string DifferingBitsText(uint8_t bits) {
+  std::string text;
+  for (int b = 0; b < 8; b++)
+    if (bits & (1u << b)) text += (text.empty() ? "" : ",") + std::to_string(b);
+  return text;
+}

@@ -43,4 +43,7 @@ struct ByteMismatch {
 uint64_t CompareBytes(const uint8_t* expected, const uint8_t* got, size_t size, uint64_t offset,
                       size_t keep, std::vector<ByteMismatch>* first);
 
+// The numbers of the bits set in `bits` (expected XOR got), "0,2,5".
+std::string DifferingBitsText(uint8_t bits);
+
 #endif

@@ -131,11 +131,6 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
   app->add_flag("--quiet", s->quiet, "no progress or result lines, only errors");
 }
 
-int UsageError(const std::string& cause) {
-  PrintError(nullptr, kPerfUsageError, cause.c_str());
-  return kPerfStatusSetup;
-}
-
 bool IsChannel(const std::string& node) {
   return node.size() > 4 && (EqualsIgnoringCaseN(node.c_str(), "c2h_", 4) ||
                              EqualsIgnoringCaseN(node.c_str(), "h2c_", 4));

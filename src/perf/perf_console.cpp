@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 
+#include "perf/perf_messages.h"
+#include "perf/perf_settings.h"
+
 int PrintTo(FILE* stream, const char* format, ...) {
   if (!stream) return 0;
   va_list args;
@@ -39,4 +42,9 @@ std::string Formatted(const char* format, ...) {
   }
   va_end(again);
   return result;
+}
+
+int UsageError(const std::string& cause) {
+  PrintError(nullptr, kPerfUsageError, cause.c_str());
+  return kPerfStatusSetup;
 }

@@ -22,6 +22,10 @@ int PrintTo(FILE* stream, const char* format, ...) KDMA_PERF_FORMAT(2, 3);
 // standard error.
 int PrintError(FILE* human, const char* format, ...) KDMA_PERF_FORMAT(2, 3);
 
+// A bad command line: its cause and the hint to --help on standard
+// error; returns the status of a usage error.
+int UsageError(const std::string& cause);
+
 // printf into a string.
 std::string Formatted(const char* format, ...) KDMA_PERF_FORMAT(1, 2);
 

@@ -10,12 +10,6 @@ namespace {
 
 constexpr double kSmallestDuration = 1e-9;
 
-int64_t ReadCounter(void) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
 double Seconds(const ThroughputClock& clock, int64_t counts) {
   return (double)counts / (double)clock.frequency;
 }
@@ -23,6 +17,12 @@ double Seconds(const ThroughputClock& clock, int64_t counts) {
 double AtLeastSmallest(double seconds) { return seconds > 0 ? seconds : kSmallestDuration; }
 
 }  // namespace
+
+int64_t ReadCounter(void) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
 
 void InitClock(ThroughputClock* clock) {
   LARGE_INTEGER frequency;

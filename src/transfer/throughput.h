@@ -19,6 +19,9 @@ struct ThroughputClock {
   uint64_t bytes_at_last_report = 0;
 };
 
+// The high-resolution counter now (simulated time on a simulated link).
+int64_t ReadCounter(void);
+
 // Reads the counter frequency; once per run, before the buffer is prepared.
 void InitClock(ThroughputClock* clock);
 
