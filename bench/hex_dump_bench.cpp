@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "output/hex_dump.h"
-#include "output/presentation.h"
+#include "tools/kdma_rw/hex_dump.h"
+#include "tools/kdma_rw/presentation.h"
 #include "ratio_report.h"
 #include "testkit/reference.h"
-#include "transfer/host_buffer.h"
+#include "core/host_buffer.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/discovery.h"
-#include "platform/sim/sim_card.h"
-#include "platform/win32.h"
+#include "core/discovery.h"
+#include "backends/sim/sim_card.h"
+#include "sys/win32.h"
 #include "ratio_report.h"
-#include "transfer/host_buffer.h"
-#include "transfer/rounds.h"
-#include "transfer/run_options.h"
-#include "transfer/throughput.h"
+#include "core/host_buffer.h"
+#include "tools/kdma_rw/rounds.h"
+#include "tools/kdma_rw/run_options.h"
+#include "core/throughput.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "ratio_report.h"
 #include "testkit/reference.h"
-#include "transfer/host_buffer.h"
-#include "transfer/verify.h"
+#include "core/host_buffer.h"
+#include "core/verify.h"
 
 namespace {
 

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/numbers.h"
-#include "cli/run.h"
-#include "cli/usage.h"
+#include "tools/kdma_rw/command_line.h"
+#include "tools/kdma_rw/numbers.h"
+#include "tools/kdma_rw/run.h"
+#include "tools/kdma_rw/usage.h"
 #include "fuzz_support.h"
-#include "output/messages.h"
-#include "platform/sim/sim_card.h"
-#include "transfer/host_buffer.h"
-#include "transfer/run_options.h"
+#include "tools/kdma_rw/messages.h"
+#include "backends/sim/sim_card.h"
+#include "core/host_buffer.h"
+#include "tools/kdma_rw/run_options.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
+#include "tools/kdma_rw/run.h"
 #include "fuzz_support.h"
-#include "output/messages.h"
-#include "platform/sim/sim_card.h"
-#include "transfer/run_options.h"
+#include "tools/kdma_rw/messages.h"
+#include "backends/sim/sim_card.h"
+#include "tools/kdma_rw/run_options.h"
 
 namespace {
 

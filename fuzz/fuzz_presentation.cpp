@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "output/console.h"
-#include "output/messages.h"
-#include "output/presentation.h"
+#include "tools/kdma_rw/console.h"
+#include "tools/kdma_rw/messages.h"
+#include "tools/kdma_rw/presentation.h"
 
 namespace {
 

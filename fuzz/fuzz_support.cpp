@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/usage.h"
-#include "output/messages.h"
+#include "tools/kdma_rw/usage.h"
+#include "tools/kdma_rw/messages.h"
 
 namespace {
 

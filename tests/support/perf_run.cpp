@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "perf/perf_main.h"
+#include "tools/kdma_perf/perf_main.h"
 
 namespace {
 

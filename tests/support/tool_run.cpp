@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "cli/run.h"
-#include "output/console.h"
+#include "tools/kdma_rw/run.h"
+#include "tools/kdma_rw/console.h"
 
 namespace {
 

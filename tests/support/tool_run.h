@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_card.h"
+#include "backends/sim/sim_card.h"
 #include "testkit/files.h"
 
 struct ToolRun {

@@ -46,9 +46,9 @@ check_program() {
     sed -n '/^  "/p' | sed -e 's/^  "//' -e 's/"$//' -e 's/""/"/g' | tr -d '\n' |
     sed 's/\\n/\n/g' >"$work/manifest.xml"
   ok=1
-  if ! cmp -s "$KDMA_SOURCE_DIR/src/platform/windows/kdma_rw.manifest" "$work/manifest.xml"; then
-    echo "  embedded manifest (>) differs from src/platform/windows/kdma_rw.manifest (<):"
-    diff "$KDMA_SOURCE_DIR/src/platform/windows/kdma_rw.manifest" "$work/manifest.xml" | head -20
+  if ! cmp -s "$KDMA_SOURCE_DIR/src/tools/windows/kdma_rw.manifest" "$work/manifest.xml"; then
+    echo "  embedded manifest (>) differs from src/tools/windows/kdma_rw.manifest (<):"
+    diff "$KDMA_SOURCE_DIR/src/tools/windows/kdma_rw.manifest" "$work/manifest.xml" | head -20
     ok=0
   fi
   verdict "$name: the embedded manifest is the project's" "$ok"

@@ -1,0 +1,86 @@
+// Requests that block in the simulated driver, as a card's logic that
+// produces no data (or takes none) leaves a synchronous request: a `hang`
+// ends when CancelSynchronousIo names its thread, a `stuck` one never.
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "sys/posix/hooks.h"
+#include "backends/sim/card_state.h"
+
+namespace sim {
+namespace {
+
+std::mutex blocked_lock;
+std::condition_variable blocked_changed;
+
+struct Blocked {
+  bool cancelled = false;
+  uint64_t generation = 0;  // the run it blocked in
+  int64_t now_ns = 0;       // its thread's simulated time then
+};
+// The threads with a blocked request.
+std::map<DWORD, Blocked> blocked;
+
+// The request the calling thread last cancelled: the run and the time of
+// its thread when it blocked.
+struct Cancelled {
+  uint64_t generation;
+  int64_t now_ns;
+};
+thread_local Cancelled cancelled_here = {0, 0};
+
+bool CancelBlocked(DWORD thread) {
+  std::lock_guard<std::mutex> held(blocked_lock);
+  auto found = blocked.find(thread);
+  if (found == blocked.end()) return false;
+  found->second.cancelled = true;
+  cancelled_here = {found->second.generation, found->second.now_ns};
+  blocked_changed.notify_all();
+  return true;
+}
+
+}  // namespace
+
+void ArmCancellation(void) { SetCancelHook(CancelBlocked); }
+
+void Block(Completion::Block kind) {
+  const DWORD thread = GetCurrentThreadId();
+  Blocked entry;
+  entry.generation = RunGeneration();
+  entry.now_ns = ThreadTime();
+  std::unique_lock<std::mutex> held(blocked_lock);
+  blocked[thread] = entry;
+  // A stuck request ignores its cancellation; the process ends around it.
+  blocked_changed.wait(
+      held, [&] { return kind == Completion::Block::kHang && blocked[thread].cancelled; });
+  blocked.erase(thread);
+}
+
+std::unique_lock<std::mutex> LockBlocked(void) {
+  return std::unique_lock<std::mutex>(blocked_lock);
+}
+
+void NotifyBlocked(void) { blocked_changed.notify_all(); }
+
+bool WaitCancellable(std::unique_lock<std::mutex>& held, bool (*ready)(const void* context),
+                     const void* context) {
+  if (ready(context)) return true;
+  const DWORD thread = GetCurrentThreadId();
+  Blocked entry;
+  entry.generation = RunGeneration();
+  entry.now_ns = ThreadTime();
+  Blocked& mine = blocked[thread] = entry;
+  blocked_changed.wait(held, [&] { return mine.cancelled || ready(context); });
+  bool cancelled = mine.cancelled;
+  blocked.erase(thread);
+  return !cancelled;
+}
+
+bool CancelledRequestTime(uint64_t generation, int64_t* now_ns) {
+  if (cancelled_here.generation != generation) return false;
+  *now_ns = cancelled_here.now_ns;
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,271 @@
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+
+#include "sys/posix/hooks.h"
+#include "backends/sim/card_state.h"
+#include "sys/win32.h"
+
+namespace sim {
+
+// In the order of kNodeNames.
+const NodeSpec kNodes[kNodeCount] = {
+    {NodeKind::kMemory, 64u << 10},  // control
+    {NodeKind::kMemory, 1u << 20},   // user
+    {NodeKind::kSink, 0},            // h2c_0 .. h2c_3
+    {NodeKind::kSink, 0},           {NodeKind::kSink, 0},   {NodeKind::kSink, 0},
+    {NodeKind::kSource, 0},  // c2h_0 .. c2h_3
+    {NodeKind::kSource, 0},         {NodeKind::kSource, 0}, {NodeKind::kSource, 0},
+};
+
+const std::string& ClassText(void) {
+  static const std::string text = [] {
+    const GUID& g = kDeviceInterfaceGuid;
+    char formatted[64];
+    snprintf(formatted, sizeof formatted, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+             (unsigned)g.Data1, (unsigned)g.Data2, (unsigned)g.Data3, (unsigned)g.Data4[0],
+             (unsigned)g.Data4[1], (unsigned)g.Data4[2], (unsigned)g.Data4[3], (unsigned)g.Data4[4],
+             (unsigned)g.Data4[5], (unsigned)g.Data4[6], (unsigned)g.Data4[7]);
+    return std::string(formatted);
+  }();
+  return text;
+}
+
+namespace {
+
+// \\?\sim#kdma#<index>#{class}, padded before the class to `length`.
+std::string PathOf(uint32_t device, uint32_t length) {
+  std::string head = "\\\\?\\sim#kdma#" + std::to_string(device);
+  std::string tail = "#" + ClassText();
+  if (head.size() + tail.size() < length) head.append(length - head.size() - tail.size(), '_');
+  return head + tail;
+}
+
+// Bumped by Reset and Configure: a thread's simulated clock from an earlier
+// run starts again at 0. Outside CardState so that the clock, read every
+// round of a long loop, costs no call to find the card.
+std::atomic<uint64_t> run_generation{1};
+
+// Each thread's simulated time, tagged with the run it belongs to.
+struct ThreadClock {
+  uint64_t generation;
+  int64_t now_ns;
+};
+thread_local ThreadClock thread_clock = {0, 0};
+
+inline int64_t& OwnClock(void) {
+  uint64_t generation = run_generation.load(std::memory_order_relaxed);
+  if (thread_clock.generation != generation) thread_clock = {generation, 0};
+  return thread_clock.now_ns;
+}
+
+// A thread that has not started its clock in this run but has cancelled a
+// request is reporting on it (the watchdog, an interrupt, giving up on a
+// stuck request): it gets the time of the request's thread, which the
+// report's figures are measured against, without starting a clock.
+int64_t SimulatedNow(void) {
+  uint64_t generation = run_generation.load(std::memory_order_relaxed);
+  if (thread_clock.generation == generation) return thread_clock.now_ns;
+  int64_t blocked_ns;
+  if (CancelledRequestTime(generation, &blocked_ns)) return blocked_ns;
+  return OwnClock();
+}
+
+void BuildDevices(CardState& card) {
+  for (int n = 0; n < kNodeCount; n++) {
+    auto found = card.config.nodes.find(kNodeNames[n]);
+    card.node_config[n] = found == card.config.nodes.end() ? NodeConfig() : found->second;
+  }
+  std::vector<DeviceState> devices(card.config.devices);
+  for (uint32_t i = 0; i < card.config.devices; i++)
+    devices[i].path = PathOf(i, card.config.path_length);
+  card.devices.swap(devices);
+  // A node has one handle at most: a slot for each, and the table never
+  // grows under a request looking up its handle.
+  card.handle_slots = (size_t)card.config.devices * kNodeCount;
+  card.handles.reset(new Handle[card.handle_slots]);
+}
+
+bool exit_hook_set = false;
+
+}  // namespace
+
+CardState& Card(void) {
+  static CardState* card = [] {
+    auto* state = new CardState();
+    BuildDevices(*state);
+    return state;
+  }();
+  return *card;
+}
+
+const NodeConfig& ConfigFor(int node) { return Card().node_config[node]; }
+
+std::string InterfacePath(uint32_t device) { return PathOf(device, Card().config.path_length); }
+
+void CloseTrace(void) {
+  CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.log_lock);
+  if (card.trace) fclose(card.trace);
+  card.trace = nullptr;
+  card.logging.store(card.recording);
+}
+
+void Reset(void) {
+  CloseTrace();
+  CardState& card = Card();
+  card.config = CardConfig();
+  BuildDevices(card);
+  {
+    std::lock_guard<std::mutex> held(card.sets_lock);
+    card.sets.clear();
+  }
+  {
+    std::lock_guard<std::mutex> held(card.log_lock);
+    card.recording = false;
+    card.logging.store(false);
+    card.calls.clear();
+  }
+  ResetLoopbacks();
+  run_generation.fetch_add(1);
+  SetClockSource(nullptr, 0);
+  SetAlignedAllocLimit(UINT64_MAX);
+  SetHeapFault(false);
+  ArmCancellation();
+}
+
+bool Configure(const CardConfig& config, std::string* error) {
+  Reset();
+  CardState& card = Card();
+  card.config = config;
+  BuildDevices(card);
+  if (config.link) SetClockSource(SimulatedNow, 1000000000);
+  SetAlignedAllocLimit(config.alloc_limit);
+  if (!PrepareMemoryDir(error)) return false;
+  if (!config.trace_file.empty()) {
+    std::lock_guard<std::mutex> held(card.log_lock);
+    card.trace = fopen(config.trace_file.c_str(), "a");
+    if (!card.trace) {
+      *error = "kdma_sim: cannot open trace file " + config.trace_file;
+      return false;
+    }
+    card.logging.store(true);
+    if (!exit_hook_set) {
+      // The tool may end the process itself; the trace is kept all the same.
+      atexit(CloseTrace);
+      exit_hook_set = true;
+    }
+  }
+  return true;
+}
+
+void SetRecording(bool on) {
+  CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.log_lock);
+  card.recording = on;
+  card.logging.store(on || card.trace);
+}
+
+const std::vector<Call>& Calls(void) { return Card().calls; }
+
+std::string FormatCall(const Call& call) {
+  char fields[256];
+  if (call.name == "CreateFileA")
+    snprintf(fields, sizeof fields, "access=0x%x share=0x%x disposition=%u attributes=0x%x",
+             call.access, call.share, call.disposition, call.attributes);
+  else if (call.name == "SetFilePointerEx")
+    snprintf(fields, sizeof fields, "offset=%" PRId64, call.offset);
+  else if (call.name == "ReadFile" || call.name == "WriteFile" ||
+           call.name == "SetupDiGetDeviceInterfaceDetailA")
+    snprintf(fields, sizeof fields, "size=%" PRIu64 " bytes=%" PRIu64, call.size, call.bytes);
+  else if (call.name == "SetupDiEnumDeviceInterfaces")
+    snprintf(fields, sizeof fields, "index=%" PRIu64, call.size);
+  else if (call.name == "SetupDiGetClassDevsA")
+    snprintf(fields, sizeof fields, "flags=0x%x", call.attributes);
+  else
+    fields[0] = '\0';
+  char result[64];
+  snprintf(result, sizeof result, "result=%s error=%u", call.ok ? "ok" : "fail", call.error);
+  std::string line = call.name + " " + call.target;
+  if (fields[0]) line += std::string(" ") + fields;
+  return line + " " + result;
+}
+
+void Log(const Call& call) {
+  CardState& card = Card();
+  // One call at a time: each is recorded once and each trace line is whole.
+  std::lock_guard<std::mutex> held(card.log_lock);
+  if (card.recording) card.calls.push_back(call);
+  // Each line reaches the file at once: a run may end the process from
+  // another thread while a request blocks.
+  if (card.trace) {
+    fprintf(card.trace, "%s\n", FormatCall(call).c_str());
+    fflush(card.trace);
+  }
+}
+
+int Finish(Call& call, bool ok, uint32_t error) {
+  call.ok = ok;
+  call.error = ok ? 0 : error;
+  if (Logging()) Log(call);
+  if (!ok) SetLastError(error);
+  return ok ? TRUE : FALSE;
+}
+
+uint64_t RunGeneration(void) { return run_generation.load(std::memory_order_relaxed); }
+
+int64_t& ThreadTime(void) { return OwnClock(); }
+
+void SpendLinkTime(uint64_t bytes, const Handle& handle) {
+  const CardState& card = Card();
+  const CardConfig& config = card.config;
+  if (!config.link) return;
+  double ns = config.latency_us * 1000.0;
+  double rate = config.rate_mbps;
+  const NodeKind kind = kNodes[handle.node].kind;
+  if (config.link_mbps > 0 && kind != NodeKind::kMemory) {
+    // The direction's bandwidth, split evenly among its open channels; this
+    // request's own is one of them.
+    uint32_t open = card.devices[handle.device].open_channels[DirectionOf(handle.node)].load(
+        std::memory_order_relaxed);
+    double share = config.link_mbps / (open > 0 ? open : 1);
+    if (rate <= 0 || share < rate) rate = share;
+  }
+  if (rate > 0) ns += (double)bytes * 1000.0 / rate;
+  // A slow enough link reaches the counter's largest value: time stops
+  // there rather than wrap to the past.
+  int64_t step = ns < 9.2e18 ? (int64_t)llround(ns) : INT64_MAX;
+  int64_t& now = OwnClock();
+  now = step > INT64_MAX - now ? INT64_MAX : now + step;
+}
+
+std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {
+  CardState& card = Card();
+  if (device >= card.devices.size()) return {};
+  for (int i = 0; i < kNodeCount; i++) {
+    if (node != kNodeNames[i]) continue;
+    const NodeState& state = card.devices[device].nodes[i];
+    if (kNodes[i].kind == NodeKind::kMemory) {
+      if (state.memory.empty()) return std::vector<uint8_t>(kNodes[i].size, 0);
+      return state.memory;
+    }
+    return state.taken;
+  }
+  return {};
+}
+
+int OpenHandles(void) {
+  CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.open_lock);
+  int open = 0;
+  for (size_t slot = 0; slot < card.handle_slots; slot++) open += card.handles[slot].in_use;
+  return open;
+}
+
+int OpenDeviceInfoSets(void) {
+  CardState& card = Card();
+  std::lock_guard<std::mutex> held(card.sets_lock);
+  return (int)card.sets.size();
+}
+
+}  // namespace sim

@@ -1,0 +1,400 @@
+// The card options of kdma_sim.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ascii.h"
+#include "backends/sim/card_state.h"
+
+namespace sim {
+namespace {
+
+// A whole unsigned number, decimal or 0x-hex, within `max`.
+bool ParseCount(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long parsed = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+// A positive real number within 1e12; zero too when `zero_allowed`.
+bool ParseRate(const std::string& text, bool zero_allowed, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  double parsed = strtod(text.c_str(), &end);
+  bool in_range = zero_allowed ? parsed >= 0 : parsed > 0;
+  if (*end != '\0' || !in_range || parsed > 1e12) return false;
+  *value = parsed;
+  return true;
+}
+
+// A node of the card, in any case; *name in the contract's lower case.
+bool ParseNodeName(const std::string& text, std::string* name) {
+  for (const char* node : kNodeNames)
+    if (EqualsIgnoringCase(text.c_str(), node)) {
+      *name = node;
+      return true;
+    }
+  return false;
+}
+
+// NODE=REST
+bool SplitNode(const std::string& value, std::string* node, std::string* rest) {
+  size_t equals = value.find('=');
+  if (equals == std::string::npos) return false;
+  *rest = value.substr(equals + 1);
+  return ParseNodeName(value.substr(0, equals), node);
+}
+
+// k,eCODE,... : k = at most k bytes, eCODE = fails with CODE.
+bool ParseCompletions(const std::string& list, std::vector<Completion>* completions) {
+  size_t start = 0;
+  while (true) {
+    size_t comma = list.find(',', start);
+    std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    Completion completion;
+    uint64_t number;
+    if (item == "hang") {
+      completion.block = Completion::Block::kHang;
+    } else if (item == "stuck") {
+      completion.block = Completion::Block::kStuck;
+    } else if (!item.empty() && item[0] == 'e') {
+      if (!ParseCount(item.substr(1), UINT32_MAX, &number) || number == 0) return false;
+      completion.fail = true;
+      completion.error = (uint32_t)number;
+    } else {
+      if (!ParseCount(item, UINT32_MAX, &number)) return false;
+      completion.bytes = number;
+    }
+    completions->push_back(completion);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool Bad(std::string* error, const std::string& option, const std::string& value,
+         const char* expected) {
+  *error = "kdma_sim: bad card option " + option + " " + value + ": expected " + expected;
+  return false;
+}
+
+// What an option does to the card. `value` is empty for an option without
+// one; false with *error when the value is bad.
+typedef bool (*ApplyOption)(const std::string& option, const std::string& value, CardConfig* config,
+                            std::string* error);
+
+bool Devices(const std::string& option, const std::string& value, CardConfig* config,
+             std::string* error) {
+  uint64_t number = 0;
+  if (!ParseCount(value, 1024, &number)) return Bad(error, option, value, "a count up to 1024");
+  config->devices = (uint32_t)number;
+  return true;
+}
+
+bool NoEnumeration(const std::string&, const std::string&, CardConfig* config, std::string*) {
+  config->no_enumeration = true;
+  return true;
+}
+
+bool EnumFault(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  size_t colon = value.find(':');
+  std::string step = colon == std::string::npos ? "" : value.substr(colon + 1);
+  uint64_t device = 0;
+  if (colon == std::string::npos || !ParseCount(value.substr(0, colon), UINT32_MAX, &device))
+    return Bad(error, option, value, "K:length, K:heap or K:detail");
+  if (step == "length")
+    config->enum_fault_step = EnumStep::kLength;
+  else if (step == "heap")
+    config->enum_fault_step = EnumStep::kHeap;
+  else if (step == "detail")
+    config->enum_fault_step = EnumStep::kDetail;
+  else
+    return Bad(error, option, value, "K:length, K:heap or K:detail");
+  config->enum_fault_device = (uint32_t)device;
+  return true;
+}
+
+bool PathLength(const std::string& option, const std::string& value, CardConfig* config,
+                std::string* error) {
+  uint64_t number = 0;
+  if (!ParseCount(value, 4096, &number)) return Bad(error, option, value, "a length up to 4096");
+  config->path_length = (uint32_t)number;
+  return true;
+}
+
+// NODE=LIST, appended to the node's script of reads or of writes.
+bool Script(const std::string& option, const std::string& value, bool reads, CardConfig* config,
+            std::string* error) {
+  std::string node, rest;
+  if (!SplitNode(value, &node, &rest))
+    return Bad(error, option, value, "NODE=LIST with a node of the card");
+  NodeConfig& target = config->nodes[node];
+  if (!ParseCompletions(rest, reads ? &target.reads : &target.writes))
+    return Bad(error, option, value, "NODE=LIST of byte counts, eCODE, hang and stuck");
+  return true;
+}
+
+bool Reads(const std::string& option, const std::string& value, CardConfig* config,
+           std::string* error) {
+  return Script(option, value, true, config, error);
+}
+
+bool Writes(const std::string& option, const std::string& value, CardConfig* config,
+            std::string* error) {
+  return Script(option, value, false, config, error);
+}
+
+// NODE=CODE with a nonzero code.
+bool NodeCode(const std::string& option, const std::string& value, std::string* node,
+              uint32_t* code, std::string* error) {
+  std::string rest;
+  uint64_t number = 0;
+  if (!SplitNode(value, node, &rest) || !ParseCount(rest, UINT32_MAX, &number) || number == 0)
+    return Bad(error, option, value, "NODE=CODE with a nonzero code");
+  *code = (uint32_t)number;
+  return true;
+}
+
+bool OpenError(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  std::string node;
+  uint32_t code = 0;
+  if (!NodeCode(option, value, &node, &code, error)) return false;
+  config->nodes[node].open_error = code;
+  return true;
+}
+
+bool SeekError(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  std::string node;
+  uint32_t code = 0;
+  if (!NodeCode(option, value, &node, &code, error)) return false;
+  config->nodes[node].seek_error = code;
+  return true;
+}
+
+bool Packet(const std::string& option, const std::string& value, CardConfig* config,
+            std::string* error) {
+  std::string node, rest;
+  uint64_t size = 0;
+  if (!SplitNode(value, &node, &rest) || !ParseCount(rest, UINT64_MAX, &size) || size == 0)
+    return Bad(error, option, value, "NODE=P with a packet size above 0");
+  config->nodes[node].packet = size;
+  return true;
+}
+
+bool Corrupt(const std::string& option, const std::string& value, CardConfig* config,
+             std::string* error) {
+  size_t colon = value.find(':');
+  std::string node, rest;
+  uint64_t offset = 0, byte = 0;
+  if (!SplitNode(value.substr(0, colon), &node, &rest) || colon == std::string::npos ||
+      !ParseCount(rest, UINT64_MAX, &offset) || !ParseCount(value.substr(colon + 1), 255, &byte))
+    return Bad(error, option, value, "NODE=OFFSET:VALUE with a byte value");
+  config->nodes[node].corrupt.push_back({offset, (uint8_t)byte});
+  return true;
+}
+
+bool Rate(const std::string& option, const std::string& value, CardConfig* config,
+          std::string* error) {
+  if (!ParseRate(value, false, &config->rate_mbps))
+    return Bad(error, option, value, "MB/s above 0");
+  config->link = true;
+  return true;
+}
+
+bool LatencyUs(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  double latency = 0;
+  if (!ParseRate(value, true, &latency))
+    return Bad(error, option, value, "microseconds, 0 or more");
+  config->latency_us = latency;
+  config->link = true;
+  return true;
+}
+
+bool Link(const std::string& option, const std::string& value, CardConfig* config,
+          std::string* error) {
+  if (!ParseRate(value, false, &config->link_mbps))
+    return Bad(error, option, value, "MB/s above 0");
+  config->link = true;
+  return true;
+}
+
+bool AllocLimit(const std::string& option, const std::string& value, CardConfig* config,
+                std::string* error) {
+  uint64_t limit = 0;
+  if (!ParseCount(value, UINT64_MAX, &limit)) return Bad(error, option, value, "a byte count");
+  config->alloc_limit = limit;
+  return true;
+}
+
+bool Trace(const std::string& option, const std::string& value, CardConfig* config,
+           std::string* error) {
+  if (value.empty()) return Bad(error, option, value, "a file name");
+  config->trace_file = value;
+  return true;
+}
+
+bool MemoryDir(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  if (value.empty()) return Bad(error, option, value, "a folder");
+  config->memory_dir = value;
+  return true;
+}
+
+bool IsChannelOf(const std::string& node, const char* prefix) {
+  return node.compare(0, 4, prefix) == 0;
+}
+
+bool Loopback(const std::string& option, const std::string& value, CardConfig* config,
+              std::string* error) {
+  std::string h2c, c2h;
+  const char* expected = "H2C=C2H, an h2c node and a c2h node, each in one loopback";
+  if (!SplitNode(value, &h2c, &c2h) || !ParseNodeName(c2h, &c2h) || !IsChannelOf(h2c, "h2c_") ||
+      !IsChannelOf(c2h, "c2h_"))
+    return Bad(error, option, value, expected);
+  for (const auto& pair : config->loopbacks)
+    if (pair.first == h2c || pair.second == c2h) return Bad(error, option, value, expected);
+  config->loopbacks[h2c] = c2h;
+  return true;
+}
+
+bool LoopbackDepth(const std::string& option, const std::string& value, CardConfig* config,
+                   std::string* error) {
+  uint64_t depth = 0;
+  if (!ParseCount(value, 1ull << 32, &depth) || depth == 0)
+    return Bad(error, option, value, "a byte count from 1 to 4Gi");
+  config->loopback_depth = depth;
+  return true;
+}
+
+struct CardOption {
+  const char* name;
+  bool takes_value;  // the next argument, whatever it looks like
+  ApplyOption apply;
+  const char* value;  // the value's name in the help text
+  const char* help;
+};
+
+const CardOption kCardOptions[] = {
+    {"--devices", true, Devices, "N", "N device interfaces (default 1; 0 allowed)"},
+    {"--no-enumeration", false, NoEnumeration, "", "the device enumeration cannot start"},
+    {"--enum-fault", true, EnumFault, "K:STEP",
+     "at device K, STEP (length, heap or detail) of the path query fails"},
+    {"--path-length", true, PathLength, "N", "interface paths padded to N characters"},
+    {"--reads", true, Reads, "NODE=LIST",
+     "successive reads complete as LIST says, comma-separated: k (at most k bytes), "
+     "eCODE (fails with CODE), hang (blocks until cancelled, then fails with 995), stuck "
+     "(blocks, ignores the cancel); after the list, in full"},
+    {"--writes", true, Writes, "NODE=LIST", "the same for write requests"},
+    {"--open-error", true, OpenError, "NODE=CODE", "opening NODE fails with CODE"},
+    {"--seek-error", true, SeekError, "NODE=CODE", "positioning NODE fails with CODE"},
+    {"--packet", true, Packet, "NODE=P", "in end-of-packet mode, packets of P bytes"},
+    {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",
+     "the pattern byte at OFFSET of every transfer is VALUE; on a memory node, the byte at "
+     "OFFSET reads as VALUE whatever was written"},
+    {"--rate", true, Rate, "MBPS", "simulated link rate; the clock runs on simulated time"},
+    {"--latency-us", true, LatencyUs, "US", "simulated time of each request beyond its bytes"},
+    {"--link", true, Link, "MBPS",
+     "simulated bandwidth of each direction (c2h reads, h2c writes), shared evenly by that "
+     "direction's open channels, each also held to --rate; the clock runs on simulated time"},
+    {"--alloc-limit", true, AllocLimit, "BYTES", "host-buffer allocations above BYTES fail"},
+    {"--trace", true, Trace, "FILE", "append one line per driver call to FILE"},
+    {"--loopback", true, Loopback, "H2C=C2H",
+     "what H2C takes, C2H delivers, in order, through a buffer (--loopback-depth): a write "
+     "waits while it is full, a read while it is empty, and returns what is there; both "
+     "can be cancelled; --corrupt on C2H counts its offset in the stream"},
+    {"--loopback-depth", true, LoopbackDepth, "BYTES",
+     "the loopback buffer's size (default 1048576)"},
+    {"--memory-dir", true, MemoryDir, "DIR",
+     "control and user live in files in DIR (made zero-filled when missing), and each "
+     "h2c_N appends what it takes to DIR/h2c_N, from run to run"},
+};
+
+const CardOption* FindCardOption(const std::string& name) {
+  for (const CardOption& option : kCardOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int* tool_start,
+                      std::string* error) {
+  for (int i = start; i < argc; i++) {
+    std::string option = argv[i];
+    if (option == "--") {
+      *tool_start = i + 1;
+      return true;
+    }
+    const CardOption* known = FindCardOption(option);
+    if (!known) {
+      *error = "kdma_sim: unknown card option " + option;
+      return false;
+    }
+    std::string value;
+    if (known->takes_value) {
+      if (i + 1 >= argc) {
+        *error = "kdma_sim: card option " + option + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (!known->apply(option, value, config, error)) return false;
+  }
+  *error = "kdma_sim: expected -- before the tool's command line";
+  return false;
+}
+
+void PrintCardOptions(FILE* stream) {
+  fprintf(stream,
+          "kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n"
+          "runs kdma_rw on a simulated card set up by the card options:\n");
+  // Each help text wrapped to the width of a terminal, beside its option.
+  const size_t indent = 30, width = 100;
+  for (const CardOption& option : kCardOptions) {
+    std::string line =
+        "  " + std::string(option.name) + (option.takes_value ? " " : "") + option.value;
+    line.resize(std::max(line.size() + 1, indent), ' ');
+    const std::string help = option.help;
+    for (size_t at = 0; at < help.size();) {
+      size_t end = help.find(' ', at);
+      if (end == std::string::npos) end = help.size();
+      std::string word = help.substr(at, end - at);
+      if (line.size() + word.size() > width && line.size() > indent) {
+        line.pop_back();
+        fprintf(stream, "%s\n", line.c_str());
+        line.assign(indent, ' ');
+      }
+      line += word + " ";
+      at = end + 1;
+    }
+    line.pop_back();
+    fprintf(stream, "%s\n", line.c_str());
+  }
+}
+
+bool SetUpFromOptions(int argc, char** argv, int start, int* tool_start, std::string* error) {
+  CardConfig config;
+  return ParseCardOptions(argc, argv, start, &config, tool_start, error) &&
+         Configure(config, error);
+}
+
+bool SetUpFromOptions(const std::vector<std::string>& card_options, std::string* error) {
+  std::vector<std::string> words = card_options;
+  words.push_back("--");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  int tool_start = 0;
+  return SetUpFromOptions((int)argv.size(), argv.data(), 0, &tool_start, error);
+}
+
+}  // namespace sim

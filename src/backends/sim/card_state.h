@@ -1,0 +1,169 @@
+// The simulated card's state, shared by its Setup API and file API halves.
+//
+// Requests on different nodes run side by side, each on the thread that
+// holds the node's handle: a node is opened by one handle at a time, so its
+// NodeState is that thread's while it is open, and a request takes no lock.
+// What threads share is the card's configuration (set between runs, read
+// only while requests run), the handle table (a slot per node, made with the
+// devices, so it never moves), and behind their own locks: opening and
+// closing, the device-information sets, and the record and trace of calls.
+#ifndef KDMA_PLATFORM_SIM_CARD_STATE_H
+#define KDMA_PLATFORM_SIM_CARD_STATE_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/driver_contract.h"
+#include "backends/sim/sim_card.h"
+
+namespace sim {
+
+enum class NodeKind { kMemory, kSink, kSource };
+
+// A node's behaviour; its name is the contract's, kNodeNames[index].
+struct NodeSpec {
+  NodeKind kind;
+  uint64_t size;  // memory spaces only
+};
+
+extern const NodeSpec kNodes[kNodeCount];
+
+// The driver's interface class as Windows writes a GUID, in lower case: the
+// end of every interface path, and what the enumeration calls act on.
+const std::string& ClassText(void);
+
+// Bytes of an h2c node's writes kept for read-back.
+constexpr uint64_t kSinkKeep = 64ull << 20;
+
+// Each on cache lines of its own: an open node's thread writes its state
+// at every request.
+struct alignas(64) NodeState {
+  bool open = false;
+  uint64_t position = 0;
+  uint64_t pattern_position = 0;  // where the next transfer's pattern starts
+  uint64_t packet_left = 0;
+  bool packet_ended = false;
+  size_t next_read = 0;         // index into the node's read script
+  size_t next_write = 0;        // index into the node's write script
+  std::vector<uint8_t> memory;  // memory spaces, made on first use
+  std::vector<uint8_t> taken;   // sinks: the bytes kept for read-back
+};
+
+// The directions of the card's link, each shared by its channels.
+enum LinkDirection { kToHost, kFromHost, kLinkDirections };
+
+inline LinkDirection DirectionOf(int node) {
+  return kNodes[node].kind == NodeKind::kSource ? kToHost : kFromHost;
+}
+
+struct DeviceState {
+  std::string path;
+  NodeState nodes[kNodeCount];
+  // The channels open in each direction (c2h, h2c), counted under the open
+  // lock and read by requests for their share of the link.
+  std::atomic<uint32_t> open_channels[kLinkDirections] = {};
+};
+
+struct Handle {
+  // Set last when opened, cleared last when closed: a request that finds
+  // its slot in use sees the rest as its open made it.
+  std::atomic<bool> in_use{false};
+  uint32_t device = 0;
+  int node = 0;
+  bool eop = false;
+};
+
+struct CardState {
+  CardConfig config;
+  NodeConfig node_config[kNodeCount];  // config.nodes by node index
+  std::vector<DeviceState> devices;
+  std::unique_ptr<Handle[]> handles;  // kNodeCount slots per device
+  size_t handle_slots = 0;
+  std::mutex open_lock;  // NodeState::open, the slots' in_use, open_channels
+
+  std::mutex sets_lock;
+  std::map<uintptr_t, uint32_t> sets;  // live device-information sets
+  uintptr_t next_set = 0x5e70000;
+
+  std::mutex log_lock;               // what follows
+  std::atomic<bool> logging{false};  // recording or tracing: read by every call
+  bool recording = false;
+  std::vector<Call> calls;
+  FILE* trace = nullptr;
+};
+
+CardState& Card(void);
+
+// Node configuration by node index (an empty one when none was given).
+const NodeConfig& ConfigFor(int node);
+
+// Records and traces a call.
+void Log(const Call& call);
+
+// Ends a driver call: records its outcome, logs it, sets the last error on
+// failure; returns the call's BOOL result.
+int Finish(Call& call, bool ok, uint32_t error);
+inline bool Logging(void) { return Card().logging.load(std::memory_order_relaxed); }
+
+// Blocks the calling thread's request as `kind` says: a hang returns once
+// the request is cancelled, a stuck request never returns.
+void Block(Completion::Block kind);
+// Lets CancelSynchronousIo reach the blocked requests.
+void ArmCancellation(void);
+// The simulated time at which the request the calling thread cancelled in
+// this run (`generation`) blocked, on its own thread; false when it has
+// cancelled none.
+bool CancelledRequestTime(uint64_t generation, int64_t* now_ns);
+
+// A wait inside a request that CancelSynchronousIo ends, as a `hang` is
+// ended: until `ready` holds, which it is asked under the lock of the
+// blocked requests (`held`, from LockBlocked) that guards what it reads;
+// whoever changes that, under the same lock, calls NotifyBlocked. False
+// when the request was cancelled.
+std::unique_lock<std::mutex> LockBlocked(void);
+void NotifyBlocked(void);
+bool WaitCancellable(std::unique_lock<std::mutex>& held, bool (*ready)(const void* context),
+                     const void* context);
+
+// The card's loopbacks (CardConfig::loopbacks): the node looped with
+// `node`, its c2h node for an h2c node and the other way round, or -1.
+int LoopbackPeer(int node);
+// Empties every loopback buffer; between runs.
+void ResetLoopbacks(void);
+// Puts the n bytes of a write to looped h2c node `h2c` of `device` into
+// its buffer, waiting for room as often as needed. False when cancelled,
+// with what went in so far in *placed.
+bool LoopbackWrite(uint32_t device, int h2c, const uint8_t* bytes, uint64_t n, uint64_t* placed);
+// Takes from 1 to n bytes for a read of looped c2h node `c2h`, waiting
+// while there are none; *at is where in the stream the first of them was.
+// False when cancelled, with nothing taken.
+bool LoopbackRead(uint32_t device, int c2h, uint8_t* bytes, uint64_t n, uint64_t* taken,
+                  uint64_t* at);
+
+// The memory kept in files (--memory-dir): the folder and the files of the
+// memory nodes made (false with *error when they cannot be), a memory node's
+// contents loaded and stored, and what a sink takes appended. Without a
+// folder, a memory node starts zeroed and nothing is kept.
+bool PrepareMemoryDir(std::string* error);
+void LoadMemory(uint32_t device, int node, std::vector<uint8_t>* memory);
+void StoreMemory(uint32_t device, int node, const std::vector<uint8_t>& memory);
+void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count);
+
+// The run a thread's simulated time belongs to: Reset and Configure start a
+// new one. The calling thread's simulated time in this run, from 0.
+uint64_t RunGeneration(void);
+int64_t& ThreadTime(void);
+
+// Advances the calling thread's simulated time by one request of `bytes` on
+// the handle's node.
+void SpendLinkTime(uint64_t bytes, const Handle& handle);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,320 @@
+// The file API on device paths: the simulated driver's nodes.
+#include <algorithm>
+#include <cstring>
+
+#include "core/ascii.h"
+#include "sys/posix/hooks.h"
+#include "backends/sim/card_state.h"
+#include "sys/win32.h"
+
+namespace {
+
+using sim::Card;
+using sim::Finish;
+using sim::Handle;
+using sim::kNodes;
+using sim::NodeKind;
+using sim::NodeState;
+
+// Handle values are small multiples of 4 above a base, as Windows hands out.
+constexpr uintptr_t kHandleBase = 0x100;
+
+// Windows paths match without regard to case: <interface path>\<node>.
+bool FindNode(const char* path, uint32_t* device, int* node) {
+  size_t length = strlen(path);
+  for (uint32_t d = 0; d < Card().devices.size(); d++) {
+    const std::string& base = Card().devices[d].path;
+    if (length <= base.size() || path[base.size()] != '\\' ||
+        !EqualsIgnoringCaseN(path, base.c_str(), base.size()))
+      continue;
+    const char* name = path + base.size() + 1;
+    for (int n = 0; n < kNodeCount; n++) {
+      if (EqualsIgnoringCase(name, kNodeNames[n])) {
+        *device = d;
+        *node = n;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+Handle* FindHandle(HANDLE handle) {
+  uintptr_t value = (uintptr_t)handle;
+  if (value < kHandleBase || (value - kHandleBase) % 4 != 0) return nullptr;
+  size_t slot = (value - kHandleBase) / 4;
+  sim::CardState& card = Card();
+  if (slot >= card.handle_slots || !card.handles[slot].in_use.load(std::memory_order_acquire))
+    return nullptr;
+  return &card.handles[slot];
+}
+
+NodeState& StateOf(const Handle& handle) {
+  return Card().devices[handle.device].nodes[handle.node];
+}
+
+// The record of a call on a node. Its texts are filled only when calls are
+// recorded or traced: a long loop makes one call per round.
+sim::Call CallOn(const char* name, const Handle* handle) {
+  sim::Call call;
+  if (sim::Logging()) {
+    call.name = name;
+    call.target = handle ? kNodeNames[handle->node] : "?";
+  }
+  return call;
+}
+
+std::vector<uint8_t>& Memory(const Handle& handle) {
+  NodeState& state = StateOf(handle);
+  if (state.memory.empty()) sim::LoadMemory(handle.device, handle.node, &state.memory);
+  return state.memory;
+}
+
+// The loopback pattern from `start`, with the node's corrupted bytes.
+void FillPattern(const Handle& handle, uint64_t start, uint8_t* buffer, uint64_t n) {
+  static const struct Block {
+    uint8_t bytes[4096 + 256];
+    Block() {
+      for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (uint8_t)i;
+    }
+  } block;
+  for (uint64_t done = 0; done < n;) {
+    uint64_t chunk = std::min<uint64_t>(n - done, 4096);
+    memcpy(buffer + done, block.bytes + ((start + done) & 0xFF), (size_t)chunk);
+    done += chunk;
+  }
+  for (const auto& corrupt : sim::ConfigFor(handle.node).corrupt)
+    if (corrupt.first >= start && corrupt.first - start < n)
+      buffer[corrupt.first - start] = corrupt.second;
+}
+
+// Bytes a source delivers to a request of n, by its packets in end-of-packet
+// mode: at most the rest of the packet, and nothing right after its end.
+uint64_t SourceDelivers(const Handle& handle, uint64_t n) {
+  uint64_t packet = sim::ConfigFor(handle.node).packet;
+  if (!handle.eop || packet == 0) return n;
+  NodeState& state = StateOf(handle);
+  if (state.packet_ended) {
+    state.packet_ended = false;
+    state.packet_left = packet;
+    return 0;
+  }
+  if (state.packet_left == 0) state.packet_left = packet;
+  uint64_t g = std::min(n, state.packet_left);
+  state.packet_left -= g;
+  if (state.packet_left == 0) state.packet_ended = true;
+  return g;
+}
+
+// One read or write request. `kRole` is what the node is for this call: the
+// source of a read, whose bytes go to `into_host`, or the sink of a write,
+// taking `from_host`. A memory space plays either role, a channel only its
+// own; the script of the role's requests is consumed either way. The role is
+// a template argument so that each of ReadFile and WriteFile gets a copy
+// with the other role's branches gone: a long loop makes one call per round.
+template <NodeKind kRole>
+BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD request,
+             LPDWORD reported, LPOVERLAPPED overlapped) {
+  constexpr bool read = kRole == NodeKind::kSource;
+  Handle* handle = FindHandle(file);
+  sim::Call call = CallOn(read ? "ReadFile" : "WriteFile", handle);
+  call.size = request;
+  if (reported) *reported = 0;
+  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (overlapped || !reported) return Finish(call, false, ERROR_INVALID_PARAMETER);
+
+  NodeState& state = StateOf(*handle);
+  const sim::NodeConfig& config = sim::ConfigFor(handle->node);
+  const std::vector<sim::Completion>& script = read ? config.reads : config.writes;
+  size_t& next = read ? state.next_read : state.next_write;
+  uint64_t limit = UINT64_MAX;  // scripted: at most this many
+  if (next < script.size()) {
+    const sim::Completion& completion = script[next++];
+    if (completion.block != sim::Completion::Block::kNone) {
+      sim::Block(completion.block);
+      // Cancelled: the request ends with nothing moved.
+      if (read) state.pattern_position = 0;
+      sim::SpendLinkTime(0, *handle);
+      return Finish(call, false, ERROR_OPERATION_ABORTED);
+    }
+    if (completion.fail) {
+      // A failed read ends the source's transfer: the next starts the
+      // pattern at 0.
+      if (read) state.pattern_position = 0;
+      sim::SpendLinkTime(0, *handle);
+      return Finish(call, false, completion.error);
+    }
+    limit = completion.bytes;
+  }
+
+  const NodeKind kind = kNodes[handle->node].kind;
+  if (kind != NodeKind::kMemory && kind != kRole)
+    return Finish(call, false, ERROR_INVALID_FUNCTION);
+  const uint64_t n = request;
+  uint64_t moved;
+  if (kind == NodeKind::kMemory) {
+    std::vector<uint8_t>& memory = Memory(*handle);
+    uint64_t left = state.position < memory.size() ? memory.size() - state.position : 0;
+    moved = std::min({n, left, limit});
+    if (moved && read) {
+      memcpy(into_host, memory.data() + state.position, (size_t)moved);
+      // A stuck cell reads as its value, whatever was written to it.
+      for (const auto& corrupt : config.corrupt)
+        if (corrupt.first >= state.position && corrupt.first - state.position < moved)
+          into_host[corrupt.first - state.position] = corrupt.second;
+    }
+    if (moved && !read) memcpy(memory.data() + state.position, from_host, (size_t)moved);
+    state.position += moved;
+  } else if (sim::LoopbackPeer(handle->node) >= 0) {
+    // What the looped h2c node took: cancelled, the request moved nothing.
+    uint64_t at = 0;
+    bool done = read ? sim::LoopbackRead(handle->device, handle->node, into_host,
+                                         std::min(n, limit), &moved, &at)
+                     : sim::LoopbackWrite(handle->device, handle->node, from_host,
+                                          std::min(n, limit), &moved);
+    if (!done) {
+      sim::SpendLinkTime(0, *handle);
+      return Finish(call, false, ERROR_OPERATION_ABORTED);
+    }
+    // A corrupted byte of a looped c2h node is counted in the stream.
+    if (read)
+      for (const auto& corrupt : config.corrupt)
+        if (corrupt.first >= at && corrupt.first - at < moved)
+          into_host[corrupt.first - at] = corrupt.second;
+  } else if (read) {
+    moved = limit == UINT64_MAX ? SourceDelivers(*handle, n) : std::min(n, limit);
+    FillPattern(*handle, state.pattern_position, into_host, moved);
+    // A partial completion leaves the transfer open; a full or empty one
+    // ends it, and the next starts the pattern at 0.
+    if (moved > 0 && moved < n)
+      state.pattern_position += moved;
+    else
+      state.pattern_position = 0;
+  } else {
+    moved = std::min(n, limit);
+    uint64_t keep =
+        std::min(moved, sim::kSinkKeep - std::min(sim::kSinkKeep, (uint64_t)state.taken.size()));
+    state.taken.insert(state.taken.end(), from_host, from_host + keep);
+    sim::AppendTaken(handle->device, handle->node, from_host, moved);
+  }
+  // A faulty driver: a scripted count above the request is reported as is.
+  uint64_t count = (limit != UINT64_MAX && limit > n) ? limit : moved;
+  *reported = (DWORD)std::min<uint64_t>(count, UINT32_MAX);
+  call.bytes = *reported;
+  sim::SpendLinkTime(moved, *handle);
+  return Finish(call, true, 0);
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD attributes, HANDLE template_file) {
+  (void)security;
+  (void)template_file;
+  sim::Call call;
+  call.name = "CreateFileA";
+  call.target = path ? path : "";
+  call.access = access;
+  call.share = share_mode;
+  call.disposition = disposition;
+  call.attributes = attributes;
+
+  uint32_t device;
+  int node;
+  if (!path || !FindNode(path, &device, &node)) {
+    Finish(call, false, ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  uint32_t open_error = sim::ConfigFor(node).open_error;
+  if (open_error) {
+    Finish(call, false, open_error);
+    return INVALID_HANDLE_VALUE;
+  }
+  sim::CardState& card = Card();
+  size_t slot = 0;
+  bool opened = false;
+  {
+    std::lock_guard<std::mutex> held(card.open_lock);
+    NodeState& state = card.devices[device].nodes[node];
+    if (!state.open) {
+      opened = true;
+      state.open = true;
+      state.position = 0;
+      state.pattern_position = 0;
+      state.packet_left = 0;
+      state.packet_ended = false;
+      if (kNodes[node].kind != NodeKind::kMemory)
+        card.devices[device].open_channels[sim::DirectionOf(node)].fetch_add(1);
+      // The lowest free slot, as a Windows handle table hands them out.
+      while (card.handles[slot].in_use.load(std::memory_order_relaxed)) slot++;
+      Handle& handle = card.handles[slot];
+      handle.device = device;
+      handle.node = node;
+      handle.eop = (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
+      handle.in_use.store(true, std::memory_order_release);
+    }
+  }
+  if (!opened) {
+    Finish(call, false, ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  Finish(call, true, 0);
+  return (HANDLE)(kHandleBase + 4 * slot);
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position,
+                      DWORD move_method) {
+  Handle* handle = FindHandle(file);
+  sim::Call call = CallOn("SetFilePointerEx", handle);
+  call.offset = distance.QuadPart;
+  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  uint32_t seek_error = sim::ConfigFor(handle->node).seek_error;
+  if (seek_error) return Finish(call, false, seek_error);
+
+  NodeState& state = StateOf(*handle);
+  int64_t origin = 0;
+  if (move_method == FILE_CURRENT)
+    origin = (int64_t)state.position;
+  else if (move_method == FILE_END)
+    origin = (int64_t)kNodes[handle->node].size;
+  else if (move_method != FILE_BEGIN)
+    return Finish(call, false, ERROR_INVALID_PARAMETER);
+  int64_t target = origin + distance.QuadPart;
+  if (distance.QuadPart < 0 && target < 0) return Finish(call, false, ERROR_NEGATIVE_SEEK);
+  state.position = (uint64_t)target;
+  if (new_position) new_position->QuadPart = target;
+  return Finish(call, true, 0);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
+              LPOVERLAPPED overlapped) {
+  return Request<NodeKind::kSource>(file, (uint8_t*)buffer, nullptr, bytes_to_read, bytes_read,
+                                    overlapped);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
+               LPOVERLAPPED overlapped) {
+  return Request<NodeKind::kSink>(file, nullptr, (const uint8_t*)buffer, bytes_to_write,
+                                  bytes_written, overlapped);
+}
+
+BOOL CloseHandle(HANDLE object) {
+  // A thread's handle holds nothing of the driver's.
+  if (IsThreadHandle(object)) return TRUE;
+  Handle* handle = FindHandle(object);
+  sim::Call call = CallOn("CloseHandle", handle);
+  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  // The node is still this handle's: its memory is written back before
+  // another handle may open it.
+  NodeState& state = StateOf(*handle);
+  const NodeKind kind = kNodes[handle->node].kind;
+  if (kind == NodeKind::kMemory) sim::StoreMemory(handle->device, handle->node, state.memory);
+  {
+    std::lock_guard<std::mutex> held(Card().open_lock);
+    if (kind != NodeKind::kMemory)
+      Card().devices[handle->device].open_channels[sim::DirectionOf(handle->node)].fetch_sub(1);
+    state.open = false;
+    handle->in_use.store(false, std::memory_order_release);
+  }
+  return Finish(call, true, 0);
+}

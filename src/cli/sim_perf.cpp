@@ -1,5 +1,0 @@
-#include "cli/sim_perf.h"
-
-#include "perf/perf_main.h"
-
-int RunPerf(int argc, char** argv) { return PerfMain(argc, argv); }

@@ -1,0 +1,84 @@
+// The check compares whole blocks against one prepared block of the
+// pattern, which stays in the first-level cache: a passing buffer is read
+// once at memory speed. Only a block that differs is looked into, eight
+// bytes at a time.
+#include "core/verify.h"
+
+#include <cstring>
+
+#include "tools/kdma_rw/console.h"
+#include "tools/kdma_rw/messages.h"
+
+namespace {
+
+constexpr size_t kBlock = 4096;  // a multiple of 256: every block starts at 0
+
+struct PatternBlock {
+  alignas(64) uint8_t bytes[kBlock];
+  PatternBlock() {
+    for (size_t i = 0; i < kBlock; i++) bytes[i] = (uint8_t)i;
+  }
+};
+
+const PatternBlock pattern;
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+// How many of the 8 bytes at a and b differ, in a few word operations: the
+// high bit of each byte of `nonzero` tells whether that byte of the XOR is
+// nonzero, and the multiplication adds the eight bits up in its top byte.
+uint64_t DifferingBytes(const uint8_t* a, const uint8_t* b) {
+  uint64_t x, y;
+  memcpy(&x, a, 8);
+  memcpy(&y, b, 8);
+  uint64_t diff = x ^ y;
+  uint64_t nonzero = (((diff & (0x7F * kOnes)) + 0x7F * kOnes) | diff) & (0x80 * kOnes);
+  return ((nonzero >> 7) * kOnes) >> 56;
+}
+
+// A block that differs: the first difference is looked for only until one
+// is recorded, and the count runs eight bytes at a time, with no branch per
+// byte.
+uint64_t CountInBlock(const uint8_t* bytes, size_t n, uint64_t base, bool* seen_first,
+                      PatternMismatch* first) {
+  if (!*seen_first) {
+    size_t i = 0;
+    while (i < n && bytes[i] == pattern.bytes[i]) i++;
+    if (i < n) {
+      *seen_first = true;
+      first->offset = base + i;
+      first->expected = pattern.bytes[i];
+      first->received = bytes[i];
+    }
+  }
+  uint64_t mismatches = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) mismatches += DifferingBytes(bytes + i, pattern.bytes + i);
+  for (; i < n; i++) mismatches += bytes[i] != pattern.bytes[i];
+  return mismatches;
+}
+
+}  // namespace
+
+uint64_t CountPatternMismatches(const uint8_t* bytes, uint64_t count, PatternMismatch* first) {
+  uint64_t mismatches = 0;
+  bool seen_first = false;
+  for (uint64_t offset = 0; offset < count; offset += kBlock) {
+    size_t n = count - offset < kBlock ? (size_t)(count - offset) : kBlock;
+    if (memcmp(bytes + offset, pattern.bytes, n) == 0) continue;
+    mismatches += CountInBlock(bytes + offset, n, offset, &seen_first, first);
+  }
+  return mismatches;
+}
+
+uint64_t VerifyLoopbackPattern(const uint8_t* bytes, uint32_t count, bool single_round,
+                               PatternMismatch* first) {
+  uint64_t mismatches = CountPatternMismatches(bytes, count, first);
+  if (mismatches == 0) {
+    if (single_round) Print(kMsgVerifyPass, count);
+  } else {
+    Print(kMsgVerifyFail, (unsigned long long)mismatches, (unsigned long long)first->offset,
+          first->expected, first->received);
+  }
+  return mismatches;
+}

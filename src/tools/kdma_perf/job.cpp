@@ -1,0 +1,285 @@
+#include "tools/kdma_perf/job.h"
+
+#include <cmath>
+
+#include "core/discovery.h"
+#include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/units.h"
+#include "core/host_buffer.h"
+#include "core/throughput.h"
+
+namespace {
+
+// One transfer of `size` bytes.
+void Transfer(PerfJob* job, uint32_t size, TransferResult* result) {
+  if (job->target.direction == kDirectionRead)
+    ReadTransfer(job->handle, &job->watch, job->buffer, size, job->target.eop, result);
+  else
+    WriteTransfer(job->handle, &job->watch, job->buffer, size, result);
+}
+
+// Whether the transfer succeeded: every request did and, unless the end of
+// a packet cut it short, the whole size moved; a read under --verify also
+// carries the pattern. *failure is filled when it did not.
+bool Succeeded(const PerfJob& job, uint32_t size, const TransferResult& result,
+               TransferFailure* failure) {
+  failure->size = size;
+  failure->result = result;
+  failure->mismatches = 0;
+  if (!result.ok) return false;
+  if (!job.target.verify) return true;
+  failure->mismatches = CountPatternMismatches(job.buffer, result.bytes, &failure->first);
+  return failure->mismatches == 0;
+}
+
+void NoteFailure(PerfJob* job, TransferFailure* failure, const JobEvents& events) {
+  if (job->step.has_failure) return;
+  job->step.has_failure = true;
+  job->step.first_failure = *failure;
+  if (events.failure) events.failure(events.context, *job, *failure);
+}
+
+uint64_t Nanoseconds(const PerfJob& job, int64_t ticks) {
+  if (ticks <= 0) return 0;
+  return (uint64_t)std::llround((double)ticks * job.ns_per_tick);
+}
+
+double Seconds(const PerfJob& job, int64_t ticks) {
+  return ticks <= 0 ? 0.0 : (double)ticks / (double)job.frequency;
+}
+
+// The warm-up transfers: counted nowhere but in warmup_failed. False when
+// the guard took a request over: the run is ending.
+bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
+  for (uint64_t i = 1; i <= plan.warmup && !StopRequested(guard); i++) {
+    TransferResult result;
+    job->in_flight_warmup = true;
+    job->in_flight_index = i;
+    job->in_flight = true;
+    Transfer(job, plan.size, &result);
+    job->in_flight = false;
+    if (result.taken && !TimedOut(&job->watch)) return false;  // interrupted: left out
+    TransferFailure failure;
+    if (!Succeeded(*job, plan.size, result, &failure)) {
+      job->step.warmup_failed++;
+      failure.warmup = true;
+      failure.index = i;
+      NoteFailure(job, &failure, events);
+    }
+    if (result.taken) return false;
+  }
+  return true;
+}
+
+void Interval(PerfJob* job, int64_t now, int64_t* interval_start, uint64_t* interval_bytes,
+              const JobEvents& events) {
+  const StepCounts& step = job->step;
+  IntervalRow row;
+  row.elapsed_seconds = Seconds(*job, now - step.start);
+  row.seconds = Seconds(*job, now - *interval_start);
+  row.mb_per_s = RateMBps(step.bytes - *interval_bytes, row.seconds);
+  row.total_mb_per_s = RateMBps(step.bytes, row.elapsed_seconds);
+  row.transfers = step.transfers;
+  row.failed = step.failed;
+  row.bytes = step.bytes;
+  job->intervals.push_back(row);
+  *interval_start = now;
+  *interval_bytes = step.bytes;
+  if (events.interval) events.interval(events.context, *job, row);
+}
+
+// The counted transfers of a step. False when the run is ending.
+//
+// Back-to-back transfers share a counter reading: one's end is the next
+// one's start. A transfer then costs a single reading, and the latencies
+// add up to the elapsed time. Anything else that runs between two
+// transfers (the pattern check, a failure's or an interval's line) is
+// followed by a fresh reading, so that it lands in no transfer's latency;
+// it stays in the elapsed time.
+bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
+  StepCounts& step = job->step;
+  int64_t interval_start = 0;
+  uint64_t interval_bytes = 0;
+  uint64_t attempts = 0;
+  int64_t before = ReadCounter();
+  while (!StopRequested(guard)) {
+    if (plan.transfers > 0 ? attempts >= plan.transfers
+                           : step.started && step.end - step.start >= plan.ticks)
+      return true;
+    TransferResult result;
+    job->in_flight_warmup = false;
+    job->in_flight_index = attempts + 1;
+    job->in_flight = true;
+    Transfer(job, plan.size, &result);
+    int64_t after = ReadCounter();
+    job->in_flight = false;
+    // A transfer the run's interruption cut short says nothing of the card:
+    // it is left out. One over the time limit failed.
+    if (result.taken && !TimedOut(&job->watch)) return false;
+    attempts++;
+    if (!step.started) {
+      step.started = true;
+      step.start = before;
+      interval_start = before;
+    }
+    step.end = after;
+    bool other_work = job->target.verify;
+    TransferFailure failure;
+    if (Succeeded(*job, plan.size, result, &failure)) {
+      step.transfers++;
+      step.bytes += result.bytes;
+      HistogramRecord(&step.latency, Nanoseconds(*job, after - before));
+    } else {
+      step.failed++;
+      if (failure.mismatches > 0) step.mismatched++;
+      failure.index = attempts;
+      other_work = other_work || !step.has_failure;
+      NoteFailure(job, &failure, events);
+    }
+    if (result.taken) return false;
+    if (plan.interval_ticks > 0 && after - interval_start >= plan.interval_ticks) {
+      Interval(job, after, &interval_start, &interval_bytes, events);
+      other_work = true;
+    }
+    before = other_work ? ReadCounter() : after;
+  }
+  return false;
+}
+
+double Microseconds(uint64_t ns) { return (double)ns / 1000.0; }
+
+}  // namespace
+
+bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target,
+             std::string* error) {
+  job->target = target;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  job->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  job->ns_per_tick = 1e9 / (double)job->frequency;
+  const char* node = target.node.c_str();
+  if (!ComposeNodePath(interface_path, node, job->node_path)) {
+    *error = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
+    return false;
+  }
+  bool eop = target.eop && target.direction == kDirectionRead;
+  job->handle = OpenNode(job->node_path, eop ? kNodeAttributesEopFlush : kNodeAttributesNormal);
+  if (job->handle == INVALID_HANDLE_VALUE) {
+    *error = Formatted(kPerfOpenFailed, job->node_path, (unsigned long)GetLastError());
+    return false;
+  }
+  if (!PositionNode(job->handle, target.address)) {
+    *error = Formatted(kPerfPositionFailed, job->node_path, (unsigned long long)target.address,
+                       (unsigned long)GetLastError());
+    return false;
+  }
+  SetLastError(0);
+  job->buffer = AllocHostBuffer(target.buffer_size, target.align);
+  if (!job->buffer) {
+    DWORD code = GetLastError();
+    uint64_t align = target.align;
+    if (align == 0) {
+      SYSTEM_INFO info;
+      GetSystemInfo(&info);
+      align = info.dwPageSize;
+    }
+    *error = Formatted(kPerfBufferFailed, (unsigned long long)target.buffer_size,
+                       (unsigned long long)align,
+                       (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY));
+    return false;
+  }
+  if (target.direction == kDirectionWrite)
+    for (uint64_t i = 0; i < target.buffer_size; i++) job->buffer[i] = (uint8_t)i;
+  return true;
+}
+
+void CloseJob(PerfJob* job) {
+  if (job->handle != INVALID_HANDLE_VALUE) CloseHandle(job->handle);
+  job->handle = INVALID_HANDLE_VALUE;
+  FreeHostBuffer(job->buffer);
+  job->buffer = nullptr;
+}
+
+void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
+            const JobEvents& events) {
+  WatchThisThread(guard, &job->watch, job->target.direction == kDirectionWrite, job->node_path);
+  for (const StepPlan& plan : plans) {
+    if (StopRequested(guard)) {
+      job->stopped = true;
+      break;
+    }
+    job->step = StepCounts();
+    job->step.size = plan.size;
+    bool warm = WarmUp(job, plan, guard, events);
+    if (events.warmed_up) events.warmed_up(events.context, *job);
+    bool done = warm && Measure(job, plan, guard, events);
+    if (job->step.started || job->step.warmup_failed > 0) {
+      job->rows.push_back(RowOfStep(*job, done, false));
+      if (events.step_done) events.step_done(events.context, *job, job->rows.back());
+    }
+    if (!done) {
+      job->stopped = true;
+      break;
+    }
+  }
+  if (events.finished) events.finished(events.context, *job);
+  UnwatchThisThread(guard, &job->watch);
+}
+
+LatencyFigures FiguresOf(const LatencyHistogram& latency) {
+  LatencyFigures figures;
+  if (latency.count == 0) return figures;
+  figures.any = true;
+  figures.min_us = Microseconds(HistogramMin(latency));
+  figures.p50_us = Microseconds(HistogramPercentile(latency, 50));
+  figures.p90_us = Microseconds(HistogramPercentile(latency, 90));
+  figures.p99_us = Microseconds(HistogramPercentile(latency, 99));
+  figures.p999_us = Microseconds(HistogramPercentile(latency, 99.9));
+  figures.max_us = Microseconds(HistogramMax(latency));
+  figures.mean_us = HistogramMean(latency) / 1000.0;
+  return figures;
+}
+
+StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
+  const StepCounts& step = job.step;
+  StepRow row;
+  row.size = step.size;
+  row.transfers = step.transfers;
+  row.failed = step.failed;
+  row.mismatched = step.mismatched;
+  row.bytes = step.bytes;
+  row.warmup_failed = step.warmup_failed;
+  row.complete = complete;
+  int64_t end = step.end;
+  // The transfer stuck in the driver failed; it has run since it began,
+  // which is after the last one ended.
+  row.has_failure = step.has_failure;
+  row.first_failure = step.first_failure;
+  if (count_in_flight && job.in_flight) {
+    if (job.in_flight_warmup) {
+      row.warmup_failed++;
+    } else {
+      row.failed++;
+      if (step.started) end = ReadCounter();
+    }
+    if (!row.has_failure) {
+      row.has_failure = true;
+      row.first_failure = TransferFailure();
+      row.first_failure.warmup = job.in_flight_warmup;
+      row.first_failure.index = job.in_flight_index;
+      row.first_failure.size = (uint32_t)step.size;
+      row.first_failure.result.ok = false;
+      row.first_failure.result.taken = true;
+    }
+  }
+  row.seconds = step.started ? Seconds(job, end - step.start) : 0;
+  row.mb_per_s = RateMBps(row.bytes, row.seconds);
+  row.transfers_per_s =
+      row.transfers == 0
+          ? 0
+          : (double)row.transfers /
+                (row.seconds > kShortestElapsedSeconds ? row.seconds : kShortestElapsedSeconds);
+  row.latency = FiguresOf(step.latency);
+  return row;
+}

@@ -1,0 +1,155 @@
+// A job: one node opened for transfers in its direction, its host buffer,
+// and the counters of the step it runs. Everything a job's thread writes
+// is in its job, so several jobs can run side by side, a thread each,
+// under one guard; a job's figures merge with another's (the histograms
+// do).
+#ifndef KDMA_PERF_JOB_H
+#define KDMA_PERF_JOB_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/driver_contract.h"
+#include "tools/kdma_perf/histogram.h"
+#include "sys/win32.h"
+#include "core/transfer.h"
+#include "core/verify.h"
+#include "core/watchdog.h"
+
+// What a job is asked to run on.
+struct JobTarget {
+  std::string node;
+  Direction direction = kDirectionRead;
+  bool eop = false;     // reads only
+  bool verify = false;  // reads only
+  uint64_t address = 0;
+  uint64_t buffer_size = 0;  // the largest transfer
+  uint64_t align = 0;        // 0: the page size
+};
+
+// What went wrong with one transfer.
+struct TransferFailure {
+  bool warmup = false;
+  uint64_t index = 0;  // among the step's warm-up or counted transfers, from 1
+  uint32_t size = 0;
+  TransferResult result;
+  uint64_t mismatches = 0;  // bytes off the pattern
+  PatternMismatch first = {0, 0, 0};
+};
+
+// One step: a size, its warm-up transfers, then the counted ones.
+struct StepCounts {
+  uint64_t size = 0;
+  uint64_t transfers = 0;   // counted transfers that succeeded
+  uint64_t failed = 0;      // counted transfers that failed, mismatched ones included
+  uint64_t mismatched = 0;  // of those, the ones the pattern check failed
+  uint64_t bytes = 0;       // moved by the transfers that succeeded
+  uint64_t warmup_failed = 0;
+  // The counter at the first counted transfer's start and the latest end.
+  bool started = false;
+  int64_t start = 0;
+  int64_t end = 0;
+  bool has_failure = false;
+  TransferFailure first_failure;  // the first of the step, warm-up or counted
+  LatencyHistogram latency;       // of the successful transfers, in ns
+};
+
+struct LatencyFigures {
+  bool any = false;  // no figures without a successful transfer
+  double min_us = 0, p50_us = 0, p90_us = 0, p99_us = 0, p999_us = 0, max_us = 0, mean_us = 0;
+};
+
+// A step as it is reported.
+struct StepRow {
+  uint64_t size = 0;
+  uint64_t transfers = 0;
+  uint64_t failed = 0;
+  uint64_t mismatched = 0;
+  uint64_t bytes = 0;
+  uint64_t warmup_failed = 0;
+  double seconds = 0;  // counter time from the first counted transfer's start to the last's end
+  double mb_per_s = 0;
+  double transfers_per_s = 0;
+  LatencyFigures latency;
+  bool complete = true;  // false: the run ended during the step
+  bool has_failure = false;
+  TransferFailure first_failure;
+};
+
+// One interval line of a step; transfers, failed and bytes so far.
+struct IntervalRow {
+  double elapsed_seconds = 0;
+  double seconds = 0;
+  double mb_per_s = 0;
+  double total_mb_per_s = 0;
+  uint64_t transfers = 0;
+  uint64_t failed = 0;
+  uint64_t bytes = 0;
+};
+
+// A step to run: `transfers` counted transfers, or (0) for `ticks` of
+// counter time; with interval_ticks above 0, an interval row that often.
+struct StepPlan {
+  uint32_t size = 0;
+  uint64_t warmup = 0;
+  uint64_t transfers = 0;
+  int64_t ticks = 0;
+  int64_t interval_ticks = 0;
+};
+
+struct PerfJob;
+
+// What a job tells as it runs, on its thread; a null callback is nothing.
+struct JobEvents {
+  void (*failure)(void* context, const PerfJob& job, const TransferFailure& failure) = nullptr;
+  void (*interval)(void* context, const PerfJob& job, const IntervalRow& row) = nullptr;
+  void (*step_done)(void* context, const PerfJob& job, const StepRow& row) = nullptr;
+  // After a step's warm-up, however it went, before its first counted
+  // transfer: where jobs that start together wait for each other.
+  void (*warmed_up)(void* context, const PerfJob& job) = nullptr;
+  // The job has run its last step: nothing of it changes after this.
+  void (*finished)(void* context, const PerfJob& job) = nullptr;
+  void* context = nullptr;
+};
+
+struct PerfJob {
+  JobTarget target;
+  char node_path[kMaxDevicePath] = "";
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  uint8_t* buffer = nullptr;
+  int64_t frequency = 1;  // counter ticks per second
+  double ns_per_tick = 1;
+  RequestWatch watch;
+  StepCounts step;  // the step in progress, or the last one
+  // A transfer is in the driver; written before its first request, so the
+  // report of a stuck request, on another thread, reads it as it stands.
+  bool in_flight = false;
+  bool in_flight_warmup = false;
+  uint64_t in_flight_index = 0;
+  std::vector<StepRow> rows;  // the steps run, in order
+  std::vector<IntervalRow> intervals;
+  bool stopped = false;  // the guard ended the job before its last step was done
+};
+
+// Opens and positions the node, allocates the buffer (a write's holds the
+// loopback pattern) and reads the counter's frequency. False with a line
+// saying why in *error (no "Error: " and no line end); what was acquired
+// stays for CloseJob.
+bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target, std::string* error);
+void CloseJob(PerfJob* job);
+
+// Runs the steps in order on the calling thread, its requests under the
+// guard, until they are done or the guard stops the run; a row for each
+// step that counted a transfer goes to job->rows.
+void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
+            const JobEvents& events);
+
+// The step as it stands: the row of a finished step, or of one the run is
+// ending in; `count_in_flight` counts a transfer in the driver as failed.
+StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight);
+
+// The figures of a histogram of nanoseconds, in microseconds.
+LatencyFigures FiguresOf(const LatencyHistogram& latency);
+
+#endif

@@ -1,0 +1,457 @@
+#include "tools/kdma_perf/jobs_run.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/discovery.h"
+#include "tools/kdma_perf/junit.h"
+#include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
+#include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/report_json.h"
+#include "tools/kdma_perf/report_text.h"
+#include "tools/kdma_perf/units.h"
+#include "core/ascii.h"
+#include "sys/win32.h"
+#include "core/watchdog.h"
+
+namespace {
+
+// How often a waiting job thread looks whether the run is stopping.
+constexpr std::chrono::milliseconds kBarrierPoll(5);
+
+struct JobsRun {
+  PerfSettings settings;
+  FILE* human = stdout;  // null with --quiet
+  char interface_path[kMaxDevicePath] = "";
+  std::deque<PerfJob> jobs;  // in the nodes' order; a job's address never changes
+  std::vector<StepPlan> plans;
+  RunGuard* guard = nullptr;  // while the jobs run
+  std::ofstream json_file;
+  bool json_open = false;
+  JobsResults results;
+
+  // Shared by the job threads, under `lock`.
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t ready = 0;  // threads pinned (or not to be) and waiting for the start
+  std::string pin_error;
+  bool go = false;
+  bool abandon = false;  // a job could not be pinned: none runs
+  size_t warmed = 0;     // jobs past their warm-up
+  std::vector<bool> finished;
+  std::vector<bool> ended;  // its thread is past RunJob
+  std::vector<std::vector<IntervalRow>> intervals;
+  std::vector<JobsIntervalRow> lines;
+};
+
+size_t IndexOf(const JobsRun& run, const PerfJob& job) {
+  for (size_t i = 0; i < run.jobs.size(); i++)
+    if (&run.jobs[i] == &job) return i;
+  return 0;
+}
+
+bool IsReadNode(const std::string& node) { return EqualsIgnoringCaseN(node.c_str(), "c2h_", 4); }
+
+// ---- Interval lines -------------------------------------------------------------
+
+// Prints every line each job has reached, or ended before: line k is the
+// k-th interval of every job that had one. Under the run's lock.
+void FlushLines(JobsRun* run) {
+  for (;;) {
+    size_t k = run->lines.size();
+    bool any = false;
+    for (size_t j = 0; j < run->jobs.size(); j++) {
+      if (run->intervals[j].size() > k)
+        any = true;
+      else if (!run->ended[j])
+        return;
+    }
+    if (!any) return;
+    JobsIntervalRow line;
+    for (size_t j = 0; j < run->jobs.size(); j++) {
+      const PerfJob& job = run->jobs[j];
+      if (run->intervals[j].size() > k) {
+        const IntervalRow& row = run->intervals[j][k];
+        if (row.elapsed_seconds > line.elapsed_seconds) line.elapsed_seconds = row.elapsed_seconds;
+        (job.target.direction == kDirectionRead ? line.read_mb_per_s : line.write_mb_per_s) +=
+            row.mb_per_s;
+        line.transfers += row.transfers;
+        line.failed += row.failed;
+      } else {
+        line.transfers += job.step.transfers;
+        line.failed += job.step.failed;
+      }
+    }
+    line.total_mb_per_s = line.read_mb_per_s + line.write_mb_per_s;
+    run->lines.push_back(line);
+    PrintTo(run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
+            line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
+            (unsigned long long)line.failed);
+    if (run->human) fflush(run->human);
+  }
+}
+
+// ---- What the jobs tell, on their threads ----------------------------------------
+
+void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure) {
+  JobsRun* run = (JobsRun*)context;
+  std::lock_guard<std::mutex> held(run->lock);
+  PrintFailure(run->human, job, failure);
+}
+
+void OnInterval(void* context, const PerfJob& job, const IntervalRow& row) {
+  JobsRun* run = (JobsRun*)context;
+  std::lock_guard<std::mutex> held(run->lock);
+  run->intervals[IndexOf(*run, job)].push_back(row);
+  FlushLines(run);
+}
+
+// The jobs start counting together: each waits here for the others' warm-up.
+void OnWarmedUp(void* context, const PerfJob&) {
+  JobsRun* run = (JobsRun*)context;
+  std::unique_lock<std::mutex> held(run->lock);
+  run->warmed++;
+  run->changed.notify_all();
+  while (run->warmed < run->jobs.size() && !StopRequested(run->guard))
+    run->changed.wait_for(held, kBarrierPoll);
+}
+
+void OnFinished(void* context, const PerfJob& job) {
+  JobsRun* run = (JobsRun*)context;
+  std::lock_guard<std::mutex> held(run->lock);
+  run->finished[IndexOf(*run, job)] = true;
+  run->changed.notify_all();
+}
+
+void JobThread(JobsRun* run, size_t index) {
+  PerfJob* job = &run->jobs[index];
+  const std::vector<int32_t>& cpus = run->settings.cpus;
+  std::string error;
+  if (index < cpus.size() &&
+      SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)1 << cpus[index]) == 0)
+    error = Formatted(kPerfPinJobFailed, job->target.node.c_str(), cpus[index],
+                      (unsigned long)GetLastError());
+  {
+    std::unique_lock<std::mutex> held(run->lock);
+    if (!error.empty() && run->pin_error.empty()) run->pin_error = error;
+    run->ready++;
+    run->changed.notify_all();
+    run->changed.wait(held, [run] { return run->go || run->abandon; });
+    if (run->abandon) return;
+  }
+  JobEvents events;
+  events.failure = OnFailure;
+  events.interval = OnInterval;
+  events.warmed_up = OnWarmedUp;
+  events.finished = OnFinished;
+  events.context = run;
+  RunJob(job, run->plans, run->guard, events);
+  std::lock_guard<std::mutex> held(run->lock);
+  run->ended[index] = true;
+  FlushLines(run);
+}
+
+// ---- The end of the run -----------------------------------------------------------
+
+void Add(AggregateRow* into, LatencyHistogram* merged, const StepRow& row,
+         const LatencyHistogram& latency) {
+  into->jobs++;
+  into->transfers += row.transfers;
+  into->failed += row.failed;
+  into->mismatched += row.mismatched;
+  into->bytes += row.bytes;
+  into->warmup_failed += row.warmup_failed;
+  if (row.seconds > into->seconds) into->seconds = row.seconds;
+  into->mb_per_s += row.mb_per_s;
+  into->transfers_per_s += row.transfers_per_s;
+  HistogramMerge(merged, latency);
+}
+
+void PrintLatency(FILE* stream, const LatencyFigures& l) {
+  PrintTo(stream, "%s", kPerfIndent);
+  if (l.any)
+    PrintTo(stream, kPerfSummaryLatency, l.min_us, l.p50_us, l.p90_us, l.p99_us, l.p999_us,
+            l.max_us, l.mean_us);
+  else
+    PrintTo(stream, kPerfSummaryNoLatency);
+}
+
+void PrintAggregate(FILE* stream, const char* name, const AggregateRow& a) {
+  PrintTo(stream, kPerfAggregateSummary, name, (unsigned long long)a.jobs, a.jobs == 1 ? "" : "s",
+          (unsigned long long)a.transfers, (unsigned long long)a.failed, a.mb_per_s,
+          a.transfers_per_s);
+  PrintLatency(stream, a.latency);
+}
+
+std::vector<JunitCase> JunitCases(const JobsRun& run) {
+  std::vector<JunitCase> cases;
+  for (size_t i = 0; i < run.jobs.size(); i++) {
+    const PerfJob& job = run.jobs[i];
+    const StepRow& row = run.results.rows[i];
+    JunitCase c;
+    c.name = job.target.node;
+    c.class_name = "kdma_perf.run";
+    c.seconds = row.seconds;
+    c.failed = row.failed > 0 || row.warmup_failed > 0;
+    if (row.has_failure) {
+      std::string line = FailureText(job, row.first_failure);
+      if (line.compare(0, 7, "Error: ") == 0) line.erase(0, 7);
+      while (!line.empty() && line.back() == '\n') line.pop_back();
+      c.message = line;
+      c.details = Formatted("transfers %llu, failed %llu, warm-up failed %llu",
+                            (unsigned long long)row.transfers, (unsigned long long)row.failed,
+                            (unsigned long long)row.warmup_failed);
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// The files, once: false when one could not be written.
+bool WriteOutputs(JobsRun* run) {
+  bool ok = true;
+  if (run->json_open) {
+    run->json_open = false;
+    std::vector<const PerfJob*> jobs;
+    for (const PerfJob& job : run->jobs) jobs.push_back(&job);
+    std::string text = PerfJobsJsonDocument(run->settings, run->interface_path, jobs, run->results);
+    bool written;
+    if (run->settings.json == "-") {
+      written = fwrite(text.data(), 1, text.size(), stdout) == text.size();
+      written = fflush(stdout) == 0 && written;
+    } else {
+      run->json_file.write(text.data(), (std::streamsize)text.size());
+      run->json_file.close();
+      written = !run->json_file.fail();
+    }
+    if (!written)
+      PrintError(run->human, kPerfOutputWriteFailed,
+                 run->settings.json == "-" ? kPerfStandardOutput : run->settings.json.c_str());
+    ok = ok && written;
+  }
+  if (!run->settings.junit.empty() && run->results.rows.size() == run->jobs.size() &&
+      !WriteJunit(run->settings.junit, "kdma_perf", JunitCases(*run))) {
+    PrintError(run->human, kPerfOutputWriteFailed, run->settings.junit.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+// The summary, the status and the files: at the end of the run, or from
+// the guard while a request is stuck in the driver (`stuck`). Then, the
+// jobs still running are let finish their step first, for a bounded
+// time; a job the guard holds changes nothing meanwhile.
+int Conclude(JobsRun* run, bool stuck) {
+  const PerfSettings& s = run->settings;
+  JobsResults& results = run->results;
+  const RunGuard& guard = *run->guard;
+  std::unique_lock<std::mutex> held(run->lock);
+  if (stuck) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelGraceMs);
+    for (;;) {
+      bool settled = true;
+      for (size_t i = 0; i < run->jobs.size(); i++)
+        settled = settled && (run->finished[i] || TakenOver(&run->jobs[i].watch));
+      if (settled || run->changed.wait_until(held, deadline) == std::cv_status::timeout) break;
+    }
+  }
+  results.interrupted = guard.interrupted.load();
+  results.timed_out = guard.timed_out.load();
+  results.stuck = stuck;
+  results.rows.clear();
+  results.read = results.write = results.total = AggregateRow();
+  LatencyHistogram read_latency, write_latency, total_latency;
+  uint64_t attempted = 0;
+  bool failed = results.interrupted || results.timed_out || stuck;
+  for (size_t i = 0; i < run->jobs.size(); i++) {
+    const PerfJob& job = run->jobs[i];
+    StepRow row;
+    if (!run->finished[i]) {
+      // In the driver: the transfer there failed if it ran over its limit.
+      row = RowOfStep(job, false, results.timed_out);
+    } else if (!job.rows.empty()) {
+      row = job.rows.back();
+    } else {
+      row.size = job.step.size;
+      row.complete = false;
+    }
+    results.rows.push_back(row);
+    attempted += row.transfers + row.failed;
+    failed = failed || row.failed > 0;
+    bool read = job.target.direction == kDirectionRead;
+    Add(read ? &results.read : &results.write, read ? &read_latency : &write_latency, row,
+        job.step.latency);
+    Add(&results.total, &total_latency, row, job.step.latency);
+  }
+  results.read.latency = FiguresOf(read_latency);
+  results.write.latency = FiguresOf(write_latency);
+  results.total.latency = FiguresOf(total_latency);
+  results.has_read = results.read.jobs > 0;
+  results.has_write = results.write.jobs > 0;
+  results.intervals = run->lines;
+  std::string size = SizeText(s.size);
+  if (results.interrupted)
+    PrintError(run->human, kPerfInterrupted, size.c_str(), (unsigned long long)attempted);
+  else if (results.timed_out)
+    PrintError(run->human, kPerfTimedOut, size.c_str(), s.timeout_ms);
+  for (size_t i = 0; i < run->jobs.size(); i++) {
+    const PerfJob& job = run->jobs[i];
+    const StepRow& row = results.rows[i];
+    PrintTo(run->human, kPerfJobSummary, job.target.node.c_str(),
+            DirectionName(job.target.direction), SizeText(row.size).c_str(),
+            (unsigned long long)row.transfers, (unsigned long long)row.failed, row.seconds,
+            row.mb_per_s, row.transfers_per_s);
+    PrintLatency(run->human, row.latency);
+  }
+  if (results.has_read) PrintAggregate(run->human, DirectionName(kDirectionRead), results.read);
+  if (results.has_write) PrintAggregate(run->human, DirectionName(kDirectionWrite), results.write);
+  PrintAggregate(run->human, kPerfTotal, results.total);
+  results.status = failed ? kPerfStatusFailed : kPerfStatusPassed;
+  if (!WriteOutputs(run)) results.status = kPerfStatusFailed;
+  if (run->human) fflush(run->human);
+  return results.status;
+}
+
+void ReportStuck(void* context) { Conclude((JobsRun*)context, true); }
+
+int SetUpFailed(JobsRun* run, const std::string& cause) {
+  PrintError(run->human, kPerfSetupError, cause.c_str());
+  run->results.error = cause;
+  run->results.status = kPerfStatusSetup;
+  run->settings.junit.clear();  // nothing ran: no test case
+  WriteOutputs(run);
+  return kPerfStatusSetup;
+}
+
+JobTarget TargetOf(const PerfSettings& s, const std::string& node, FILE* human) {
+  JobTarget target;
+  target.node = node;
+  target.direction = IsReadNode(node) ? kDirectionRead : kDirectionWrite;
+  target.address = s.address;
+  target.align = s.align;
+  target.buffer_size = s.size;
+  if (target.direction == kDirectionRead) {
+    target.eop = s.eop;
+    target.verify = s.verify;
+  } else {
+    if (s.verify) PrintError(human, kPerfVerifyIgnored, node.c_str());
+    if (s.eop) PrintError(human, kPerfEopIgnored, node.c_str());
+  }
+  return target;
+}
+
+void PrintHead(const JobsRun& run) {
+  const PerfSettings& s = run.settings;
+  std::string nodes;
+  for (const PerfJob& job : run.jobs) {
+    if (!nodes.empty()) nodes += ", ";
+    nodes +=
+        Formatted(kPerfJobsHeadNode, job.target.node.c_str(), DirectionName(job.target.direction));
+  }
+  PrintTo(run.human, kPerfJobsHead, CommandName(s.command), nodes.c_str(), run.interface_path);
+  std::string length = s.transfers > 0
+                           ? Formatted(kPerfForTransfers, (unsigned long long)s.transfers)
+                           : Formatted(kPerfForSeconds, s.seconds);
+  PrintTo(run.human, kPerfRunPlan, SizeText(s.size).c_str(), (unsigned long long)s.warmup,
+          length.c_str(), s.interval_seconds);
+  PrintTo(run.human, kPerfJobsIntervalHead);
+  if (run.human) fflush(run.human);
+}
+
+int Execute(JobsRun* run) {
+  const PerfSettings& s = run->settings;
+  run->human = s.quiet ? nullptr : OutputOnStandardOutput(s) ? stderr : stdout;
+  for (const std::string& node : s.nodes) {
+    run->jobs.emplace_back();
+    run->jobs.back().target = TargetOf(s, node, run->human);
+  }
+  size_t count = run->jobs.size();
+  run->finished.assign(count, false);
+  run->ended.assign(count, false);
+  run->intervals.assign(count, {});
+
+  if (!s.json.empty()) {
+    if (s.json != "-") {
+      run->json_file.open(s.json, std::ios::out | std::ios::binary | std::ios::trunc);
+      if (!run->json_file.is_open())
+        return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, s.json.c_str()));
+    }
+    run->json_open = true;
+  }
+  if (!s.junit.empty() && s.junit != "-") {
+    FILE* junit = fopen(s.junit.c_str(), "wb");
+    if (!junit) return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, s.junit.c_str()));
+    fclose(junit);
+  }
+
+  {
+    std::string cause;
+    if (!FindPerfDevice(s.device, run->interface_path, &cause)) return SetUpFailed(run, cause);
+  }
+
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  int64_t ticks_per_second = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  StepPlan plan;
+  plan.size = (uint32_t)s.size;
+  plan.warmup = s.warmup;
+  plan.transfers = s.transfers;
+  plan.ticks = (int64_t)std::llround(s.seconds * (double)ticks_per_second);
+  plan.interval_ticks = (int64_t)std::llround(s.interval_seconds * (double)ticks_per_second);
+  run->plans = {plan};
+  // Every node is open before any job starts: each shares its direction's
+  // link with the others from the first transfer on.
+  for (PerfJob& job : run->jobs) {
+    std::string cause;
+    JobTarget target = job.target;
+    if (!OpenJob(&job, run->interface_path, target, &cause)) return SetUpFailed(run, cause);
+  }
+
+  RunGuard guard;
+  run->guard = &guard;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; i++) threads.emplace_back(JobThread, run, i);
+  bool pinned;
+  {
+    std::unique_lock<std::mutex> held(run->lock);
+    run->changed.wait(held, [run, count] { return run->ready == count; });
+    pinned = run->pin_error.empty();
+    if (!pinned) run->abandon = true;
+  }
+  if (!pinned) {
+    run->changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    run->guard = nullptr;
+    return SetUpFailed(run, run->pin_error);
+  }
+  // Guarded from here: once the head is out, an interruption ends the run
+  // with its report.
+  StartGuard(&guard, s.timeout_ms, ReportStuck, run);
+  PrintHead(*run);
+  {
+    std::lock_guard<std::mutex> held(run->lock);
+    run->go = true;
+  }
+  run->changed.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  int status = Conclude(run, false);
+  StopGuard(&guard);
+  run->guard = nullptr;
+  return status;
+}
+
+}  // namespace
+
+int RunJobs(const PerfSettings& settings) {
+  JobsRun run;
+  run.settings = settings;
+  int status = Execute(&run);
+  for (PerfJob& job : run.jobs) CloseJob(&job);
+  return status;
+}

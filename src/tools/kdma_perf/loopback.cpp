@@ -1,0 +1,547 @@
+#include "tools/kdma_perf/loopback.h"
+
+#include <CLI/CLI.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/discovery.h"
+#include "tools/kdma_perf/histogram.h"
+#include "tools/kdma_perf/job.h"
+#include "tools/kdma_perf/junit.h"
+#include "tools/kdma_perf/patterns.h"
+#include "tools/kdma_perf/perf_command_line.h"
+#include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
+#include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/perf_settings.h"
+#include "tools/kdma_perf/text_file.h"
+#include "tools/kdma_perf/units.h"
+#include "core/ascii.h"
+#include "sys/win32.h"
+#include "core/host_buffer.h"
+#include "core/throughput.h"
+#include "core/transfer.h"
+#include "core/watchdog.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr uint64_t kLoopbackDefaultSize = 64ull << 10;
+constexpr uint64_t kLoopbackDefaultCount = 1000;
+constexpr uint64_t kLoopbackDefaultSeed = 0x6b646d61;
+
+constexpr char kLoopbackHead[] = "loopback: %s -> %s on %s\n";
+constexpr char kLoopbackPlanCount[] = "blocks of %s, %llu blocks, seed 0x%llx\n";
+constexpr char kLoopbackPlanTime[] = "blocks of %s for %g s, seed 0x%llx\n";
+constexpr char kLoopbackWay[] = "%-9s %llu blocks, %llu bytes in %.6f s: %.1f MB/s\n";
+constexpr char kLoopbackMismatch[] =
+    "  block %llu at stream offset 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits "
+    "%s)\n";
+constexpr char kLoopbackRequestFailed[] =
+    "block %llu: the %s failed with error %lu after %u of %u bytes";
+constexpr char kLoopbackShortWrite[] = "block %llu: the write ended short after %u of %u bytes";
+constexpr char kLoopbackSummary[] =
+    "loopback: %s, %llu of %llu blocks back as sent, %llu mismatching bytes; replay with --seed "
+    "0x%llx\n";
+constexpr char kLoopbackInterrupted[] = "Interrupted after %llu blocks written, %llu read back\n";
+constexpr char kLoopbackTimedOut[] =
+    "Stopped after %llu blocks written, %llu read back: a request ran over the %d ms limit\n";
+constexpr char kLoopbackNotAPair[] =
+    "H2C:C2H must name an h2c channel and a c2h channel, as h2c_0:c2h_0, not %s";
+
+struct LoopbackSettings {
+  std::string pair;
+  std::string h2c, c2h;
+  uint64_t size = kLoopbackDefaultSize;
+  uint64_t count = kLoopbackDefaultCount;
+  double seconds = 0;  // above 0: for this long instead of --count blocks
+  uint64_t seed = kLoopbackDefaultSeed;
+  uint32_t show = 8;
+  int64_t device = -1;
+  int32_t timeout_ms = 0;
+  std::string json;
+  std::string junit;
+  bool quiet = false;
+};
+
+struct BlockMismatch {
+  uint64_t block;
+  ByteMismatch byte;  // offset in the stream
+};
+
+// One side's figures, its thread's own.
+struct Way {
+  uint64_t blocks = 0;  // transferred whole
+  uint64_t bytes = 0;
+  bool started = false;
+  int64_t start = 0, end = 0;
+  uint64_t failed = 0;
+  std::string failure;  // the first failed request
+};
+
+struct Loopback {
+  LoopbackSettings settings;
+  FILE* human = stdout;
+  char interface_path[kMaxDevicePath] = "";
+  char h2c_path[kMaxDevicePath] = "";
+  char c2h_path[kMaxDevicePath] = "";
+  HANDLE h2c = INVALID_HANDLE_VALUE;
+  HANDLE c2h = INVALID_HANDLE_VALUE;
+  uint8_t* sent = nullptr;      // the writer's block
+  uint8_t* expected = nullptr;  // the reader's copy of it
+  uint8_t* got = nullptr;
+  int64_t frequency = 1;
+  RunGuard* guard = nullptr;
+  RequestWatch write_watch, read_watch;
+  Way written, read;
+  // What the writer tells the reader: the blocks begun, when each began,
+  // and that it has stopped. Under `lock`.
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t begun = 0;
+  std::vector<int64_t> began;
+  bool writer_done = false;
+  // The reader's.
+  uint64_t mismatches = 0;
+  uint64_t mismatched_blocks = 0;
+  std::vector<BlockMismatch> first;
+  LatencyHistogram latency;
+  std::string error;  // a set-up failure
+  int status = kPerfStatusPassed;
+  bool concluded = false;
+};
+
+double Seconds(const Loopback& t, const Way& way) {
+  return way.started ? (double)(way.end - way.start) / (double)t.frequency : 0;
+}
+
+std::string MismatchText(const BlockMismatch& m) {
+  uint8_t x = (uint8_t)(m.byte.expected ^ m.byte.got);
+  std::string line = Formatted(kLoopbackMismatch, (unsigned long long)m.block + 1,
+                               (unsigned long long)m.byte.offset, m.byte.expected, m.byte.got, x,
+                               DifferingBitsText(x).c_str());
+  return line.substr(2, line.size() - 3);
+}
+
+// ---- Command line -------------------------------------------------------------
+
+bool IsChannel(const std::string& node, const char* prefix) {
+  return node.size() > 4 && EqualsIgnoringCaseN(node.c_str(), prefix, 4);
+}
+
+int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
+  LoopbackSettings& s = *settings;
+  CLI::App app(
+      "kdma_perf loopback: for cards whose logic returns what an h2c channel takes on a c2h "
+      "channel. Blocks of the seeded random stream go down H2C from one thread while another "
+      "reads them back from C2H into poisoned buffers and compares them, so that the card's "
+      "buffering is exercised.",
+      "kdma_perf loopback");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.get_formatter()->column_width(26);
+  app.add_option("H2C:C2H", s.pair, "the channels, as h2c_0:c2h_0")->required()->type_name("");
+  app.add_option("--size", s.size,
+                 "bytes of each block, up to 4Gi - 1 (k, M, G: 1000s; Ki, Mi, Gi: 1024s)")
+      ->transform(CLI::AsSizeValue(true).description(""))
+      ->check(CLI::Range((uint64_t)1, kPerfLargestSize).description(""))
+      ->type_name("SIZE")
+      ->default_str("64Ki");
+  CLI::Option* count =
+      app.add_option("--count", s.count, "blocks to send and read back")
+          ->check(CLI::Range((uint64_t)1, (uint64_t)1000000000000ull).description(""))
+          ->type_name("N")
+          ->capture_default_str();
+  CLI::Option* seconds =
+      app.add_option("--time", s.seconds,
+                     "instead of --count: send blocks for this many seconds of the performance "
+                     "counter, then read back what was sent")
+          ->check(CLI::Range(1e-9, kPerfLongestSeconds).description(""))
+          ->type_name("SECONDS");
+  count->excludes(seconds);
+  seconds->excludes(count);
+  app.add_option("--seed", s.seed, "seed of the random stream (0x hex); printed, for a replay")
+      ->type_name("S")
+      ->default_str("0x6b646d61");
+  app.add_option("--show", s.show, "report the first N mismatches")
+      ->check(CLI::Range((uint32_t)0, (uint32_t)1000000).description(""))
+      ->type_name("N")
+      ->capture_default_str();
+  app.add_option("--device", s.device,
+                 "use device N of those found, counted from 0 (default: the last one)")
+      ->check(CLI::Range((int64_t)0, (int64_t)2147483647).description(""))
+      ->type_name("N");
+  app.add_option("--timeout", s.timeout_ms,
+                 "time limit of each driver request in milliseconds, 0 for none; a write that "
+                 "fails leaves the reader waiting for its block until then")
+      ->check(CLI::Range(0, 2147483647).description(""))
+      ->type_name("MS")
+      ->capture_default_str();
+  app.add_option("--json", s.json,
+                 "write the results as a JSON document to FILE (- standard output)")
+      ->type_name("FILE");
+  app.add_option("--junit", s.junit,
+                 "write a JUnit report to FILE, one test case (- standard output)")
+      ->type_name("FILE");
+  app.add_flag("--quiet", s.quiet, "no result lines, only errors");
+  app.footer("On the simulated card: kdma_sim --loopback h2c_0=c2h_0 -- perf loopback h2c_0:c2h_0");
+  try {
+    app.parse(argc - 1, argv + 1);
+  } catch (const CLI::CallForHelp&) {
+    printf("%s", app.help().c_str());
+    return kPerfStatusPassed;
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
+  }
+  size_t colon = s.pair.find(':');
+  if (colon != std::string::npos) {
+    s.h2c = s.pair.substr(0, colon);
+    s.c2h = s.pair.substr(colon + 1);
+  }
+  if (!IsChannel(s.h2c, "h2c_") || !IsChannel(s.c2h, "c2h_"))
+    return UsageError(Formatted(kLoopbackNotAPair, s.pair.c_str()));
+  if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
+  return kPerfGoOn;
+}
+
+// ---- Reports ------------------------------------------------------------------
+
+Json WayJson(const Loopback& t, const Way& way) {
+  Json j = Json::object();
+  j["blocks"] = way.blocks;
+  j["bytes"] = way.bytes;
+  j["seconds"] = Seconds(t, way);
+  j["mb_per_s"] = RateMBps(way.bytes, Seconds(t, way));
+  j["failed_requests"] = way.failed;
+  j["request_failure"] = way.failure.empty() ? Json() : Json(way.failure);
+  return j;
+}
+
+Json JsonDocument(const Loopback& t) {
+  const LoopbackSettings& s = t.settings;
+  Json doc = Json::object();
+  doc["tool"] = "kdma_perf";
+  doc["version"] = KDMA_VERSION;
+  doc["command"] = "loopback";
+  doc["h2c"] = s.h2c;
+  doc["c2h"] = s.c2h;
+  doc["interface_path"] = t.interface_path[0] ? Json(t.interface_path) : Json();
+  Json settings = Json::object();
+  settings["size"] = s.size;
+  settings["count"] = s.seconds > 0 ? Json() : Json(s.count);
+  settings["time"] = s.seconds > 0 ? Json(s.seconds) : Json();
+  settings["seed"] = s.seed;
+  settings["show"] = s.show;
+  settings["device"] = s.device >= 0 ? Json(s.device) : Json();
+  settings["timeout_ms"] = s.timeout_ms;
+  doc["settings"] = settings;
+  doc["seed"] = s.seed;
+  doc["written"] = WayJson(t, t.written);
+  doc["read"] = WayJson(t, t.read);
+  doc["mismatches"] = t.mismatches;
+  doc["mismatched_blocks"] = t.mismatched_blocks;
+  Json first = Json::array();
+  for (const BlockMismatch& m : t.first) {
+    Json one = Json::object();
+    one["block"] = m.block + 1;
+    one["offset"] = m.byte.offset;
+    one["expected"] = m.byte.expected;
+    one["got"] = m.byte.got;
+    uint8_t x = (uint8_t)(m.byte.expected ^ m.byte.got);
+    one["xor"] = x;
+    Json bits = Json::array();
+    for (int b = 0; b < 8; b++)
+      if (x & (1u << b)) bits.push_back(b);
+    one["bits"] = bits;
+    first.push_back(one);
+  }
+  doc["first_mismatches"] = first;
+  LatencyFigures f = FiguresOf(t.latency);
+  if (f.any) {
+    Json l = Json::object();
+    l["min"] = f.min_us;
+    l["p50"] = f.p50_us;
+    l["p90"] = f.p90_us;
+    l["p99"] = f.p99_us;
+    l["p99.9"] = f.p999_us;
+    l["max"] = f.max_us;
+    l["mean"] = f.mean_us;
+    doc["latency_us"] = l;
+  } else {
+    doc["latency_us"] = Json();
+  }
+  doc["interrupted"] = t.guard ? t.guard->interrupted.load() : false;
+  doc["timed_out"] = t.guard ? t.guard->timed_out.load() : false;
+  doc["error"] = t.error.empty() ? Json() : Json(t.error);
+  doc["status"] = t.status;
+  return doc;
+}
+
+std::vector<JunitCase> JunitCases(const Loopback& t) {
+  JunitCase c;
+  c.name = t.settings.h2c + ":" + t.settings.c2h;
+  c.class_name = "kdma_perf.loopback";
+  c.seconds = Seconds(t, t.read);
+  c.failed = t.status != kPerfStatusPassed;
+  if (!t.first.empty())
+    c.message = MismatchText(t.first.front());
+  else if (!t.written.failure.empty())
+    c.message = t.written.failure;
+  else if (!t.read.failure.empty())
+    c.message = t.read.failure;
+  else if (!t.error.empty())
+    c.message = t.error;
+  else if (c.failed)
+    c.message = Formatted("%llu of %llu blocks read back", (unsigned long long)t.read.blocks,
+                          (unsigned long long)t.written.blocks);
+  if (c.failed)
+    c.details = Formatted("%llu mismatching bytes in %llu blocks; seed 0x%llx",
+                          (unsigned long long)t.mismatches, (unsigned long long)t.mismatched_blocks,
+                          (unsigned long long)t.settings.seed);
+  return {c};
+}
+
+bool WriteFiles(Loopback* t) {
+  const LoopbackSettings& s = t->settings;
+  return WriteResultDocuments(
+      t->human, s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n", s.junit,
+      s.junit.empty() ? "" : JunitDocument("kdma_perf.loopback", JunitCases(*t)));
+}
+
+int Conclude(Loopback* t) {
+  if (t->concluded) return t->status;
+  t->concluded = true;
+  const RunGuard& guard = *t->guard;
+  const unsigned long long written = t->written.blocks, read = t->read.blocks;
+  if (guard.interrupted.load())
+    PrintError(t->human, kLoopbackInterrupted, written, read);
+  else if (guard.timed_out.load())
+    PrintError(t->human, kLoopbackTimedOut, written, read, t->settings.timeout_ms);
+  PrintTo(t->human, kLoopbackWay, "written:", written, (unsigned long long)t->written.bytes,
+          Seconds(*t, t->written), RateMBps(t->written.bytes, Seconds(*t, t->written)));
+  PrintTo(t->human, kLoopbackWay, "read:", read, (unsigned long long)t->read.bytes,
+          Seconds(*t, t->read), RateMBps(t->read.bytes, Seconds(*t, t->read)));
+  LatencyFigures f = FiguresOf(t->latency);
+  if (f.any)
+    PrintTo(t->human, kPerfSummaryLatency, f.min_us, f.p50_us, f.p90_us, f.p99_us, f.p999_us,
+            f.max_us, f.mean_us);
+  else
+    PrintTo(t->human, kPerfSummaryNoLatency);
+  for (const BlockMismatch& m : t->first) PrintTo(t->human, "  %s\n", MismatchText(m).c_str());
+  bool failed = guard.interrupted.load() || guard.timed_out.load() || t->mismatches > 0 ||
+                t->written.failed > 0 || t->read.failed > 0 || read < written || read == 0;
+  t->status = failed ? kPerfStatusFailed : kPerfStatusPassed;
+  PrintTo(t->human, kLoopbackSummary, failed ? "FAIL" : "PASS",
+          (unsigned long long)(read - t->mismatched_blocks), written,
+          (unsigned long long)t->mismatches, (unsigned long long)t->settings.seed);
+  if (t->human) fflush(t->human);
+  if (!WriteFiles(t)) t->status = kPerfStatusFailed;
+  return t->status;
+}
+
+void ReportStuck(void* context) { Conclude((Loopback*)context); }
+
+// ---- The two threads ----------------------------------------------------------
+
+void FillBlock(const LoopbackSettings& s, uint64_t block, uint8_t* bytes) {
+  // Each block a stream of its own from the seed, so that a block lost or
+  // repeated shows as a mismatch of every byte after it.
+  FillPattern(kPatternRandom, 0, (uint32_t)block, s.seed ^ (block >> 32), bytes, (size_t)s.size);
+}
+
+void Writer(Loopback* t) {
+  const LoopbackSettings& s = t->settings;
+  const uint32_t size = (uint32_t)s.size;
+  WatchThisThread(t->guard, &t->write_watch, true, t->h2c_path);
+  int64_t ticks = (int64_t)(s.seconds * (double)t->frequency);
+  for (uint64_t block = 0; !StopRequested(t->guard); block++) {
+    if (s.seconds > 0 ? t->written.started && t->written.end - t->written.start >= ticks
+                      : block >= s.count)
+      break;
+    FillBlock(s, block, t->sent);
+    int64_t before = ReadCounter();
+    {
+      std::lock_guard<std::mutex> held(t->lock);
+      t->began.push_back(before);
+      t->begun = block + 1;
+    }
+    t->changed.notify_all();
+    if (!t->written.started) {
+      // Until its first block is in, a report of the run (a request stuck
+      // in the driver) counts no time.
+      t->written.started = true;
+      t->written.start = before;
+      t->written.end = before;
+    }
+    TransferResult result;
+    WriteTransfer(t->h2c, &t->write_watch, t->sent, size, &result);
+    t->written.end = ReadCounter();
+    t->written.bytes += result.bytes;
+    if (result.taken) break;
+    if (!result.ok) {
+      t->written.failed++;
+      std::string text =
+          result.error == 0
+              ? Formatted(kLoopbackShortWrite, (unsigned long long)block + 1, result.bytes, size)
+              : Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "write",
+                          (unsigned long)result.error, result.bytes, size);
+      if (t->written.failure.empty()) t->written.failure = text;
+      PrintError(t->human, "Error: %s\n", text.c_str());
+      break;
+    }
+    t->written.blocks++;
+  }
+  UnwatchThisThread(t->guard, &t->write_watch);
+  {
+    std::lock_guard<std::mutex> held(t->lock);
+    t->writer_done = true;
+  }
+  t->changed.notify_all();
+}
+
+void Reader(Loopback* t) {
+  const LoopbackSettings& s = t->settings;
+  const uint32_t size = (uint32_t)s.size;
+  WatchThisThread(t->guard, &t->read_watch, false, t->c2h_path);
+  for (uint64_t block = 0; !StopRequested(t->guard); block++) {
+    int64_t began;
+    {
+      // A block is read back once the writer has begun it.
+      std::unique_lock<std::mutex> held(t->lock);
+      t->changed.wait(held, [&] { return t->begun > block || t->writer_done; });
+      if (t->begun <= block) break;
+      began = t->began[block];
+    }
+    FillBlock(s, block, t->expected);
+    FillPoison(t->expected, t->got, size);
+    int64_t before = ReadCounter();
+    if (!t->read.started) {
+      t->read.started = true;
+      t->read.start = before;
+      t->read.end = before;
+    }
+    TransferResult result;
+    ReadTransfer(t->c2h, &t->read_watch, t->got, size, false, &result);
+    int64_t after = ReadCounter();
+    t->read.end = after;
+    t->read.bytes += result.bytes;
+    if (result.taken) break;
+    if (!result.ok && result.error != 0) {
+      t->read.failed++;
+      std::string text = Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "read",
+                                   (unsigned long)result.error, result.bytes, size);
+      if (t->read.failure.empty()) t->read.failure = text;
+      PrintError(t->human, "Error: %s\n", text.c_str());
+      break;
+    }
+    std::vector<ByteMismatch> first;
+    size_t room = s.show > t->first.size() ? s.show - t->first.size() : 0;
+    uint64_t mismatches = CompareBytes(t->expected, t->got, size, block * s.size, room, &first);
+    for (const ByteMismatch& m : first) t->first.push_back({block, m});
+    t->mismatches += mismatches;
+    if (mismatches > 0) t->mismatched_blocks++;
+    // From the block's write to its read-back; the clocks of the two
+    // threads are one counter.
+    if (after > began)
+      HistogramRecord(&t->latency,
+                      (uint64_t)((double)(after - began) * 1e9 / (double)t->frequency));
+    t->read.blocks++;
+  }
+  UnwatchThisThread(t->guard, &t->read_watch);
+}
+
+int SetUpFailed(Loopback* t, const std::string& cause) {
+  PrintError(t->human, kPerfSetupError, cause.c_str());
+  t->error = cause;
+  t->status = kPerfStatusSetup;
+  WriteFiles(t);
+  return kPerfStatusSetup;
+}
+
+bool OpenChannel(Loopback* t, const std::string& node, char* path, HANDLE* handle,
+                 std::string* cause) {
+  if (!ComposeNodePath(t->interface_path, node.c_str(), path)) {
+    *cause = Formatted(kPerfNodePathTooLong, node.c_str(), kMaxDevicePath - 1);
+    return false;
+  }
+  *handle = OpenNode(path, kNodeAttributesNormal);
+  if (*handle == INVALID_HANDLE_VALUE) {
+    *cause = Formatted(kPerfOpenFailed, path, (unsigned long)GetLastError());
+    return false;
+  }
+  return true;
+}
+
+int Execute(int argc, char** argv, Loopback* t) {
+  int parsed = ParseLoopback(argc, argv, &t->settings);
+  if (parsed != kPerfGoOn) return parsed;
+  const LoopbackSettings& s = t->settings;
+  t->human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
+  {
+    std::string cause;
+    if (!FindPerfDevice(s.device, t->interface_path, &cause)) return SetUpFailed(t, cause);
+  }
+  std::string cause;
+  if (!OpenChannel(t, s.h2c, t->h2c_path, &t->h2c, &cause) ||
+      !OpenChannel(t, s.c2h, t->c2h_path, &t->c2h, &cause))
+    return SetUpFailed(t, cause);
+  SetLastError(0);
+  t->sent = AllocHostBuffer(s.size, 0);
+  t->expected = t->sent ? AllocHostBuffer(s.size, 0) : nullptr;
+  t->got = t->expected ? AllocHostBuffer(s.size, 0) : nullptr;
+  if (!t->got) {
+    DWORD code = GetLastError();
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return SetUpFailed(t, Formatted(kPerfBufferFailed, (unsigned long long)s.size,
+                                    (unsigned long long)info.dwPageSize,
+                                    (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY)));
+  }
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  t->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  if (s.seconds <= 0) t->began.reserve((size_t)std::min<uint64_t>(s.count, 1u << 20));
+
+  RunGuard guard;
+  t->guard = &guard;
+  StartGuard(&guard, s.timeout_ms, ReportStuck, t);
+  PrintTo(t->human, kLoopbackHead, s.h2c.c_str(), s.c2h.c_str(), t->interface_path);
+  if (s.seconds > 0)
+    PrintTo(t->human, kLoopbackPlanTime, FormatByteSize(s.size).c_str(), s.seconds,
+            (unsigned long long)s.seed);
+  else
+    PrintTo(t->human, kLoopbackPlanCount, FormatByteSize(s.size).c_str(),
+            (unsigned long long)s.count, (unsigned long long)s.seed);
+  if (t->human) fflush(t->human);
+  std::thread writer([t] { Writer(t); });
+  std::thread reader([t] { Reader(t); });
+  writer.join();
+  reader.join();
+  int status = Conclude(t);
+  StopGuard(&guard);
+  t->guard = nullptr;
+  return status;
+}
+
+}  // namespace
+
+int LoopbackMain(int argc, char** argv) {
+  Loopback* t = new Loopback();  // its histogram is large for a stack
+  int status = Execute(argc, argv, t);
+  if (t->h2c != INVALID_HANDLE_VALUE) CloseHandle(t->h2c);
+  if (t->c2h != INVALID_HANDLE_VALUE) CloseHandle(t->c2h);
+  FreeHostBuffer(t->sent);
+  FreeHostBuffer(t->expected);
+  FreeHostBuffer(t->got);
+  delete t;
+  if ((fflush(stdout) != 0 || ferror(stdout)) && status != kPerfStatusSetup) {
+    PrintError(nullptr, kPerfOutputWriteFailed, kPerfStandardOutput);
+    clearerr(stdout);
+    status = kPerfStatusFailed;
+  }
+  return status;
+}

@@ -1,0 +1,4 @@
+// kdma_perf: where the throughput of a DMA channel goes.
+#include "tools/kdma_perf/perf_main.h"
+
+int main(int argc, char** argv) { return PerfMain(argc, argv); }

@@ -1,0 +1,490 @@
+#include "tools/kdma_perf/memtest.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/discovery.h"
+#include "tools/kdma_perf/junit.h"
+#include "tools/kdma_perf/patterns.h"
+#include "tools/kdma_perf/perf_command_line.h"
+#include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
+#include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/perf_settings.h"
+#include "tools/kdma_perf/text_file.h"
+#include "tools/kdma_perf/units.h"
+#include "core/ascii.h"
+#include "sys/win32.h"
+#include "core/host_buffer.h"
+#include "core/throughput.h"
+#include "core/transfer.h"
+#include "core/watchdog.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// There is no size query in the driver contract: without --size, the
+// region is the smallest memory node's size, control's 64 KiB.
+constexpr uint64_t kMemtestDefaultSize = 64ull << 10;
+// A fixed seed: a run is the same every time unless --seed says otherwise.
+constexpr uint64_t kMemtestDefaultSeed = 0x6b646d61;
+
+constexpr char kMemtestHead[] = "memtest: %s on %s\n";
+constexpr char kMemtestPlan[] = "offset 0x%llx, size %s, passes %u, seed 0x%llx; patterns %s\n";
+constexpr char kMemtestPattern[] = "%-14s %s, %llu mismatching bytes\n";
+constexpr char kMemtestMismatch[] =
+    "  pass %u at 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits %s)\n";
+constexpr char kMemtestRequestFailed[] =
+    "pass %u: the %s at 0x%llx failed with error %lu after %u of %u bytes";
+constexpr char kMemtestShort[] = "pass %u: the %s at 0x%llx ended short after %u of %u bytes";
+constexpr char kMemtestOverReported[] =
+    "pass %u: the %s at 0x%llx: the driver reported more than a request asked for";
+constexpr char kMemtestPositionFailed[] =
+    "pass %u: positioning at 0x%llx for the %s failed with error %lu";
+constexpr char kMemtestSummary[] =
+    "memtest: %s, %u of %u patterns passed, %llu mismatching bytes; replay with --seed 0x%llx\n";
+constexpr char kMemtestInterrupted[] = "Interrupted at %s, pass %u\n";
+constexpr char kMemtestTimedOut[] = "Stopped at %s, pass %u: a request ran over the %d ms limit\n";
+constexpr char kMemtestNotMemory[] =
+    "NODE must be a memory node such as user or control, not the DMA channel %s";
+constexpr char kMemtestNoPatterns[] =
+    "--patterns %s: expected all or a comma-separated list of walking-ones, walking-zeros, "
+    "address, random";
+constexpr char kMemtestBeyond[] = "--offset 0x%llx plus --size %llu is beyond 2^64";
+
+struct MemtestSettings {
+  std::string node;
+  uint64_t offset = 0;
+  uint64_t size = kMemtestDefaultSize;
+  std::string patterns_text = "all";
+  std::vector<PatternKind> patterns;
+  uint32_t passes = 1;
+  uint64_t seed = kMemtestDefaultSeed;
+  uint32_t show = 8;
+  int64_t device = -1;
+  int32_t timeout_ms = 0;
+  std::string json;
+  std::string junit;
+  bool quiet = false;
+};
+
+struct PassMismatch {
+  uint32_t pass;
+  ByteMismatch byte;
+};
+
+struct PatternResult {
+  PatternKind kind = kPatternWalkingOnes;
+  bool done = false;  // every pass ran
+  uint64_t mismatches = 0;
+  uint64_t failed_requests = 0;
+  std::vector<PassMismatch> first;
+  std::string first_request_failure;  // the first failed request's text
+  double seconds = 0;
+};
+
+struct Memtest {
+  MemtestSettings settings;
+  FILE* human = stdout;
+  char interface_path[kMaxDevicePath] = "";
+  char node_path[kMaxDevicePath] = "";
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  uint8_t* expected = nullptr;
+  uint8_t* got = nullptr;
+  int64_t frequency = 1;
+  RequestWatch watch;
+  RunGuard* guard = nullptr;
+  std::vector<PatternResult> results;
+  // Where the test is: written before each request, for the report of a
+  // request stuck in the driver.
+  size_t at_pattern = 0;
+  uint32_t at_pass = 0;
+  std::string error;  // a set-up failure
+  int status = kPerfStatusPassed;
+  bool concluded = false;
+};
+
+std::string PatternList(const std::vector<PatternKind>& kinds) {
+  std::string text;
+  for (PatternKind kind : kinds) text += (text.empty() ? "" : ",") + std::string(PatternName(kind));
+  return text;
+}
+
+std::string MismatchText(const PassMismatch& m) {
+  std::string line = Formatted(kMemtestMismatch, m.pass, (unsigned long long)m.byte.offset,
+                               m.byte.expected, m.byte.got, (uint8_t)(m.byte.expected ^ m.byte.got),
+                               DifferingBitsText((uint8_t)(m.byte.expected ^ m.byte.got)).c_str());
+  return line.substr(2, line.size() - 3);  // without the indent and the line end
+}
+
+bool Passed(const PatternResult& r) {
+  return r.done && r.mismatches == 0 && r.failed_requests == 0;
+}
+
+// ---- Command line -------------------------------------------------------------
+
+bool IsChannel(const std::string& node) {
+  return EqualsIgnoringCaseN(node.c_str(), "c2h_", 4) ||
+         EqualsIgnoringCaseN(node.c_str(), "h2c_", 4);
+}
+
+int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
+  MemtestSettings& s = *settings;
+  CLI::App app(
+      "kdma_perf memtest: patterns written to a memory node (user, control, or any node that "
+      "reads back what was written at the same offset), read back from the same offset into a "
+      "poisoned buffer and compared byte for byte.",
+      "kdma_perf memtest");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.get_formatter()->column_width(26);
+  app.add_option("NODE", s.node, "the memory node: user or control")->required()->type_name("");
+  app.add_option("--offset", s.offset, "offset on the node where the region starts (0x hex)")
+      ->type_name("A")
+      ->capture_default_str();
+  app.add_option("--size", s.size,
+                 "bytes of the region, up to 4Gi - 1 (k, M, G: 1000s; Ki, Mi, Gi: 1024s). The "
+                 "driver cannot be asked a node's size: the default is 64 KiB, all of control "
+                 "and the start of user")
+      ->transform(CLI::AsSizeValue(true).description(""))
+      ->check(CLI::Range((uint64_t)1, kPerfLargestSize).description(""))
+      ->type_name("SIZE")
+      ->default_str("64Ki");
+  app.add_option("--patterns", s.patterns_text,
+                 "all, or a comma-separated list of walking-ones, walking-zeros, address, random")
+      ->type_name("LIST")
+      ->capture_default_str();
+  app.add_option("--passes", s.passes, "run every pattern N times (each pass shifts it)")
+      ->check(CLI::Range((uint32_t)1, (uint32_t)1000000).description(""))
+      ->type_name("N")
+      ->capture_default_str();
+  app.add_option("--seed", s.seed, "seed of the random pattern (0x hex); printed, for a replay")
+      ->type_name("S")
+      ->default_str("0x6b646d61");
+  app.add_option("--show", s.show, "report the first N mismatches of each pattern")
+      ->check(CLI::Range((uint32_t)0, (uint32_t)1000000).description(""))
+      ->type_name("N")
+      ->capture_default_str();
+  app.add_option("--device", s.device,
+                 "use device N of those found, counted from 0 (default: the last one)")
+      ->check(CLI::Range((int64_t)0, (int64_t)2147483647).description(""))
+      ->type_name("N");
+  app.add_option("--timeout", s.timeout_ms,
+                 "time limit of each driver request in milliseconds, 0 for none")
+      ->check(CLI::Range(0, 2147483647).description(""))
+      ->type_name("MS")
+      ->capture_default_str();
+  app.add_option("--json", s.json,
+                 "write the results as a JSON document to FILE (- standard output)")
+      ->type_name("FILE");
+  app.add_option("--junit", s.junit,
+                 "write a JUnit report to FILE, a test case per pattern (- standard output)")
+      ->type_name("FILE");
+  app.add_flag("--quiet", s.quiet, "no result lines, only errors");
+  app.footer("On the simulated card: kdma_sim --corrupt user=0x10:0x5a -- perf memtest user");
+  try {
+    app.parse(argc - 1, argv + 1);
+  } catch (const CLI::CallForHelp&) {
+    printf("%s", app.help().c_str());
+    return kPerfStatusPassed;
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
+  }
+  if (IsChannel(s.node)) return UsageError(Formatted(kMemtestNotMemory, s.node.c_str()));
+  if (!ParsePatterns(s.patterns_text, &s.patterns))
+    return UsageError(Formatted(kMemtestNoPatterns, s.patterns_text.c_str()));
+  if (s.offset + s.size < s.offset)
+    return UsageError(
+        Formatted(kMemtestBeyond, (unsigned long long)s.offset, (unsigned long long)s.size));
+  if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
+  return kPerfGoOn;
+}
+
+// ---- Reports ------------------------------------------------------------------
+
+Json JsonDocument(const Memtest& t) {
+  const MemtestSettings& s = t.settings;
+  Json doc = Json::object();
+  doc["tool"] = "kdma_perf";
+  doc["version"] = KDMA_VERSION;
+  doc["command"] = "memtest";
+  doc["node"] = s.node;
+  doc["interface_path"] = t.interface_path[0] ? Json(t.interface_path) : Json();
+  Json settings = Json::object();
+  settings["offset"] = s.offset;
+  settings["size"] = s.size;
+  settings["passes"] = s.passes;
+  settings["seed"] = s.seed;
+  settings["show"] = s.show;
+  settings["device"] = s.device >= 0 ? Json(s.device) : Json();
+  settings["timeout_ms"] = s.timeout_ms;
+  Json names = Json::array();
+  for (PatternKind kind : s.patterns) names.push_back(PatternName(kind));
+  settings["patterns"] = names;
+  doc["settings"] = settings;
+  doc["seed"] = s.seed;
+  Json patterns = Json::array();
+  uint64_t total = 0;
+  for (const PatternResult& r : t.results) {
+    Json p = Json::object();
+    p["name"] = PatternName(r.kind);
+    p["passed"] = Passed(r);
+    p["complete"] = r.done;
+    p["mismatches"] = r.mismatches;
+    p["failed_requests"] = r.failed_requests;
+    p["request_failure"] = r.first_request_failure.empty() ? Json() : Json(r.first_request_failure);
+    Json first = Json::array();
+    for (const PassMismatch& m : r.first) {
+      Json one = Json::object();
+      one["pass"] = m.pass;
+      one["offset"] = m.byte.offset;
+      one["expected"] = m.byte.expected;
+      one["got"] = m.byte.got;
+      uint8_t x = (uint8_t)(m.byte.expected ^ m.byte.got);
+      one["xor"] = x;
+      Json bits = Json::array();
+      for (int b = 0; b < 8; b++)
+        if (x & (1u << b)) bits.push_back(b);
+      one["bits"] = bits;
+      first.push_back(one);
+    }
+    p["first_mismatches"] = first;
+    p["seconds"] = r.seconds;
+    patterns.push_back(p);
+    total += r.mismatches;
+  }
+  doc["patterns"] = patterns;
+  doc["mismatches"] = total;
+  doc["interrupted"] = t.guard ? t.guard->interrupted.load() : false;
+  doc["timed_out"] = t.guard ? t.guard->timed_out.load() : false;
+  doc["error"] = t.error.empty() ? Json() : Json(t.error);
+  doc["status"] = t.status;
+  return doc;
+}
+
+std::vector<JunitCase> JunitCases(const Memtest& t) {
+  std::vector<JunitCase> cases;
+  for (const PatternResult& r : t.results) {
+    JunitCase c;
+    c.name = PatternName(r.kind);
+    c.class_name = "kdma_perf.memtest." + t.settings.node;
+    c.seconds = r.seconds;
+    c.failed = !Passed(r);
+    if (!r.first.empty()) {
+      c.message = MismatchText(r.first.front());
+    } else if (!r.first_request_failure.empty()) {
+      c.message = r.first_request_failure;
+    } else if (!r.done) {
+      c.message = "not run to its end";
+    }
+    if (c.failed)
+      c.details = Formatted("%llu mismatching bytes, %llu failed requests; seed 0x%llx",
+                            (unsigned long long)r.mismatches, (unsigned long long)r.failed_requests,
+                            (unsigned long long)t.settings.seed);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// False, saying so, when a file could not be written.
+bool WriteFiles(Memtest* t) {
+  const MemtestSettings& s = t->settings;
+  return WriteResultDocuments(
+      t->human, s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n", s.junit,
+      s.junit.empty() ? "" : JunitDocument("kdma_perf.memtest", JunitCases(*t)));
+}
+
+void PrintPattern(FILE* human, const PatternResult& r) {
+  PrintTo(human, kMemtestPattern, PatternName(r.kind), Passed(r) ? "PASS" : "FAIL",
+          (unsigned long long)r.mismatches);
+  for (const PassMismatch& m : r.first) PrintTo(human, "  %s\n", MismatchText(m).c_str());
+}
+
+// The end: the summary, the status and the files, once.
+int Conclude(Memtest* t) {
+  if (t->concluded) return t->status;
+  t->concluded = true;
+  const MemtestSettings& s = t->settings;
+  const RunGuard& guard = *t->guard;
+  const char* where =
+      t->at_pattern < s.patterns.size() ? PatternName(s.patterns[t->at_pattern]) : "the end";
+  if (guard.interrupted.load())
+    PrintError(t->human, kMemtestInterrupted, where, t->at_pass + 1);
+  else if (guard.timed_out.load())
+    PrintError(t->human, kMemtestTimedOut, where, t->at_pass + 1, s.timeout_ms);
+  uint32_t passed = 0;
+  uint64_t mismatches = 0;
+  bool failed = guard.interrupted.load() || guard.timed_out.load();
+  for (const PatternResult& r : t->results) {
+    passed += Passed(r);
+    failed = failed || !Passed(r);
+    mismatches += r.mismatches;
+  }
+  failed = failed || t->results.size() < s.patterns.size();
+  t->status = failed ? kPerfStatusFailed : kPerfStatusPassed;
+  PrintTo(t->human, kMemtestSummary, failed ? "FAIL" : "PASS", passed, (unsigned)s.patterns.size(),
+          (unsigned long long)mismatches, (unsigned long long)s.seed);
+  if (t->human) fflush(t->human);
+  if (!WriteFiles(t)) t->status = kPerfStatusFailed;
+  return t->status;
+}
+
+void ReportStuck(void* context) { Conclude((Memtest*)context); }
+
+// ---- The test -----------------------------------------------------------------
+
+// A failed request's line, kept and printed; false when the run is ending.
+void RequestFailed(Memtest* t, PatternResult* r, const std::string& text) {
+  r->failed_requests++;
+  if (r->first_request_failure.empty()) r->first_request_failure = text;
+  PrintError(t->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
+}
+
+// What went wrong with a transfer that did not move its size.
+std::string FailureText(uint32_t pass, const char* what, unsigned long long at,
+                        const TransferResult& result, uint32_t size) {
+  if (result.over_reported) return Formatted(kMemtestOverReported, pass, what, at);
+  if (result.error == 0) return Formatted(kMemtestShort, pass, what, at, result.bytes, size);
+  return Formatted(kMemtestRequestFailed, pass, what, at, (unsigned long)result.error, result.bytes,
+                   size);
+}
+
+// One pass of one pattern; false when the run is ending.
+bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
+  const MemtestSettings& s = t->settings;
+  const uint32_t size = (uint32_t)s.size;
+  const unsigned long long at = s.offset;
+  FillPattern(r->kind, s.offset, pass, s.seed, t->expected, size);
+  if (!PositionNode(t->handle, s.offset)) {
+    RequestFailed(
+        t, r,
+        Formatted(kMemtestPositionFailed, pass + 1, at, "write", (unsigned long)GetLastError()));
+    return true;
+  }
+  TransferResult result;
+  WriteTransfer(t->handle, &t->watch, t->expected, size, &result);
+  if (result.taken) return false;
+  if (!result.ok) {
+    RequestFailed(t, r, FailureText(pass + 1, "write", at, result, size));
+    return true;
+  }
+  FillPoison(t->expected, t->got, size);
+  if (!PositionNode(t->handle, s.offset)) {
+    RequestFailed(
+        t, r,
+        Formatted(kMemtestPositionFailed, pass + 1, at, "read", (unsigned long)GetLastError()));
+    return true;
+  }
+  ReadTransfer(t->handle, &t->watch, t->got, size, false, &result);
+  if (result.taken) return false;
+  if (!result.ok && (result.error != 0 || result.over_reported)) {
+    RequestFailed(t, r, FailureText(pass + 1, "read", at, result, size));
+    return true;
+  }
+  // A read that ended short is compared whole: what it did not bring is
+  // still poison, and shows as mismatches.
+  if (!result.ok)
+    PrintError(t->human, "Warning: %s %s\n", PatternName(r->kind),
+               FailureText(pass + 1, "read", at, result, size).c_str());
+  std::vector<ByteMismatch> first;
+  size_t room = s.show > r->first.size() ? s.show - r->first.size() : 0;
+  r->mismatches += CompareBytes(t->expected, t->got, size, s.offset, room, &first);
+  for (const ByteMismatch& m : first) r->first.push_back({pass + 1, m});
+  return true;
+}
+
+void RunTest(Memtest* t) {
+  const MemtestSettings& s = t->settings;
+  WatchThisThread(t->guard, &t->watch, false, t->node_path);
+  for (size_t p = 0; p < s.patterns.size() && !StopRequested(t->guard); p++) {
+    PatternResult r;
+    r.kind = s.patterns[p];
+    int64_t start = ReadCounter();
+    bool going = true;
+    for (uint32_t pass = 0; pass < s.passes && going; pass++) {
+      t->at_pattern = p;
+      t->at_pass = pass;
+      going = RunPass(t, &r, pass) && !StopRequested(t->guard);
+    }
+    r.done = going;
+    r.seconds = (double)(ReadCounter() - start) / (double)t->frequency;
+    if (going) PrintPattern(t->human, r);
+    if (t->human) fflush(t->human);
+    if (going) t->results.push_back(r);
+    if (!going) break;
+  }
+  t->at_pattern = t->results.size();
+  UnwatchThisThread(t->guard, &t->watch);
+}
+
+int SetUpFailed(Memtest* t, const std::string& cause) {
+  PrintError(t->human, kPerfSetupError, cause.c_str());
+  t->error = cause;
+  t->status = kPerfStatusSetup;
+  WriteFiles(t);
+  return kPerfStatusSetup;
+}
+
+int Execute(int argc, char** argv, Memtest* t) {
+  int parsed = ParseMemtest(argc, argv, &t->settings);
+  if (parsed != kPerfGoOn) return parsed;
+  const MemtestSettings& s = t->settings;
+  t->human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
+  {
+    std::string cause;
+    if (!FindPerfDevice(s.device, t->interface_path, &cause)) return SetUpFailed(t, cause);
+  }
+  const char* node = s.node.c_str();
+  if (!ComposeNodePath(t->interface_path, node, t->node_path))
+    return SetUpFailed(t, Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1));
+  t->handle = OpenNode(t->node_path, kNodeAttributesNormal);
+  if (t->handle == INVALID_HANDLE_VALUE)
+    return SetUpFailed(t, Formatted(kPerfOpenFailed, t->node_path, (unsigned long)GetLastError()));
+  SetLastError(0);
+  t->expected = AllocHostBuffer(s.size, 0);
+  t->got = t->expected ? AllocHostBuffer(s.size, 0) : nullptr;
+  if (!t->got) {
+    DWORD code = GetLastError();
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return SetUpFailed(t, Formatted(kPerfBufferFailed, (unsigned long long)s.size,
+                                    (unsigned long long)info.dwPageSize,
+                                    (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY)));
+  }
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  t->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+
+  RunGuard guard;
+  t->guard = &guard;
+  StartGuard(&guard, s.timeout_ms, ReportStuck, t);
+  PrintTo(t->human, kMemtestHead, node, t->interface_path);
+  PrintTo(t->human, kMemtestPlan, (unsigned long long)s.offset, FormatByteSize(s.size).c_str(),
+          s.passes, (unsigned long long)s.seed, PatternList(s.patterns).c_str());
+  if (t->human) fflush(t->human);
+  std::thread worker([t] { RunTest(t); });
+  worker.join();
+  int status = Conclude(t);
+  StopGuard(&guard);
+  t->guard = nullptr;
+  return status;
+}
+
+}  // namespace
+
+int MemtestMain(int argc, char** argv) {
+  Memtest t;
+  int status = Execute(argc, argv, &t);
+  if (t.handle != INVALID_HANDLE_VALUE) CloseHandle(t.handle);
+  FreeHostBuffer(t.expected);
+  FreeHostBuffer(t.got);
+  if ((fflush(stdout) != 0 || ferror(stdout)) && status != kPerfStatusSetup) {
+    PrintError(nullptr, kPerfOutputWriteFailed, kPerfStandardOutput);
+    clearerr(stdout);
+    status = kPerfStatusFailed;
+  }
+  return status;
+}

@@ -1,0 +1,50 @@
+#include "tools/kdma_perf/perf_console.h"
+
+#include <cstdarg>
+
+#include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/perf_settings.h"
+
+int PrintTo(FILE* stream, const char* format, ...) {
+  if (!stream) return 0;
+  va_list args;
+  va_start(args, format);
+  int written = vfprintf(stream, format, args);
+  va_end(args);
+  return written;
+}
+
+int PrintError(FILE* human, const char* format, ...) {
+  if (human) fflush(human);
+  fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  int written = vfprintf(stderr, format, args);
+  va_end(args);
+  return written;
+}
+
+std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char text[512];
+  int length = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string result;
+  if (length >= 0 && (size_t)length < sizeof text) {
+    result.assign(text, (size_t)length);
+  } else if (length > 0) {
+    result.resize((size_t)length + 1);
+    vsnprintf(&result[0], result.size(), format, again);
+    result.resize((size_t)length);
+  }
+  va_end(again);
+  return result;
+}
+
+int UsageError(const std::string& cause) {
+  PrintError(nullptr, kPerfUsageError, cause.c_str());
+  return kPerfStatusSetup;
+}

@@ -1,0 +1,8 @@
+#include "tools/kdma_perf/perf_settings.h"
+
+bool OutputOnStandardOutput(const PerfSettings& settings) {
+  return settings.json == "-" || settings.csv == "-" || settings.plot == "-" ||
+         settings.junit == "-";
+}
+
+const char* CommandName(PerfCommand command) { return command == kPerfRun ? "run" : "sweep"; }

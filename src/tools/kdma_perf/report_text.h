@@ -1,0 +1,40 @@
+// The human lines of a run: the head, a row per size, the fitted model,
+// interval lines and a run's summary, each figure with its unit.
+#ifndef KDMA_PERF_REPORT_TEXT_H
+#define KDMA_PERF_REPORT_TEXT_H
+
+#include <cstdio>
+#include <string>
+
+#include "tools/kdma_perf/job.h"
+#include "tools/kdma_perf/model_fit.h"
+#include "tools/kdma_perf/perf_settings.h"
+
+// "64 B", "4 KiB", "64 MiB" for sizes a binary unit shows exactly, the
+// count of bytes otherwise ("1448 B"): a size is never rounded.
+std::string SizeText(uint64_t bytes);
+
+// "read" or "write".
+const char* DirectionName(Direction direction);
+
+// The two lines before the first transfer: what runs where, and the plan.
+void PrintHead(FILE* stream, const PerfSettings& settings, const PerfJob& job,
+               const char* interface_path);
+
+void PrintRowHead(FILE* stream);
+void PrintRow(FILE* stream, const StepRow& row);
+
+void PrintModel(FILE* stream, const ModelFit& fit);
+
+void PrintIntervalHead(FILE* stream);
+void PrintInterval(FILE* stream, const IntervalRow& row);
+
+void PrintSummary(FILE* stream, const StepRow& row);
+
+// The line of a failed transfer, on standard error (after `human` is
+// flushed).
+// That line as text, "Error: " and its line end included.
+std::string FailureText(const PerfJob& job, const TransferFailure& failure);
+void PrintFailure(FILE* human, const PerfJob& job, const TransferFailure& failure);
+
+#endif

@@ -1,0 +1,493 @@
+#include "tools/kdma_perf/svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+
+#include "tools/kdma_perf/units.h"
+
+#if defined(__GNUC__)
+#define KDMA_SVG_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KDMA_SVG_FORMAT(f, a)
+#endif
+
+namespace {
+
+const char* const kMeasuredColour = "#1f77b4";
+const char* const kModelColour = "#d62728";
+const char* const kP50Colour = "#1f77b4";
+const char* const kP99Colour = "#e6730b";
+const char* const kGridColour = "#e4e4e4";
+const char* const kMinorGridColour = "#f2f2f2";
+const char* const kAxisColour = "#444444";
+
+// The plot area of a panel, in pixels.
+struct Frame {
+  double left, top, width, height;
+  double Right() const { return left + width; }
+  double Bottom() const { return top + height; }
+};
+
+// Log axes keep log2 of their values in lo and hi.
+struct Axis {
+  bool log;
+  double lo, hi;
+  double px_lo, px_hi;  // where lo and hi are drawn
+};
+
+struct Point {
+  double x, y;
+};
+
+void Append(std::string* out, const char* format, ...) KDMA_SVG_FORMAT(2, 3);
+
+void Append(std::string* out, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length >= 0 && (size_t)length < sizeof text) {
+    out->append(text, (size_t)length);
+  } else if (length > 0) {
+    std::string longer((size_t)length + 1, '\0');
+    vsnprintf(&longer[0], longer.size(), format, again);
+    out->append(longer.data(), (size_t)length);
+  }
+  va_end(again);
+}
+
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        // XML has no place for control characters, not even escaped.
+        escaped += (unsigned char)c < 0x20 && c != '\t' && c != '\n' ? '?' : c;
+    }
+  }
+  return escaped;
+}
+
+// `attributes` are ours and go in as they are; the text is escaped.
+void Text(std::string* out, double x, double y, const char* attributes, const std::string& text) {
+  Append(out, "<text x=\"%.1f\" y=\"%.1f\" %s>%s</text>\n", x, y, attributes,
+         Escaped(text).c_str());
+}
+
+// Width of a text in the 12 px sans-serif face, a little generous: enough
+// to keep labels and legends from running into each other.
+double TextWidth(const std::string& text, double font_px) {
+  return (double)text.size() * font_px * 0.6;
+}
+
+double Place(const Axis& axis, double value) {
+  double v = axis.log ? std::log2(value) : value;
+  return axis.px_lo + (v - axis.lo) / (axis.hi - axis.lo) * (axis.px_hi - axis.px_lo);
+}
+
+bool Drawable(double value) { return std::isfinite(value) && value >= 0; }
+bool DrawableOnLog(double value) { return std::isfinite(value) && value > 0; }
+
+// 1, 2 or 5 times a power of ten, at least `raw`.
+double NiceStep(double raw) {
+  double power = std::pow(10, std::floor(std::log10(raw)));
+  double f = raw / power;
+  return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
+}
+
+// Whole numbers in full ("600000", not "6e+05").
+std::string Number(double value) {
+  char text[32];
+  if (value == std::floor(value) && std::fabs(value) < 1e15)
+    snprintf(text, sizeof text, "%.0f", value);
+  else
+    snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// The size axis: the rows' range, a quarter octave wider on each side so
+// that no marker sits on the frame, and at least two octaves wide.
+Axis SizeAxis(const std::vector<PlotRow>& rows, const Frame& frame) {
+  double lo = 6, hi = 26;  // 64 B to 64 MiB when there is nothing to show
+  bool any = false;
+  for (const PlotRow& row : rows) {
+    if (row.size_bytes == 0) continue;
+    double v = std::log2((double)row.size_bytes);
+    lo = any ? std::min(lo, v) : v;
+    hi = any ? std::max(hi, v) : v;
+    any = true;
+  }
+  if (any) {
+    lo -= 0.25;
+    hi += 0.25;
+    if (hi - lo < 2) {
+      double middle = (lo + hi) / 2;
+      lo = middle - 1;
+      hi = middle + 1;
+    }
+  }
+  return {true, lo, hi, frame.left, frame.Right()};
+}
+
+void FrameAndClip(std::string* out, const Frame& frame, const char* id) {
+  Append(out,
+         "<clipPath id=\"%s\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>"
+         "</clipPath>\n",
+         id, frame.left, frame.top, frame.width, frame.height);
+}
+
+void FrameBorder(std::string* out, const Frame& frame) {
+  Append(out,
+         "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+         "stroke=\"%s\"/>\n",
+         frame.left, frame.top, frame.width, frame.height, kAxisColour);
+}
+
+void VerticalLine(std::string* out, const Frame& frame, double x, const char* colour) {
+  Append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x,
+         frame.top, x, frame.Bottom(), colour);
+}
+
+void HorizontalLine(std::string* out, const Frame& frame, double y, const char* colour) {
+  Append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", frame.left,
+         y, frame.Right(), y, colour);
+}
+
+// Grid lines at every power of two, labels at powers 2^k with k a multiple
+// of a step from 1, 2, 5, 10, 20 (so 1 KiB and 1 MiB are labelled when
+// they are on the axis), the step the smallest whose labels do not meet.
+void SizeTicks(std::string* out, const Frame& frame, const Axis& axis) {
+  int first = (int)std::ceil(axis.lo), last = (int)std::floor(axis.hi);
+  double per_octave = frame.width / (axis.hi - axis.lo);
+  const int steps[] = {1, 2, 5, 10, 20};
+  int step = 20;
+  for (int s : steps) {
+    if (per_octave * s >= TextWidth("256 KiB", 12) + 14) {
+      step = s;
+      break;
+    }
+  }
+  for (int k = first; k <= last; k++) {
+    double x = Place(axis, std::ldexp(1.0, k));
+    if (k % step != 0) {
+      VerticalLine(out, frame, x, kMinorGridColour);
+      continue;
+    }
+    VerticalLine(out, frame, x, kGridColour);
+    Append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x,
+           frame.Bottom(), x, frame.Bottom() + 5, kAxisColour);
+    std::string label = k >= 0 && k < 64 ? FormatByteSize(1ull << k) : Number(std::ldexp(1.0, k));
+    Text(out, x, frame.Bottom() + 19, "text-anchor=\"middle\"", label);
+  }
+  Text(out, frame.left + frame.width / 2, frame.Bottom() + 40,
+       "text-anchor=\"middle\" font-size=\"13\"", "transfer size (bytes, log scale)");
+}
+
+// Keeps the widest label in `widest`, for the axis label to clear.
+void YTick(std::string* out, const Frame& frame, double y, const std::string& label,
+           double* widest) {
+  Append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
+         frame.left - 5, y, frame.left, y, kAxisColour);
+  Text(out, frame.left - 8, y + 4, "text-anchor=\"end\"", label);
+  *widest = std::max(*widest, TextWidth(label, 12));
+}
+
+void YLabel(std::string* out, const Frame& frame, const std::string& label, double widest) {
+  double x = std::max(16.0, frame.left - 8 - widest - 14), y = frame.top + frame.height / 2;
+  char attributes[128];
+  snprintf(attributes, sizeof attributes,
+           "text-anchor=\"middle\" font-size=\"13\" transform=\"rotate(-90 %.1f %.1f)\"", x, y);
+  Text(out, x, y, attributes, label);
+}
+
+void PanelTitle(std::string* out, const Frame& frame, const std::string& title) {
+  Text(out, frame.left, frame.top - 10, "font-size=\"15\" font-weight=\"bold\"", title);
+}
+
+void NoData(std::string* out, const Frame& frame) {
+  Text(out, frame.left + frame.width / 2, frame.top + frame.height / 2,
+       "text-anchor=\"middle\" font-size=\"14\" fill=\"#888888\"", "no measurements");
+}
+
+void Polyline(std::string* out, const std::vector<Point>& points, const char* css_class,
+              const char* colour, const char* clip_id) {
+  if (points.size() < 2) return;
+  Append(out,
+         "<polyline class=\"%s\" clip-path=\"url(#%s)\" fill=\"none\" stroke=\"%s\" "
+         "stroke-width=\"2\" stroke-linejoin=\"round\" points=\"",
+         css_class, clip_id, colour);
+  for (size_t i = 0; i < points.size(); i++)
+    Append(out, "%s%.1f,%.1f", i ? " " : "", points[i].x, points[i].y);
+  out->append("\"/>\n");
+}
+
+void Circle(std::string* out, Point at, const char* css_class, const char* colour) {
+  Append(out, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", css_class,
+         at.x, at.y, colour);
+}
+
+void Square(std::string* out, Point at, const char* css_class, const char* colour) {
+  Append(out, "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"7\" height=\"7\" fill=\"%s\"/>\n",
+         css_class, at.x - 3.5, at.y - 3.5, colour);
+}
+
+enum class Mark { kNone, kCircle, kSquare };
+
+struct LegendEntry {
+  bool line;
+  Mark mark;
+  const char* colour;
+  std::string text;
+};
+
+// In the corner of the frame that covers the fewest drawn points (top
+// left first: both curves rise to the right).
+void Legend(std::string* out, const Frame& frame, const std::vector<LegendEntry>& entries,
+            const std::vector<Point>& drawn) {
+  if (entries.empty()) return;
+  double width = 0;
+  for (const LegendEntry& e : entries) width = std::max(width, TextWidth(e.text, 12));
+  width += 44;
+  double height = 10 + 18 * (double)entries.size();
+  const double inset = 10;
+  const Point corners[] = {
+      {frame.left + inset, frame.top + inset},
+      {frame.Right() - inset - width, frame.top + inset},
+      {frame.Right() - inset - width, frame.Bottom() - inset - height},
+      {frame.left + inset, frame.Bottom() - inset - height},
+  };
+  Point best = corners[0];
+  size_t fewest = SIZE_MAX;
+  for (const Point& c : corners) {
+    size_t covered = 0;
+    for (const Point& p : drawn)
+      if (p.x >= c.x - 4 && p.x <= c.x + width + 4 && p.y >= c.y - 4 && p.y <= c.y + height + 4)
+        covered++;
+    if (covered < fewest) {
+      fewest = covered;
+      best = c;
+    }
+  }
+  Append(out,
+         "<g class=\"legend\">\n<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+         "fill=\"#ffffff\" fill-opacity=\"0.9\" stroke=\"#bbbbbb\"/>\n",
+         best.x, best.y, width, height);
+  for (size_t i = 0; i < entries.size(); i++) {
+    const LegendEntry& e = entries[i];
+    double y = best.y + 14 + 18 * (double)i;
+    double x = best.x + 8;
+    if (e.line)
+      Append(out,
+             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+             "stroke-width=\"2\"/>\n",
+             x, y, x + 22, y, e.colour);
+    if (e.mark == Mark::kCircle)
+      Append(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", x + 11, y, e.colour);
+    if (e.mark == Mark::kSquare)
+      Append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"7\" height=\"7\" fill=\"%s\"/>\n", x + 7.5,
+             y - 3.5, e.colour);
+    Text(out, x + 30, y + 4, "", e.text);
+  }
+  out->append("</g>\n");
+}
+
+std::string ModelLegend(const RequestModel& model) {
+  char text[160];
+  int n = snprintf(text, sizeof text, "model: t0 = %.3g us, B = %.0f MB/s", model.t0_seconds * 1e6,
+                   model.bytes_per_second / 1e6);
+  double half = model.t0_seconds * model.bytes_per_second;
+  if (half >= 1 && half < 9e18 && n > 0 && (size_t)n < sizeof text)
+    snprintf(text + n, sizeof text - (size_t)n, ", B/2 at %s",
+             FormatByteSize((uint64_t)std::llround(half)).c_str());
+  return text;
+}
+
+void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<PlotRow>& rows,
+                     const SweepPlot& plot) {
+  Axis x_axis = SizeAxis(rows, frame);
+  bool model = plot.has_model && plot.model.bytes_per_second > 0 &&
+               std::isfinite(plot.model.bytes_per_second) && std::isfinite(plot.model.t0_seconds);
+
+  // The model's curve as a polyline fine enough to look smooth: 3 px steps.
+  std::vector<double> model_sizes, model_mbps;
+  if (model) {
+    int samples = (int)(frame.width / 3) + 1;
+    for (int i = 0; i < samples; i++) {
+      double size = std::exp2(x_axis.lo + (x_axis.hi - x_axis.lo) * i / (samples - 1));
+      model_sizes.push_back(size);
+      model_mbps.push_back(ModelMBps(plot.model, size));
+    }
+  }
+  double top = 0;
+  bool any = false;
+  for (const PlotRow& row : rows) {
+    if (row.size_bytes == 0 || !Drawable(row.mb_per_s)) continue;
+    top = std::max(top, row.mb_per_s);
+    any = true;
+  }
+  for (double v : model_mbps)
+    if (std::isfinite(v)) top = std::max(top, v);
+  // Five or six ticks, the top one a little above the highest value.
+  double step = top > 0 ? NiceStep(top / 6) : 0.2;
+  double y_max = top > 0 ? std::ceil(top * 1.05 / step) * step : 1;
+  Axis y_axis = {false, 0, y_max, frame.Bottom(), frame.top};
+
+  PanelTitle(out, frame, "Throughput against transfer size");
+  FrameAndClip(out, frame, "throughput-area");
+  double widest = 0;
+  for (int i = 0; i * step <= y_max * (1 + 1e-9); i++) {
+    double y = Place(y_axis, i * step);
+    HorizontalLine(out, frame, y, kGridColour);
+    YTick(out, frame, y, Number(i * step), &widest);
+  }
+  SizeTicks(out, frame, x_axis);
+  YLabel(out, frame, "throughput (MB/s)", widest);
+
+  std::vector<Point> drawn;
+  if (model) {
+    std::vector<Point> curve;
+    for (size_t i = 0; i < model_sizes.size(); i++)
+      if (std::isfinite(model_mbps[i]))
+        curve.push_back({Place(x_axis, model_sizes[i]), Place(y_axis, model_mbps[i])});
+    Polyline(out, curve, "model", kModelColour, "throughput-area");
+    drawn.insert(drawn.end(), curve.begin(), curve.end());
+  }
+  for (const PlotRow& row : rows) {
+    if (row.size_bytes == 0 || !Drawable(row.mb_per_s)) continue;
+    Point at = {Place(x_axis, (double)row.size_bytes), Place(y_axis, row.mb_per_s)};
+    Circle(out, at, "measured", kMeasuredColour);
+    drawn.push_back(at);
+  }
+  FrameBorder(out, frame);
+  if (!any) NoData(out, frame);
+
+  std::vector<LegendEntry> legend;
+  if (any) legend.push_back({false, Mark::kCircle, kMeasuredColour, "measured"});
+  if (model) legend.push_back({true, Mark::kNone, kModelColour, ModelLegend(plot.model)});
+  Legend(out, frame, legend, drawn);
+}
+
+// A latency tick in the unit that keeps its figure from 1 to 999: "500 ns",
+// "20 us", "1 ms", "10 s"; plain numbers of microseconds grow too wide.
+std::string TimeLabel(double us) {
+  char text[32];
+  if (us < 1)
+    snprintf(text, sizeof text, "%.3g ns", us * 1e3);
+  else if (us < 1e3)
+    snprintf(text, sizeof text, "%.3g us", us);
+  else if (us < 1e6)
+    snprintf(text, sizeof text, "%.3g ms", us / 1e3);
+  else
+    snprintf(text, sizeof text, "%.3g s", us / 1e6);
+  return text;
+}
+
+void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRow>& rows) {
+  Axis x_axis = SizeAxis(rows, frame);
+  double lowest = 0, highest = 0;
+  bool any = false;
+  for (const PlotRow& row : rows) {
+    if (row.size_bytes == 0) continue;
+    for (double v : {row.p50_us, row.p99_us}) {
+      if (!DrawableOnLog(v)) continue;
+      lowest = any ? std::min(lowest, v) : v;
+      highest = any ? std::max(highest, v) : v;
+      any = true;
+    }
+  }
+  // Whole decades, with some room above and below the values.
+  int first = any ? (int)std::floor(std::log10(lowest / 1.05)) : 0;
+  int last = any ? (int)std::ceil(std::log10(highest * 1.05)) : 3;
+  if (last <= first) last = first + 1;
+  Axis y_axis = {true, first * std::log2(10.0), last * std::log2(10.0), frame.Bottom(), frame.top};
+
+  PanelTitle(out, frame, "Latency against transfer size");
+  FrameAndClip(out, frame, "latency-area");
+  bool label_minor = last - first <= 2;
+  double widest = 0;
+  for (int k = first; k <= last; k++) {
+    double decade = std::pow(10, k);
+    double y = Place(y_axis, decade);
+    HorizontalLine(out, frame, y, kGridColour);
+    YTick(out, frame, y, TimeLabel(decade), &widest);
+    if (k == last) break;
+    for (int m = 2; m <= 9; m++) {
+      double minor_y = Place(y_axis, m * decade);
+      HorizontalLine(out, frame, minor_y, kMinorGridColour);
+      if (label_minor && (m == 2 || m == 5))
+        YTick(out, frame, minor_y, TimeLabel(m * decade), &widest);
+    }
+  }
+  SizeTicks(out, frame, x_axis);
+  YLabel(out, frame, "latency (log scale)", widest);
+
+  std::vector<Point> p50, p99;
+  for (const PlotRow& row : rows) {
+    if (row.size_bytes == 0) continue;
+    double x = Place(x_axis, (double)row.size_bytes);
+    if (DrawableOnLog(row.p50_us)) p50.push_back({x, Place(y_axis, row.p50_us)});
+    if (DrawableOnLog(row.p99_us)) p99.push_back({x, Place(y_axis, row.p99_us)});
+  }
+  Polyline(out, p99, "p99-line", kP99Colour, "latency-area");
+  Polyline(out, p50, "p50-line", kP50Colour, "latency-area");
+  for (const Point& at : p99) Square(out, at, "p99", kP99Colour);
+  for (const Point& at : p50) Circle(out, at, "p50", kP50Colour);
+  FrameBorder(out, frame);
+  if (!any) NoData(out, frame);
+
+  std::vector<Point> drawn = p50;
+  drawn.insert(drawn.end(), p99.begin(), p99.end());
+  std::vector<LegendEntry> legend;
+  if (!p50.empty()) legend.push_back({true, Mark::kCircle, kP50Colour, "p50 (median)"});
+  if (!p99.empty()) legend.push_back({true, Mark::kSquare, kP99Colour, "p99"});
+  Legend(out, frame, legend, drawn);
+}
+
+}  // namespace
+
+std::string SvgPlotDocument(const SweepPlot& plot) {
+  std::string out;
+  Append(&out,
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+         "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\" fill=\"#222222\">\n",
+         kSvgPlotWidth, kSvgPlotHeight, kSvgPlotWidth, kSvgPlotHeight);
+  Append(&out, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", kSvgPlotWidth,
+         kSvgPlotHeight);
+  if (!plot.title.empty())
+    Text(&out, kSvgPlotWidth / 2.0, 28,
+         "text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\"", plot.title);
+  const Frame throughput = {90, 78, 780, 250};
+  const Frame latency = {90, 428, 780, 250};
+  // In the order of size, so that the latency lines join neighbours.
+  std::vector<PlotRow> rows = plot.rows;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const PlotRow& a, const PlotRow& b) { return a.size_bytes < b.size_bytes; });
+  ThroughputPanel(&out, throughput, rows, plot);
+  LatencyPanel(&out, latency, rows);
+  out += "</svg>\n";
+  return out;
+}
+
+bool WriteSvgPlot(FILE* stream, const SweepPlot& plot) {
+  std::string document = SvgPlotDocument(plot);
+  return fwrite(document.data(), 1, document.size(), stream) == document.size();
+}

@@ -1,0 +1,42 @@
+// The size sweep as an SVG picture of two panels over the same size axis
+// (log2, ticks in B/KiB/MiB): (a) throughput in MB/s, the measured points
+// and, given a model, its curve size / (t0 + size / B); (b) the p50 and
+// p99 latency, log-log, ticks in ns, us, ms or s.
+#ifndef KDMA_PERF_SVG_PLOT_H
+#define KDMA_PERF_SVG_PLOT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/kdma_perf/model_fit.h"
+
+constexpr int kSvgPlotWidth = 900;
+constexpr int kSvgPlotHeight = 740;
+
+struct PlotRow {
+  uint64_t size_bytes = 0;
+  double mb_per_s = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+struct SweepPlot {
+  std::string title;          // may be empty
+  std::vector<PlotRow> rows;  // in any order
+  bool has_model = false;
+  RequestModel model;
+};
+
+// The whole document, "<svg ...>" to "</svg>\n". A row of size 0 has no
+// place on the log axis and is left out; so are throughputs that are
+// negative or not finite, and latencies that are not positive and finite.
+// Without rows both panels say so, and the size axis spans 64 B to 64 MiB.
+// Each series has its markers in the order of size.
+std::string SvgPlotDocument(const SweepPlot& plot);
+
+// Writes the document; false if the stream took less than all of it.
+bool WriteSvgPlot(FILE* stream, const SweepPlot& plot);
+
+#endif

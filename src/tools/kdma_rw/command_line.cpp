@@ -1,0 +1,146 @@
+#include "tools/kdma_rw/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/kdma_rw/numbers.h"
+#include "tools/kdma_rw/text.h"
+#include "tools/kdma_rw/usage.h"
+#include "tools/kdma_rw/console.h"
+#include "tools/kdma_rw/messages.h"
+#include "core/ascii.h"
+#include "core/host_buffer.h"
+
+namespace {
+
+int Usage(const RunOptions& options) {
+  PrintUsage(options.program_name);
+  return 0;
+}
+
+// The DATA operands: each converts like a 32-bit number, its low byte kept.
+void StoreDataOperands(int count, char** operands, RunOptions* options) {
+  options->length = (uint32_t)count;
+  FreeHostBuffer(options->data);
+  // The allocation line is verbose, and -v may stand anywhere among the
+  // options before the operands.
+  SetVerbose(options->verbose != 0);
+  options->data = AllocHostBuffer((uint64_t)count, options->alignment);
+  if (!options->data) return;
+  for (int i = 0; i < count; i++) options->data[i] = (uint8_t)(ParseUnsigned32(operands[i]) & 0xFF);
+}
+
+// An argument the option loop would take as an option.
+bool IsOption(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+
+bool IsHelp(const char* arg) { return IsOption(arg) && (arg[1] == 'h' || arg[1] == '?'); }
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, RunOptions* options) {
+  if (argc >= 1 && argv[0]) options->program_name = argv[0];
+  if (argc < 2) return Usage(*options);
+  // The operands come first: an option in the place of the node or the
+  // direction means they do not (an ADDR may begin with a minus sign).
+  for (int k = 1; k < argc && k < 3; k++) {
+    if (!IsOption(argv[k])) continue;
+    if (IsHelp(argv[k])) return Usage(*options);
+    ErrorPrint(kMsgOperandsFirst);
+    return Usage(*options);
+  }
+  if (argc < 4) {
+    ErrorPrint(kMsgOperandsFirst);
+    return Usage(*options);
+  }
+
+  free(options->devnode);
+  options->devnode = CopyString(argv[1]);
+
+  if (strcmp(argv[2], "write") == 0) {
+    options->direction = kDirectionWrite;
+  } else if (strcmp(argv[2], "read") == 0) {
+    options->direction = kDirectionRead;
+  } else {
+    ErrorPrint(kMsgBadDirection, argv[2]);
+    return Usage(*options);
+  }
+
+  options->address = ParseUnsigned64(argv[3]);
+
+  int i = 4;
+  for (; i < argc && (argv[i][0] == '-' || argv[i][0] == '/'); i++) {
+    const char* arg = argv[i];
+    if (EqualsIgnoringCase(arg, "--verify")) {
+      options->verify = 1;
+      continue;
+    }
+    char option = arg[1];
+    bool takes_value = option == 'P' || option == 'a' || option == 'd' || option == 'f' ||
+                       option == 'l' || option == 'n' || option == 't';
+    const char* value = nullptr;
+    if (takes_value) {
+      if (i + 1 >= argc) {
+        ErrorPrint(kMsgOptionNeedsValue, option);
+        return Usage(*options);
+      }
+      value = argv[++i];
+    }
+    switch (option) {
+      case '?':
+      case 'h':
+        return Usage(*options);
+      case 'P':
+        options->cpu = ParseDecimal32(value);
+        break;
+      case 'a':
+        options->alignment = ParseUnsigned32(value);
+        break;
+      case 'b':
+        options->binary = 1;
+        break;
+      case 'd':
+        options->device = ParseUnsigned32(value);
+        break;
+      case 'e':
+        options->eop_flush = 1;
+        break;
+      case 'f':
+        free(options->file_name);
+        options->file_name = CopyString(value);
+        break;
+      case 'l':
+        options->length = ParseUnsigned32(value);
+        break;
+      case 'n': {
+        int32_t repeat = ParseDecimal32(value);
+        options->repeat = repeat < 1 ? 1 : repeat;
+        break;
+      }
+      case 't':
+        options->timeout_ms = ParseDecimal32(value);
+        break;
+      case 'v':
+        options->verbose = 1;
+        break;
+      default:
+        ErrorPrint(kMsgUnknownOption, option);
+        return Usage(*options);
+    }
+  }
+
+  if (i < argc && options->direction == kDirectionRead) {
+    ErrorPrint(kMsgReadTakesNoData);
+    return Usage(*options);
+  }
+
+  // An alignment the aligned heap cannot honour is refused once the command
+  // line has otherwise parsed, before anything is allocated or the device is
+  // touched.
+  if (options->alignment != 0 && !IsPowerOfTwo(options->alignment)) {
+    ErrorPrint(kMsgAlignmentError, (unsigned long long)options->alignment);
+    return 0;
+  }
+
+  if (i < argc) StoreDataOperands(argc - i, argv + i, options);
+  return 1;
+}

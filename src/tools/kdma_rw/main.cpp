@@ -1,0 +1,3 @@
+#include "tools/kdma_rw/run.h"
+
+int main(int argc, char** argv) { return RunMain(argc, argv); }

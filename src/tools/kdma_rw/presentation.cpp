@@ -1,0 +1,55 @@
+#include "tools/kdma_rw/presentation.h"
+
+#include "tools/kdma_rw/console.h"
+#include "tools/kdma_rw/hex_dump.h"
+#include "tools/kdma_rw/messages.h"
+#include "sys/win32.h"
+
+namespace {
+
+bool CloseDestination(DataDestination* destination, bool written) {
+  if (!destination->stream) return written;
+  if (fclose(destination->stream) != 0) written = false;
+  destination->stream = nullptr;
+  if (!written) ErrorPrint(kMsgFileWriteError, destination->file_name);
+  return written;
+}
+
+}  // namespace
+
+bool OpenDataFile(const char* file_name, DataDestination* destination) {
+  destination->file_name = file_name;
+  destination->stream = fopen(file_name, "wb");
+  VerbosePrint(kMsgPrintingToFile);
+  if (!destination->stream) ErrorPrint(kMsgCouldNotOpenFile, file_name);
+  return destination->stream != nullptr;
+}
+
+bool DumpBytes(DataDestination* destination, uint64_t base_address, const uint8_t* bytes,
+               uint64_t count) {
+  FILE* stream = destination->stream ? destination->stream : stdout;
+  bool written = WriteHexDump(stream, base_address, bytes, count);
+  return CloseDestination(destination, written);
+}
+
+bool WriteRawBytes(DataDestination* destination, const uint8_t* bytes, uint64_t count) {
+  if (destination->stream) {
+    bool written = fwrite(bytes, 1, (size_t)count, destination->stream) == (size_t)count;
+    return CloseDestination(destination, written);
+  }
+  // Where the runtime's standard output is a text stream, each 0x0A byte
+  // would leave as 0x0D 0x0A: raw bytes go out in binary mode, and the
+  // stream returns to its mode for what follows.
+  fflush(stdout);
+  int mode = _setmode(_fileno(stdout), _O_BINARY);
+  bool written = fwrite(bytes, 1, (size_t)count, stdout) == (size_t)count;
+  if (fflush(stdout) != 0) written = false;
+  if (mode != -1) _setmode(_fileno(stdout), mode);
+  return written;
+}
+
+bool PresentReceivedData(DataDestination* destination, bool binary, uint64_t address,
+                         const uint8_t* bytes, uint32_t count) {
+  if (binary) return WriteRawBytes(destination, bytes, count);
+  return DumpBytes(destination, address, bytes, count);
+}

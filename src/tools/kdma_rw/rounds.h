@@ -1,0 +1,60 @@
+// The transfer rounds: N complete reads or writes of the run's length on
+// the opened node, with the buffer prepared beforehand.
+#ifndef KDMA_TRANSFER_ROUNDS_H
+#define KDMA_TRANSFER_ROUNDS_H
+
+#include <cstdint>
+
+#include "tools/kdma_rw/presentation.h"
+#include "sys/win32.h"
+#include "tools/kdma_rw/run_options.h"
+#include "core/verify.h"
+
+struct ThroughputClock;
+
+struct RoundResult {
+  bool ok = true;
+  uint32_t bytes = 0;       // received, or reported written
+  int64_t mismatches = -1;  // -1: not verified
+  PatternMismatch first = {0, 0, 0};
+};
+
+struct RoundStats {
+  int32_t passed = 0;
+  int32_t failed = 0;
+  uint64_t total_bytes = 0;  // every round's bytes, passed or failed
+};
+
+struct RequestWatch;
+
+// The opened node the rounds run on (its path names it in messages), where
+// a single read's data goes, and the watch over its requests (none: not
+// watched).
+struct RoundTarget {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const char* node_path = "";
+  DataDestination* data_out = nullptr;
+  RequestWatch* watch = nullptr;
+};
+
+struct RoundsOutcome {
+  int32_t failed = 0;        // rounds that failed
+  bool interrupted = false;  // the run was interrupted
+};
+
+// Runs rounds 1 to options.repeat (at least 1) with their reporting on
+// `clock` (its frequency already read), each request under the limit of
+// options.timeout_ms and the run under its interruption: a request that
+// times out or is interrupted fails its round and no further round
+// starts.
+RoundsOutcome RunRounds(const RoundTarget& target, const RunOptions& options,
+                        ThroughputClock* clock);
+
+// One round each. In single-round mode they print their detail lines and
+// present the data.
+void ReadRound(const RoundTarget& target, const RunOptions& options, bool single_round,
+               RoundResult* result);
+void WriteRound(const RoundTarget& target, const RunOptions& options, bool single_round,
+                RoundResult* result);
+
+#endif

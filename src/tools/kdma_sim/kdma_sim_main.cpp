@@ -1,0 +1,37 @@
+// kdma_sim: runs the tool, or kdma_perf, on a simulated card set up by
+// card options.
+//   kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]
+//   kdma_sim [CARD OPTIONS] -- perf <kdma_perf arguments>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/kdma_rw/run.h"
+#include "tools/kdma_sim/sim_perf.h"
+#include "backends/sim/sim_card.h"
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    sim::PrintCardOptions(stdout);
+    return 0;
+  }
+  int tool_start = 0;
+  std::string error;
+  if (!sim::SetUpFromOptions(argc, argv, 1, &tool_start, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  // No node is named "perf": the word picks kdma_perf.
+  bool perf = tool_start < argc && strcmp(argv[tool_start], "perf") == 0;
+  // The program sees our program name, then everything after "--" (and
+  // after "perf").
+  std::vector<char*> tool_argv;
+  tool_argv.push_back(argv[0]);
+  for (int i = tool_start + (perf ? 1 : 0); i < argc; i++) tool_argv.push_back(argv[i]);
+  tool_argv.push_back(nullptr);
+  int argc_tool = (int)tool_argv.size() - 1;
+  int status = perf ? RunPerf(argc_tool, tool_argv.data()) : RunMain(argc_tool, tool_argv.data());
+  sim::CloseTrace();
+  return status;
+}

@@ -1,0 +1,68 @@
+#include "core/host_buffer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tools/kdma_rw/console.h"
+#include "support/tool_run.h"
+
+namespace {
+
+class HostBuffer : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    SetVerbose(true);
+  }
+  void TearDown() override { SetVerbose(false); }
+};
+
+TEST_F(HostBuffer, SizesAndAlignments) {
+  const std::string page = std::to_string(sysconf(_SC_PAGESIZE));
+  const struct {
+    uint64_t size, alignment;
+    std::string line;
+    uint64_t want_alignment;
+  } cases[] = {
+      {0, 0, "size 4, aligned to " + page + " bytes", (uint64_t)sysconf(_SC_PAGESIZE)},
+      {16, 64, "size 16, aligned to 64 bytes", 64},
+      {5, 1, "size 5, aligned to 1 bytes", 1},
+      {4096, 2, "size 4096, aligned to 2 bytes", 2},
+      {1, 1 << 20, "size 1, aligned to 1048576 bytes", 1 << 20},
+  };
+  for (const auto& c : cases) {
+    uint8_t* buffer = nullptr;
+    ToolRun run = Captured([&] {
+      buffer = AllocHostBuffer(c.size, c.alignment);
+      return 0;
+    });
+    ASSERT_NE(buffer, nullptr) << c.line;
+    EXPECT_EQ(run.out, "Allocating host-side buffer of " + c.line + "\n");
+    EXPECT_EQ((uintptr_t)buffer % c.want_alignment, 0u) << c.line;
+    buffer[(c.size ? c.size : 4) - 1] = 0xAA;  // the whole size is usable
+    FreeHostBuffer(buffer);
+  }
+}
+
+TEST_F(HostBuffer, NoPowerOfTwoIsNeverPassedOnAndTheLineComesFirst) {
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+  ToolRun run = Captured([&] {
+    buffer = AllocHostBuffer(8, 24);
+    return 0;
+  });
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(run.out, "Allocating host-side buffer of size 8, aligned to 24 bytes\n");
+}
+
+TEST_F(HostBuffer, QuietWithoutVerbose) {
+  SetVerbose(false);
+  uint8_t* buffer = nullptr;
+  ToolRun run = Captured([&] {
+    buffer = AllocHostBuffer(8, 0);
+    return 0;
+  });
+  EXPECT_EQ(run.out, "");
+  FreeHostBuffer(buffer);
+}
+
+}  // namespace

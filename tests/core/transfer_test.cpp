@@ -1,0 +1,223 @@
+// One transfer without messages (transfer/transfer.h) on the simulated
+// card: short completions continued, empty ones ending it (a packet's end
+// in end-of-packet mode), failed and over-reported requests, a size of 0,
+// and a request the guard takes over.
+#include "core/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/discovery.h"
+#include "support/tool_run.h"
+#include "support/transcript.h"
+#include "core/watchdog.h"
+
+namespace {
+
+class Transfer : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+struct Expected {
+  uint32_t bytes;
+  uint32_t requests;
+  bool ok;
+  bool ended_by_packet;
+  DWORD error;
+  bool over_reported;
+};
+
+void ExpectResult(const TransferResult& got, const Expected& want, const std::string& name) {
+  EXPECT_EQ(got.bytes, want.bytes) << name;
+  EXPECT_EQ(got.requests, want.requests) << name;
+  EXPECT_EQ(got.ok, want.ok) << name;
+  EXPECT_EQ(got.ended_by_packet, want.ended_by_packet) << name;
+  EXPECT_EQ(got.error, want.error) << name;
+  EXPECT_EQ(got.over_reported, want.over_reported) << name;
+  EXPECT_FALSE(got.taken) << name;
+}
+
+HANDLE Open(const std::vector<std::string>& card, const std::string& node, DWORD attributes) {
+  std::string error;
+  EXPECT_TRUE(sim::SetUpFromOptions(card, &error)) << error;
+  sim::SetRecording(true);
+  return OpenNode(NodePath(node).c_str(), attributes);
+}
+
+std::vector<uint64_t> RequestSizes(const std::string& call) {
+  std::vector<uint64_t> sizes;
+  for (const sim::Call& c : CallsNamed(call)) sizes.push_back(c.size);
+  return sizes;
+}
+
+TEST_F(Transfer, ReadsOfSixtyFourBytes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> card;
+    bool eop;
+    Expected want;
+    std::vector<uint64_t> requests;
+  } cases[] = {
+      {"completes at once", {}, false, {64, 1, true, false, 0, false}, {64}},
+      {"10, then the rest",
+       {"--reads", "c2h_0=10"},
+       false,
+       {64, 2, true, false, 0, false},
+       {64, 54}},
+      {"10, 20, then the rest",
+       {"--reads", "c2h_0=10,20"},
+       false,
+       {64, 3, true, false, 0, false},
+       {64, 54, 34}},
+      {"empty at once", {"--reads", "c2h_0=0"}, false, {0, 1, false, false, 0, false}, {64}},
+      {"empty after 10",
+       {"--reads", "c2h_0=10,0"},
+       false,
+       {10, 2, false, false, 0, false},
+       {64, 54}},
+      {"empty at once, end of packet",
+       {"--reads", "c2h_0=0"},
+       true,
+       {0, 1, true, true, 0, false},
+       {64}},
+      {"empty after 10, end of packet",
+       {"--reads", "c2h_0=10,0"},
+       true,
+       {10, 2, true, true, 0, false},
+       {64, 54}},
+      {"packets of 16", {"--packet", "c2h_0=16"}, true, {16, 2, true, true, 0, false}, {64, 48}},
+      {"packets of 16 without the mode",
+       {"--packet", "c2h_0=16"},
+       false,
+       {64, 1, true, false, 0, false},
+       {64}},
+      {"fails at once", {"--reads", "c2h_0=e31"}, false, {0, 1, false, false, 31, false}, {64}},
+      {"fails after 10",
+       {"--reads", "c2h_0=10,e1167"},
+       false,
+       {10, 2, false, false, 1167, false},
+       {64, 54}},
+      {"fails after 10, end of packet",
+       {"--reads", "c2h_0=10,e1167"},
+       true,
+       {10, 2, false, false, 1167, false},
+       {64, 54}},
+      // Nothing past the request is believed: the count is cut to it and the
+      // transfer fails, whatever comes after.
+      {"reports 70 for 64", {"--reads", "c2h_0=70"}, false, {64, 1, false, false, 0, true}, {64}},
+      {"reports 60 for the last 54",
+       {"--reads", "c2h_0=10,60"},
+       false,
+       {64, 2, false, false, 0, true},
+       {64, 54}},
+      {"reports 2^32 - 1",
+       {"--reads", "c2h_0=4294967295"},
+       false,
+       {64, 1, false, false, 0, true},
+       {64}},
+  };
+  for (const auto& c : cases) {
+    HANDLE handle = Open(c.card, "c2h_0", c.eop ? kNodeAttributesEopFlush : kNodeAttributesNormal);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << c.name;
+    std::string buffer(64, '\xEE');
+    TransferResult result;
+    ReadTransfer(handle, nullptr, (uint8_t*)&buffer[0], 64, c.eop, &result);
+    ExpectResult(result, c.want, c.name);
+    EXPECT_EQ(RequestSizes("ReadFile"), c.requests) << c.name;
+    // What moved is the loopback stream of the transfer, continued across
+    // requests; the rest of the buffer is left alone.
+    EXPECT_EQ(buffer.substr(0, result.bytes), Pattern(result.bytes)) << c.name;
+    EXPECT_EQ(buffer.substr(result.bytes), std::string(64 - result.bytes, '\xEE')) << c.name;
+    CloseHandle(handle);
+  }
+}
+
+TEST_F(Transfer, WritesOfSixtyFourBytes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> card;
+    Expected want;
+    std::vector<uint64_t> requests;
+  } cases[] = {
+      {"taken at once", {}, {64, 1, true, false, 0, false}, {64}},
+      {"10, then the rest", {"--writes", "h2c_0=10"}, {64, 2, true, false, 0, false}, {64, 54}},
+      {"none taken", {"--writes", "h2c_0=0"}, {0, 1, false, false, 0, false}, {64}},
+      {"none taken after 10",
+       {"--writes", "h2c_0=10,0"},
+       {10, 2, false, false, 0, false},
+       {64, 54}},
+      {"fails after 10", {"--writes", "h2c_0=10,e5"}, {10, 2, false, false, 5, false}, {64, 54}},
+      {"reports 100 for 64", {"--writes", "h2c_0=100"}, {64, 1, false, false, 0, true}, {64}},
+  };
+  for (const auto& c : cases) {
+    HANDLE handle = Open(c.card, "h2c_0", kNodeAttributesNormal);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << c.name;
+    std::string data = Pattern(64);
+    TransferResult result;
+    WriteTransfer(handle, nullptr, (const uint8_t*)data.data(), 64, &result);
+    ExpectResult(result, c.want, c.name);
+    EXPECT_EQ(RequestSizes("WriteFile"), c.requests) << c.name;
+    // Each request hands the card the part not yet taken.
+    std::vector<uint8_t> taken = sim::NodeContents(0, "h2c_0");
+    EXPECT_EQ(std::string(taken.begin(), taken.end()), data.substr(0, result.bytes)) << c.name;
+    CloseHandle(handle);
+  }
+}
+
+TEST_F(Transfer, SizeZeroMakesNoRequest) {
+  HANDLE handle = Open({}, "c2h_0", kNodeAttributesNormal);
+  uint8_t byte = 0;
+  TransferResult read, written;
+  ReadTransfer(handle, nullptr, &byte, 0, false, &read);
+  WriteTransfer(handle, nullptr, &byte, 0, &written);
+  ExpectResult(read, {0, 0, true, false, 0, false}, "read");
+  ExpectResult(written, {0, 0, true, false, 0, false}, "write");
+  EXPECT_TRUE(CallsNamed("ReadFile").empty());
+  EXPECT_TRUE(CallsNamed("WriteFile").empty());
+  CloseHandle(handle);
+}
+
+TEST_F(Transfer, AResultStartsFresh) {
+  // The result of a failed transfer does not leak into the next one.
+  HANDLE handle = Open({"--reads", "c2h_0=10,e31"}, "c2h_0", kNodeAttributesNormal);
+  std::string buffer(64, '\0');
+  TransferResult result;
+  ReadTransfer(handle, nullptr, (uint8_t*)&buffer[0], 64, false, &result);
+  ASSERT_FALSE(result.ok);
+  ReadTransfer(handle, nullptr, (uint8_t*)&buffer[0], 64, false, &result);
+  ExpectResult(result, {64, 1, true, false, 0, false}, "after the failure");
+  CloseHandle(handle);
+}
+
+TEST_F(Transfer, ARequestOverItsLimitIsTakenOverAndEndsTheTransfer) {
+  // The hanging request is cancelled after the limit and fails with 995;
+  // the transfer asks for nothing more, whatever is left.
+  HANDLE handle = Open({"--reads", "c2h_0=10,hang"}, "c2h_0", kNodeAttributesNormal);
+  RunGuard guard;
+  StartGuard(&guard, 100, nullptr, nullptr);
+  RequestWatch watch;
+  WatchThisThread(&guard, &watch, false, "c2h_0");
+  std::string buffer(64, '\0');
+  TransferResult result;
+  ToolRun run = Captured([&] {
+    ReadTransfer(handle, &watch, (uint8_t*)&buffer[0], 64, false, &result);
+    return 0;
+  });
+  UnwatchThisThread(&guard, &watch);
+  StopGuard(&guard);
+  EXPECT_EQ(run.err, "Error: ReadFile from device c2h_0 did not complete within 100 ms\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(result.taken);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, (DWORD)ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(result.bytes, 10u);
+  EXPECT_EQ(result.requests, 2u);
+  EXPECT_TRUE(guard.timed_out.load());
+  EXPECT_EQ(RequestSizes("ReadFile"), (std::vector<uint64_t>{64, 54}));
+  CloseHandle(handle);
+}
+
+}  // namespace

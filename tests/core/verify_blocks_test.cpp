@@ -1,0 +1,55 @@
+// The loopback check's count and first mismatch against a byte-by-byte
+// count, where the block compare and the word-wise count could go wrong:
+// block and word edges, a short tail, several mismatches in one word.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "testkit/reference.h"
+#include "core/verify.h"
+
+namespace {
+
+TEST(VerifyBlocks, CountAndFirstAsByteByByte) {
+  const struct {
+    const char* name;
+    size_t count;
+    std::vector<size_t> wrong;  // offsets whose byte is flipped
+    size_t every;               // and every so many bytes from offset 100
+  } cases[] = {
+      {"passing, many blocks", (1u << 20) + 3, {}, 0},
+      {"first in the second block", 3 * 4096, {4096, 8191}, 0},
+      {"last byte of a short tail", 4099, {4098}, 0},
+      {"several in one word", 64, {8, 9, 11, 15}, 0},
+      {"one in every block", 16 * 4096 + 100, {}, 4096},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes(c.count);
+    FillPattern(bytes.data(), bytes.size());
+    std::vector<size_t> wrong = c.wrong;
+    for (size_t i = 100; c.every && i < c.count; i += c.every) wrong.push_back(i);
+    for (size_t i : wrong) bytes[i] ^= 0x5A;
+
+    PatternMismatch first = {7, 7, 7};
+    EXPECT_EQ(CountPatternMismatches(bytes.data(), bytes.size(), &first), wrong.size()) << c.name;
+    if (wrong.empty()) {
+      EXPECT_EQ(first.offset, 7u) << c.name;  // left alone
+    } else {
+      EXPECT_EQ(first.offset, wrong[0]) << c.name;
+      EXPECT_EQ(first.expected, (uint8_t)wrong[0]) << c.name;
+      EXPECT_EQ(first.received, (uint8_t)(wrong[0] ^ 0x5A)) << c.name;
+    }
+  }
+}
+
+TEST(VerifyBlocks, EveryByteWrong) {
+  std::vector<uint8_t> zeros(5000, 0);
+  PatternMismatch first = {0, 0, 0};
+  // Offsets 0, 256, 512, ... hold 0 in the pattern too.
+  EXPECT_EQ(CountPatternMismatches(zeros.data(), zeros.size(), &first), 5000u - 20u);
+  EXPECT_EQ(first.offset, 1u);
+  EXPECT_EQ(first.expected, 1);
+  EXPECT_EQ(first.received, 0);
+}
+
+}  // namespace

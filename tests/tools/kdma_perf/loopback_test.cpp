@@ -1,0 +1,238 @@
+// kdma_perf loopback on the simulated card's loopback (--loopback): the
+// stream back as sent, a corrupted byte at its stream offset, a writer
+// whose requests fail and a card that returns nothing ended by --timeout,
+// the JSON and JUnit reports, and the command line's errors. The reads
+// return what the buffer holds at the time, so the figures vary from run
+// to run and only the counts are asserted.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/kdma_perf/patterns.h"
+#include "support/perf_run.h"
+#include "support/transcript.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class Loopback : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+const std::string kSeed = "0x6b646d61";
+
+std::string Head() { return "loopback: h2c_0 -> c2h_0 on " + DevicePath() + "\n"; }
+
+// The lines with their figures taken out.
+std::string WithoutFigures(const std::string& text) {
+  std::string out = std::regex_replace(text, std::regex(" in [0-9.]+ s: [0-9.]+ MB/s"), " in T");
+  out = std::regex_replace(out, std::regex("latency: min .*"), "latency: L");
+  return std::regex_replace(out, std::regex("time=\"[0-9.]+\""), "time=\"T\"");
+}
+
+// Byte `at` of the stream: block at / size, made as the tool makes it.
+uint8_t StreamByte(uint64_t size, uint64_t at) {
+  std::vector<uint8_t> block(size);
+  FillPattern(kPatternRandom, 0, (uint32_t)(at / size), 0x6b646d61, block.data(), block.size());
+  return block[at % size];
+}
+
+TEST_F(Loopback, TheStreamComesBackAsSent) {
+  // A buffer smaller than a block: every block waits for its reader.
+  ToolRun run = RunPerf({"--loopback", "h2c_0=c2h_0", "--loopback-depth", "3000"},
+                        {"loopback", "h2c_0:c2h_0", "--count", "20", "--size", "4Ki"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(WithoutFigures(run.out),
+            Head() + "blocks of 4 KiB, 20 blocks, seed " + kSeed +
+                "\n"
+                "written:  20 blocks, 81920 bytes in T\n"
+                "read:     20 blocks, 81920 bytes in T\n"
+                "latency: L\n"
+                "loopback: PASS, 20 of 20 blocks back as sent, 0 mismatching bytes; replay with "
+                "--seed " +
+                kSeed + "\n");
+}
+
+TEST_F(Loopback, ForATimeEveryBlockSentIsReadBack) {
+  const std::string json = TestDir() + "/time.json";
+  ToolRun run = RunPerf({"--loopback", "h2c_0=c2h_0"},
+                        {"loopback", "h2c_0:c2h_0", "--time", "0.01", "--json", json});
+  EXPECT_EQ(run.status, 0);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_GT(doc["written"]["blocks"].get<uint64_t>(), 0u);
+  EXPECT_EQ(doc["written"]["blocks"], doc["read"]["blocks"]);
+  EXPECT_EQ(doc["read"]["bytes"], doc["read"]["blocks"].get<uint64_t>() * 65536);
+  EXPECT_TRUE(doc["settings"]["count"].is_null());
+  EXPECT_EQ(doc["settings"]["time"], 0.01);
+}
+
+TEST_F(Loopback, ACorruptedByteIsFoundAtItsStreamOffset) {
+  const std::string json = TestDir() + "/corrupt.json";
+  ToolRun run = RunPerf({"--loopback", "h2c_0=c2h_0", "--corrupt", "c2h_0=70000:0x5a"},
+                        {"loopback", "h2c_0:c2h_0", "--count", "10", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  const uint8_t expected = StreamByte(65536, 70000);
+  ASSERT_NE(expected, 0x5a);
+  const uint8_t x = expected ^ 0x5a;
+  std::string bits;
+  for (int b = 0; b < 8; b++)
+    if (x & (1 << b)) bits += (bits.empty() ? "" : ",") + std::to_string(b);
+  char line[160];
+  snprintf(line, sizeof line,
+           "  block 2 at stream offset 0x11170: expected 0x%02x, got 0x5a, differing 0x%02x "
+           "(bits %s)\n",
+           expected, x, bits.c_str());
+  EXPECT_EQ(WithoutFigures(run.out),
+            Head() + "blocks of 64 KiB, 10 blocks, seed " + kSeed +
+                "\n"
+                "written:  10 blocks, 655360 bytes in T\n"
+                "read:     10 blocks, 655360 bytes in T\n"
+                "latency: L\n" +
+                line +
+                "loopback: FAIL, 9 of 10 blocks back as sent, 1 mismatching bytes; replay "
+                "with --seed " +
+                kSeed + "\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["command"], "loopback");
+  EXPECT_EQ(doc["h2c"], "h2c_0");
+  EXPECT_EQ(doc["c2h"], "c2h_0");
+  EXPECT_EQ(doc["seed"], 0x6b646d61);
+  EXPECT_EQ(doc["mismatches"], 1);
+  EXPECT_EQ(doc["mismatched_blocks"], 1);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["first_mismatches"].size(), 1u);
+  const Json& m = doc["first_mismatches"][0];
+  EXPECT_EQ(m["block"], 2);
+  EXPECT_EQ(m["offset"], 70000);
+  EXPECT_EQ(m["expected"], expected);
+  EXPECT_EQ(m["got"], 0x5a);
+  EXPECT_EQ(m["xor"], x);
+  EXPECT_EQ(doc["read"]["blocks"], 10);
+  EXPECT_EQ(doc["written"]["blocks"], 10);
+  EXPECT_TRUE(doc["latency_us"].is_object());
+}
+
+TEST_F(Loopback, TheJunitReportHasOneCase) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--loopback", "h2c_0=c2h_0"},
+       "    <testcase name=\"h2c_0:c2h_0\" classname=\"kdma_perf.loopback\" time=\"T\"/>\n"},
+      {{"--loopback", "h2c_0=c2h_0", "--corrupt", "c2h_0=5:0"},
+       "    <testcase name=\"h2c_0:c2h_0\" classname=\"kdma_perf.loopback\" time=\"T\">\n"
+       "      <failure message=\"block 1 at stream offset 0x5: expected 0x" +
+           [] {
+             char hex[8];
+             snprintf(hex, sizeof hex, "%02x", StreamByte(1024, 5));
+             return std::string(hex);
+           }() +
+           ", got 0x00, differing 0x" +
+           [] {
+             char hex[8];
+             snprintf(hex, sizeof hex, "%02x", StreamByte(1024, 5));
+             return std::string(hex);
+           }() +
+           " (bits BITS)\">1 mismatching bytes in 1 blocks; seed 0x6b646d61</failure>\n"
+           "    </testcase>\n"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = RunPerf(
+        c.first, {"loopback", "h2c_0:c2h_0", "--count", "3", "--size", "1Ki", "--junit", "-"});
+    bool failing = c.first.size() > 2;
+    EXPECT_EQ(run.status, failing ? 1 : 0);
+    std::string out =
+        std::regex_replace(WithoutFigures(run.out), std::regex("bits [0-9,]+"), "bits BITS");
+    EXPECT_EQ(out, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n") +
+                       "  <testsuite name=\"kdma_perf.loopback\" tests=\"1\" failures=\"" +
+                       (failing ? "1" : "0") + "\" errors=\"0\" time=\"T\">\n" + c.second +
+                       "  </testsuite>\n</testsuites>\n");
+    // The human lines go to standard error.
+    EXPECT_EQ(run.err.substr(0, Head().size()), Head());
+    sim::Reset();
+  }
+}
+
+TEST_F(Loopback, AFailedWriteLeavesTheReaderToTheTimeLimit) {
+  ToolRun run = RunPerf({"--loopback", "h2c_0=c2h_0", "--writes", "h2c_0=e5"},
+                        {"loopback", "h2c_0:c2h_0", "--timeout", "200"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: block 1: the write failed with error 5 after 0 of 65536 bytes\n"
+            "Error: ReadFile from device " +
+                NodePath("c2h_0") +
+                " did not complete within 200 ms\n"
+                "Stopped after 0 blocks written, 0 read back: a request ran over the 200 ms "
+                "limit\n");
+  EXPECT_EQ(WithoutFigures(run.out),
+            Head() + "blocks of 64 KiB, 1000 blocks, seed " + kSeed +
+                "\n"
+                "written:  0 blocks, 0 bytes in T\n"
+                "read:     0 blocks, 0 bytes in T\n"
+                "latency: none, no transfer succeeded\n"
+                "loopback: FAIL, 0 of 0 blocks back as sent, 0 mismatching bytes; replay with "
+                "--seed " +
+                kSeed + "\n");
+}
+
+TEST_F(Loopback, ACardThatReturnsNothingEndsByTheTimeLimit) {
+  // The c2h channel's reads hang; the writer fills the buffer and waits.
+  const std::string json = TestDir() + "/nothing.json";
+  ToolRun run =
+      RunPerf({"--loopback", "h2c_0=c2h_0", "--loopback-depth", "65536", "--reads", "c2h_0=hang"},
+              {"loopback", "h2c_0:c2h_0", "--count", "4", "--timeout", "200", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(CountLinesWith(run.err,
+                           "Stopped after 1 blocks written, 0 read back: a request ran "
+                           "over the 200 ms limit"),
+            1u);
+  EXPECT_GE(CountLinesWith(run.err, "did not complete within 200 ms"), 1u);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["status"], 1);
+  EXPECT_EQ(doc["written"]["blocks"], 1);
+  EXPECT_EQ(doc["read"]["blocks"], 0);
+}
+
+TEST_F(Loopback, AReadStuckInTheDriverEndsTheProcessAfterTheReport) {
+  // The writer's blocks fit in the buffer; the read never returns, even
+  // cancelled: the report of what ran, then the end of the process.
+  const std::string json = TestDir() + "/stuck.json";
+  ToolRun run =
+      RunPerfChild({"--loopback", "h2c_0=c2h_0", "--reads", "c2h_0=stuck"},
+                   {"loopback", "h2c_0:c2h_0", "--count", "3", "--timeout", "100", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(CountLinesWith(run.err, "c2h_0 is stuck in the driver; ending the run"), 1u);
+  EXPECT_EQ(CountLinesWith(run.err, "Stopped after 3 blocks written, 0 read back"), 1u);
+  EXPECT_EQ(CountLinesWith(run.out, "read:     0 blocks, 0 bytes in 0.000000 s: 0.0 MB/s"), 1u);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["written"]["blocks"], 3);
+  EXPECT_EQ(doc["read"]["blocks"], 0);
+  EXPECT_EQ(doc["read"]["seconds"], 0.0);
+  EXPECT_EQ(doc["status"], 1);
+}
+
+TEST_F(Loopback, UsageErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"loopback", "h2c_0"},
+       "H2C:C2H must name an h2c channel and a c2h channel, as h2c_0:c2h_0, not h2c_0"},
+      {{"loopback", "c2h_0:h2c_0"},
+       "H2C:C2H must name an h2c channel and a c2h channel, as h2c_0:c2h_0, not c2h_0:h2c_0"},
+      {{"loopback", "h2c_0:c2h_0", "--count", "5", "--time", "1"}, "--count excludes --time"},
+      {{"loopback"}, "H2C:C2H is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    ToolRun run = RunPerf({}, c.first);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: " + c.second + "\nRun with --help for more information.\n");
+  }
+}
+
+}  // namespace

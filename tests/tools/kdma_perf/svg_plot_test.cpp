@@ -1,0 +1,303 @@
+// The sweep plot: a well-formed document with labelled axes, one marker
+// per row in each series, the model's curve only when there is a model and
+// inside its panel, coordinates in the order of the values, and the edge
+// cases. With KDMA_SVG_SAMPLE set, the sample sweep's document is written
+// to that file, to be looked at.
+#include "tools/kdma_perf/svg_plot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A sweep as the model t0 = 4 us, B = 1000 MB/s gives it, 64 B to 64 MiB;
+// the p50 a little above the model's time, the p99 well above it.
+SweepPlot SampleSweep() {
+  SweepPlot plot;
+  plot.title = "c2h_0 read: size sweep";
+  plot.has_model = true;
+  plot.model = {4e-6, 1e9};
+  for (uint64_t size = 64; size <= (64ull << 20); size *= 2) {
+    double seconds = ModelSeconds(plot.model, (double)size);
+    double p50_us = seconds * 1e6 * 1.02;
+    double p99_us = seconds * 1e6 * 1.3 + 6;
+    plot.rows.push_back({size, (double)size / (seconds * 1.02) / 1e6, p50_us, p99_us});
+  }
+  return plot;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Every tag closed in order, attribute values quoted, and no '<' or bare
+// '&' in text; an empty string when so, else what is wrong.
+std::string WellFormed(const std::string& doc) {
+  std::vector<std::string> open;
+  size_t i = 0;
+  while (i < doc.size()) {
+    if (doc[i] == '&') {
+      size_t end = doc.find(';', i);
+      std::string entity = doc.substr(i, end == std::string::npos ? 8 : end - i + 1);
+      if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;" &&
+          entity != "&apos;")
+        return "bare & at " + std::to_string(i);
+      i = end + 1;
+      continue;
+    }
+    if (doc[i] != '<') {
+      i++;
+      continue;
+    }
+    size_t end = i + 1;
+    bool quoted = false;
+    while (end < doc.size() && (quoted || doc[end] != '>')) {
+      if (doc[end] == '"') quoted = !quoted;
+      if (!quoted && doc[end] == '<') return "'<' inside a tag at " + std::to_string(end);
+      end++;
+    }
+    if (end >= doc.size()) return "unclosed tag at " + std::to_string(i);
+    std::string tag = doc.substr(i + 1, end - i - 1);
+    std::string name = tag.substr(tag[0] == '/', tag.find_first_of(" />\n", 1) - (tag[0] == '/'));
+    if (tag[0] == '/') {
+      if (open.empty() || open.back() != name) return "</" + name + "> closes nothing open";
+      open.pop_back();
+    } else if (tag.back() != '/') {
+      open.push_back(name);
+    }
+    i = end + 1;
+  }
+  return open.empty() ? "" : "<" + open.back() + "> never closed";
+}
+
+// The numbers of attribute `name` in every element that has `css_class`.
+std::vector<double> Attribute(const std::string& doc, const std::string& css_class,
+                              const std::string& name) {
+  std::vector<double> values;
+  const std::string mark = "class=\"" + css_class + "\"";
+  for (size_t at = doc.find(mark); at != std::string::npos; at = doc.find(mark, at + 1)) {
+    size_t end = doc.find('>', at);
+    size_t attr = doc.find(" " + name + "=\"", at);
+    if (attr < end) values.push_back(std::atof(doc.c_str() + attr + name.size() + 3));
+  }
+  return values;
+}
+
+struct Box {
+  double left, top, right, bottom;
+};
+
+Box ClipBox(const std::string& doc, const std::string& id) {
+  size_t at = doc.find("<clipPath id=\"" + id + "\"><rect");
+  EXPECT_NE(at, std::string::npos) << id;
+  if (at == std::string::npos) return {0, 0, 0, 0};
+  auto number = [&](const char* attr) {
+    return std::atof(doc.c_str() + doc.find(attr, at) + strlen(attr));
+  };
+  double x = number(" x=\""), y = number(" y=\"");
+  return {x, y, x + number(" width=\""), y + number(" height=\"")};
+}
+
+std::vector<std::pair<double, double>> PolylinePoints(const std::string& doc,
+                                                      const std::string& css_class) {
+  std::vector<std::pair<double, double>> points;
+  size_t at = doc.find("<polyline class=\"" + css_class + "\"");
+  if (at == std::string::npos) return points;
+  const char* p = doc.c_str() + doc.find("points=\"", at) + 8;
+  while (*p != '"') {
+    char* end;
+    double x = strtod(p, &end);
+    double y = strtod(end + 1, &end);
+    points.push_back({x, y});
+    p = end;
+    while (*p == ' ') p++;
+  }
+  return points;
+}
+
+TEST(SvgPlot, SampleSweepDocument) {
+  SweepPlot plot = SampleSweep();
+  std::string doc = SvgPlotDocument(plot);
+  if (const char* path = std::getenv("KDMA_SVG_SAMPLE")) {
+    FILE* file = fopen(path, "wb");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_TRUE(WriteSvgPlot(file, plot));
+    fclose(file);
+  }
+
+  EXPECT_EQ(doc.rfind("<svg ", 0), 0u);
+  EXPECT_EQ(doc.substr(doc.size() - 7), "</svg>\n");
+  EXPECT_EQ(WellFormed(doc), "");
+  for (const char* text :
+       {">throughput (MB/s)<", ">latency (log scale)<", ">transfer size (bytes, log scale)<",
+        ">64 B<", ">1 KiB<", ">1 MiB<", ">64 MiB<", ">1 us<", ">10 us<", ">1 ms<", ">100 ms<",
+        ">measured<", ">p50 (median)<", ">p99<",
+        ">model: t0 = 4 us, B = 1000 MB/s, B/2 at 3.91 KiB<", ">c2h_0 read: size sweep<",
+        "font-family=\"sans-serif\""})
+    EXPECT_NE(doc.find(text), std::string::npos) << text;
+  const size_t rows = plot.rows.size();
+  EXPECT_EQ(Attribute(doc, "measured", "cx").size(), rows);
+  EXPECT_EQ(Attribute(doc, "p50", "cx").size(), rows);
+  EXPECT_EQ(Attribute(doc, "p99", "x").size(), rows);
+  EXPECT_EQ(Count(doc, "class=\"model\""), 1u);
+}
+
+TEST(SvgPlot, CoordinatesFollowTheValues) {
+  // Rows out of order, values that rise and fall; markers come in the
+  // order of size, so marker i is the i-th smallest size.
+  SweepPlot plot;
+  plot.rows = {{4096, 700, 30, 90},  {64, 20, 4, 6},          {1 << 20, 950, 900, 2000},
+               {256, 80, 5, 40},     {65536, 300, 70, 70},    {16384, 990, 20, 30},
+               {1024, 10, 10, 11.5}, {4 << 20, 0, 4000, 9000}};
+  std::string doc = SvgPlotDocument(plot);
+  std::vector<PlotRow> sorted = plot.rows;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const PlotRow& a, const PlotRow& b) { return a.size_bytes < b.size_bytes; });
+  const struct {
+    const char* css_class;
+    const char* x;
+    const char* y;
+    double PlotRow::*value;
+  } series[] = {{"measured", "cx", "cy", &PlotRow::mb_per_s},
+                {"p50", "cx", "cy", &PlotRow::p50_us},
+                {"p99", "x", "y", &PlotRow::p99_us}};
+  for (const auto& s : series) {
+    std::vector<double> xs = Attribute(doc, s.css_class, s.x),
+                        ys = Attribute(doc, s.css_class, s.y);
+    ASSERT_EQ(xs.size(), sorted.size()) << s.css_class;
+    ASSERT_EQ(ys.size(), sorted.size()) << s.css_class;
+    for (size_t i = 0; i < sorted.size(); i++) {
+      for (size_t j = i + 1; j < sorted.size(); j++) {
+        EXPECT_GT(xs[j], xs[i]) << s.css_class << " " << i << " " << j;
+        // Larger values are drawn higher: smaller SVG y.
+        double vi = sorted[i].*s.value, vj = sorted[j].*s.value;
+        EXPECT_EQ(vi<vj, ys[i]> ys[j]) << s.css_class << " " << i << " " << j;
+        EXPECT_EQ(vi > vj, ys[i] < ys[j]) << s.css_class << " " << i << " " << j;
+      }
+    }
+  }
+  // The same size at the same x in both panels.
+  EXPECT_EQ(Attribute(doc, "measured", "cx"), Attribute(doc, "p50", "cx"));
+}
+
+TEST(SvgPlot, ModelCurveSpansThePanelAndStaysInside) {
+  SweepPlot plot = SampleSweep();
+  std::string doc = SvgPlotDocument(plot);
+  Box box = ClipBox(doc, "throughput-area");
+  std::vector<std::pair<double, double>> curve = PolylinePoints(doc, "model");
+  ASSERT_GE(curve.size(), 100u);
+  EXPECT_NEAR(curve.front().first, box.left, 0.1);
+  EXPECT_NEAR(curve.back().first, box.right, 0.1);
+  for (size_t i = 0; i < curve.size(); i++) {
+    EXPECT_GE(curve[i].second, box.top) << i;
+    EXPECT_LE(curve[i].second, box.bottom) << i;
+    if (i == 0) continue;
+    EXPECT_GT(curve[i].first, curve[i - 1].first) << i;
+    EXPECT_LE(curve[i].second, curve[i - 1].second) << i;
+  }
+  // Every marker inside its panel too.
+  for (double y : Attribute(doc, "measured", "cy")) {
+    EXPECT_GE(y, box.top);
+    EXPECT_LE(y, box.bottom);
+  }
+  Box latency = ClipBox(doc, "latency-area");
+  for (double y : Attribute(doc, "p50", "cy")) {
+    EXPECT_GE(y, latency.top);
+    EXPECT_LE(y, latency.bottom);
+  }
+}
+
+TEST(SvgPlot, EdgeCases) {
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    std::vector<PlotRow> rows;
+    bool has_model;
+    size_t measured, p50, p99;
+    size_t panels_without_data;
+  } cases[] = {
+      {"no rows, no model", {}, false, 0, 0, 0, 2},
+      {"no rows, a model", {}, true, 0, 0, 0, 2},
+      {"one row", {{4096, 500, 8.2, 12}}, false, 1, 1, 1, 0},
+      {"one row, a model", {{4096, 500, 8.2, 12}}, true, 1, 1, 1, 0},
+      {"every row at 0 MB/s",
+       {{64, 0, 0, 0}, {4096, 0, 0, 0}, {65536, 0, 0, 0}},
+       false,
+       3,
+       0,
+       0,
+       1},
+      {"one size twice", {{4096, 500, 8.2, 12}, {4096, 510, 8.1, 11}}, true, 2, 2, 2, 0},
+      {"size 0 and values not finite",
+       {{0, 100, 4, 5}, {64, nan, nan, 9}, {128, HUGE_VAL, -1, HUGE_VAL}, {256, 60, 4.3, 7}},
+       true,
+       1,
+       1,
+       2,
+       0},
+  };
+  for (const auto& c : cases) {
+    SweepPlot plot;
+    plot.rows = c.rows;
+    plot.has_model = c.has_model;
+    plot.model = {4e-6, 1e9};
+    std::string doc = SvgPlotDocument(plot);
+    EXPECT_EQ(doc.rfind("<svg ", 0), 0u) << c.name;
+    EXPECT_EQ(doc.substr(doc.size() - 7), "</svg>\n") << c.name;
+    EXPECT_EQ(WellFormed(doc), "") << c.name;
+    EXPECT_EQ(Count(doc, "nan"), 0u) << c.name;
+    EXPECT_EQ(Count(doc, "inf"), 0u) << c.name;
+    EXPECT_EQ(Attribute(doc, "measured", "cx").size(), c.measured) << c.name;
+    EXPECT_EQ(Attribute(doc, "p50", "cx").size(), c.p50) << c.name;
+    EXPECT_EQ(Attribute(doc, "p99", "x").size(), c.p99) << c.name;
+    EXPECT_EQ(Count(doc, "class=\"model\""), c.has_model ? 1u : 0u) << c.name;
+    EXPECT_EQ(Count(doc, ">model: "), c.has_model ? 1u : 0u) << c.name;
+    EXPECT_EQ(Count(doc, ">no measurements<"), c.panels_without_data) << c.name;
+    for (const char* text : {">throughput (MB/s)<", ">latency (log scale)<"})
+      EXPECT_NE(doc.find(text), std::string::npos) << c.name << ": " << text;
+    Box box = ClipBox(doc, "throughput-area");
+    for (double y : Attribute(doc, "measured", "cy")) {
+      EXPECT_GE(y, box.top) << c.name;
+      EXPECT_LE(y, box.bottom) << c.name;
+    }
+  }
+}
+
+TEST(SvgPlot, TextIsEscaped) {
+  SweepPlot plot = SampleSweep();
+  plot.title = "<b>\"h2c\" & 'c2h'</b>\x01";
+  std::string doc = SvgPlotDocument(plot);
+  EXPECT_EQ(WellFormed(doc), "");
+  EXPECT_NE(doc.find(">&lt;b&gt;&quot;h2c&quot; &amp; &apos;c2h&apos;&lt;/b&gt;?<"),
+            std::string::npos);
+  EXPECT_EQ(doc.find("<b>"), std::string::npos);
+}
+
+TEST(SvgPlot, WritesTheDocumentAndReportsAShortWrite) {
+  SweepPlot plot = SampleSweep();
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(WriteSvgPlot(file, plot));
+  std::string written((size_t)ftell(file), '\0');
+  rewind(file);
+  EXPECT_EQ(fread(&written[0], 1, written.size(), file), written.size());
+  fclose(file);
+  EXPECT_EQ(written, SvgPlotDocument(plot));
+
+  FILE* full = fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_FALSE(WriteSvgPlot(full, plot));
+  fclose(full);
+}
+
+}  // namespace

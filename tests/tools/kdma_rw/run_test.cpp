@@ -1,0 +1,208 @@
+// The run driver: phase order, pinning, the verification guard, releases
+// and exit statuses, in-process and on the built programs.
+#include "tools/kdma_rw/run.h"
+
+#include <gtest/gtest.h>
+
+#include "sys/win32.h"
+#include "support/tool_run.h"
+#include "support/transcript.h"
+
+namespace {
+
+// Pinning changes the whole test process: each test puts the affinity back.
+class RunDriver : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    DWORD_PTR system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &saved_mask_, &system));
+  }
+  void TearDown() override {
+    SetProcessAffinityMask(GetCurrentProcess(), saved_mask_);
+    sim::Reset();
+  }
+  DWORD_PTR CurrentMask() {
+    DWORD_PTR process = 0, system = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+    return process;
+  }
+  static unsigned Processors() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors;
+  }
+  DWORD_PTR saved_mask_ = 0;
+};
+
+const std::string kDevicesFound = "Devices found: 1\n";
+const std::string kReadOf4 =
+    "[KDMA] 0x00000004 bytes received, total 0x00000004 bytes received, still 0x00000000 bytes "
+    "left.\n"
+    "0x0000:  00 01 02 03                                         ....            \n";
+
+TEST_F(RunDriver, PinsForRealBeforeDiscovery) {
+  ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "0"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(CurrentMask(), (DWORD_PTR)1);
+  EXPECT_EQ(run.out.rfind("Pinned to CPU 0\n" + kDevicesFound + kReadOf4, 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(RunDriver, PinningMaskIsTheProcessorModulo64) {
+  // 64 names processor 0; 66 names processor 2, where the machine has one.
+  ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "64"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(CurrentMask(), (DWORD_PTR)1);
+  EXPECT_EQ(run.out.rfind("Pinned to CPU 64\n", 0), 0u);
+
+  run = RunSim({}, {"c2h_0", "read", "0", "-P", "2"});
+  if (Processors() > 2) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(CurrentMask(), (DWORD_PTR)4);
+    EXPECT_EQ(run.out.rfind("Pinned to CPU 2\n", 0), 0u);
+  } else {
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.err, "SetProcessAffinityMask(2) failed: GLE=87\n");
+  }
+}
+
+TEST_F(RunDriver, ProcessorOutsideTheMachineFailsBeforeAnythingElse) {
+  ASSERT_LT(Processors(), 64u) << "needs a processor number the machine lacks";
+  ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "63"});
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "SetProcessAffinityMask(63) failed: GLE=87\n");
+  EXPECT_TRUE(sim::Calls().empty()) << "the device must not be touched";
+  EXPECT_EQ(CurrentMask(), saved_mask_);
+}
+
+TEST_F(RunDriver, NegativeProcessorSkipsPinning) {
+  ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "-5"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind(kDevicesFound, 0), 0u);
+  EXPECT_EQ(CurrentMask(), saved_mask_);
+}
+
+TEST_F(RunDriver, ExitStatusFollowsTheRounds) {
+  EXPECT_EQ(RunSim({}, {"c2h_0", "read", "0", "--verify"}).status, 0);
+  EXPECT_EQ(RunSim({"--reads", "c2h_0=e31"}, {"c2h_0", "read", "0"}).status, 1);
+  // One failed round of ten still fails the run.
+  EXPECT_EQ(RunSim({"--reads", "c2h_0=4,4,4,e31"}, {"c2h_0", "read", "0", "-n", "10"}).status, 1);
+  EXPECT_EQ(RunSim({}, {"c2h_0", "read", "0", "-n", "10"}).status, 0);
+  EXPECT_EQ(RunSim({}, {"c2h_0", "read", "0", "-h"}).status, -1);
+  EXPECT_EQ(RunSim({}, {"c2h_9", "read", "0"}).status, -1);
+}
+
+TEST_F(RunDriver, EveryRunStartsFromTheDefaults) {
+  ToolRun first = RunSim({}, {"c2h_0", "read", "0x10", "-v", "-l", "8", "-n", "2", "-b"});
+  ASSERT_EQ(first.status, 0);
+  ToolRun second = RunSim({}, {"c2h_0", "read", "0"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out.rfind(kDevicesFound + kReadOf4, 0), 0u) << second.out;
+}
+
+TEST_F(RunDriver, VerificationGuardWarnsOnceAfterTheOpen) {
+  const struct {
+    std::vector<std::string> args;
+    bool warned;
+  } cases[] = {
+      {{"h2c_0", "write", "0", "--verify", "1"}, true},
+      {{"CONTROL", "read", "0", "--verify"}, true},
+      {{"User", "read", "0", "--verify"}, true},
+      {{"c2h_1", "read", "0", "--verify"}, false},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = RunSim({}, c.args);
+    EXPECT_EQ(run.status, 0) << c.args[0];
+    const std::string warning =
+        "Warning: --verify is only meaningful for C2H DMA reads, ignoring.\n";
+    EXPECT_EQ(run.err, c.warned ? warning : "") << c.args[0];
+    EXPECT_EQ(run.out.find("VERIFY: PASS") != std::string::npos, !c.warned) << c.args[0];
+  }
+  // A read from a host-to-card channel keeps verification on: the card's
+  // refusal to read it leaves zero bytes, checked and passing.
+  ToolRun run = RunSim({}, {"h2c_0", "read", "0", "--verify"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("VERIFY: PASS (0 bytes checked)\n"), std::string::npos) << run.out;
+}
+
+TEST_F(RunDriver, ReleasesTheNodeOnEveryPath) {
+  const std::vector<std::vector<std::string>> card_options = {
+      {}, {"--seek-error", "c2h_0=5"}, {"--reads", "c2h_0=e31"}, {"--alloc-limit", "2"}};
+  for (const auto& options : card_options) {
+    RunSim(options, {"c2h_0", "read", "0"});
+    EXPECT_EQ(sim::OpenHandles(), 0);
+    EXPECT_EQ(CallsNamed("CloseHandle").size(), 1u);
+  }
+}
+
+TEST_F(RunDriver, BuiltProgramsExitWithTheRunStatus) {
+  const struct {
+    bool simulated;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {false, {"-h"}, 255},
+      {false, {"c2h_0", "read", "0", "-?"}, 255},
+      {false, {"c2h_0", "read"}, 255},
+      {false, {"c2h_0", "read", "0", "--verify", "-l", "1024"}, 0},
+      {false, {"h2c_0", "write", "0"}, 255},  // no data
+      {true, {"--reads", "c2h_0=e31", "--", "c2h_0", "read", "0"}, 1},
+      {true, {"--devices", "0", "--", "c2h_0", "read", "0"}, 255},
+      {true, {"--", "h2c_0", "write", "0", "1", "2"}, 0},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = RunProgram(c.simulated ? KdmaSimPath() : KdmaRwPath(), c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back();
+  }
+  ToolRun usage = RunProgram(KdmaRwPath(), {"-h"});
+  EXPECT_EQ(usage.out, UsageText(KdmaRwPath()));
+}
+
+TEST_F(RunDriver, VersionIsTheProjects) {
+  for (const std::string& program : {KdmaRwPath(), KdmaSimPath()}) {
+    std::vector<std::string> args = {"--version"};
+    if (program == KdmaSimPath()) args.insert(args.begin(), "--");
+    ToolRun run = RunProgram(program, args);
+    EXPECT_EQ(run.status, 0) << program;
+    EXPECT_EQ(run.out, "kdma_rw " KDMA_VERSION "\n") << program;
+    EXPECT_EQ(run.err, "") << program;
+  }
+  // Only as the one argument.
+  ToolRun run = RunTool({"--version", "x"});
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.out, UsageText("kdma_rw"));
+}
+
+TEST_F(RunDriver, OutputThatDoesNotReachStandardOutputFailsTheRun) {
+  // A full device takes nothing: what sits in the buffer at the end fails
+  // the final flush, and a large dump fails on the way.
+  const std::string error = "Error writing standard output\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err_before;  // what standard error holds before the one error line
+  } cases[] = {
+      {{"c2h_0", "read", "0", "-l", "16"}, 1, ""},
+      {{"c2h_0", "read", "0", "-l", "70001"}, 1, ""},
+      {{"c2h_0", "read", "0", "-n", "3"}, 1, ""},
+      {{"c2h_0", "read", "0", "-h"}, 255, ""},  // a set-up failure keeps its status
+      // Raw bytes: the tool's lines are on standard error already.
+      {{"c2h_0", "read", "0", "-l", "16", "-b"},
+       1,
+       kDevicesFound + Received(16, 16, 0) + "16 bytes transferred in "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" >/dev/full", KdmaRwPath()};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    ToolRun run = RunProgram("/bin/sh", words);
+    EXPECT_EQ(run.status, c.status) << c.args.back();
+    EXPECT_EQ(run.err.compare(0, c.err_before.size(), c.err_before), 0) << run.err;
+    ASSERT_GE(run.err.size(), error.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - error.size()), error) << run.err;
+    EXPECT_EQ(run.err.find(error), run.err.size() - error.size()) << "one line only";
+  }
+}
+
+}  // namespace
