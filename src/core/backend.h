@@ -1,0 +1,81 @@
+// A way of reaching the card: the operations the programs need of a
+// driver, as one record of functions. Each backend (backends/<name>/) fills
+// one; a program chooses one at run time and hands it down, so the engine
+// never knows which system or card is behind it.
+//
+// Errors are Win32 error numbers on every backend (2: no such node, 5:
+// access denied, 995: the request was cancelled, ...), so that every line
+// a program prints keeps its form whatever the system; a backend on another
+// system maps its own errors onto the number of the same meaning.
+#ifndef KDMA_CORE_BACKEND_H
+#define KDMA_CORE_BACKEND_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An opened node, as its backend knows it.
+typedef intptr_t NodeHandle;
+constexpr NodeHandle kNoNode = -1;
+
+// A thread that makes requests, as its backend cancels them: taken by the
+// thread itself (this_thread), used from another (cancel), released by the
+// thread that took it.
+typedef uint64_t ThreadToken;
+
+// How an enumeration ended. Past kComplete, the step that failed at the
+// device after the last path listed (Windows' device-detail queries have
+// three), or the enumeration could not start at all.
+enum class EnumerationEnd {
+  kComplete,
+  kCannotStart,   // nothing enumerated; error says why
+  kLengthFailed,  // the detail's size query failed
+  kHeapFailed,    // no heap block for the detail
+  kDetailFailed,  // the detail query failed
+};
+
+struct Enumeration {
+  EnumerationEnd end = EnumerationEnd::kComplete;
+  uint32_t error = 0;              // with kCannotStart
+  std::vector<std::string> paths;  // the interface paths found, in order
+};
+
+struct Backend {
+  const char* name;  // "win32", "sim", "linux"
+
+  // The devices present.
+  void (*enumerate)(Enumeration* found);
+
+  // A node's path is the interface path, this separator and the node name;
+  // names match without regard to case where the system's paths do.
+  char node_separator;
+  bool names_ignore_case;
+
+  // Opens a node for reading and writing, unshared; `eop_flush`: in
+  // end-of-packet mode, where the system has one. kNoNode with *error.
+  NodeHandle (*open)(const char* node_path, bool eop_flush, uint32_t* error);
+  // Positions the node at `offset` from its start. False with *error.
+  bool (*position)(NodeHandle node, uint64_t offset, uint32_t* error);
+  // One request each: true with the count the driver reported (which a
+  // faulty driver may report above `size`), false with *error.
+  bool (*read)(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error);
+  bool (*write)(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken,
+                uint32_t* error);
+  void (*close)(NodeHandle node);
+
+  // Cancellation of a thread's request in flight: it then fails with 995.
+  // cancel is false with *error when it could not be asked (1168: that
+  // thread has no request in the driver now).
+  ThreadToken (*this_thread)(void);
+  bool (*cancel)(ThreadToken thread, uint32_t* error);
+  void (*release_thread)(ThreadToken thread);
+
+  // Optional (null: the system's own). A simulated card's clock, in counts
+  // of counter_frequency per second; the largest host buffer it lets a
+  // program allocate.
+  int64_t (*counter)(void);
+  int64_t counter_frequency;
+  uint64_t (*host_buffer_limit)(void);
+};
+
+#endif

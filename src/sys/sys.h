@@ -1,0 +1,49 @@
+// The system services the programs and the engine need, real on each
+// system: sys/posix/ and sys/windows/ implement the same functions. Nothing
+// here reaches the card; that is a backend's (core/backend.h).
+#ifndef KDMA_SYS_SYS_H
+#define KDMA_SYS_SYS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- Memory ----------------------------------------------------------------
+uint32_t SysPageSize(void);
+// Null when the block cannot be had; `alignment` a power of two.
+void* SysAlignedAlloc(size_t size, size_t alignment);
+void SysAlignedFree(void* block);
+
+// ---- Clock -----------------------------------------------------------------
+// The system's high-resolution counter and its counts per second.
+int64_t SysCounter(void);
+int64_t SysCounterFrequency(void);
+
+// ---- Processors ------------------------------------------------------------
+// Restrict the process, or the calling thread, to processor `cpu`. False
+// with the system's error as a Win32 number in *error (87 for a processor
+// the system cannot name).
+bool SysPinProcess(int cpu, uint32_t* error);
+bool SysPinThread(int cpu, uint32_t* error);
+
+// ---- Console events and the process ------------------------------------------
+// Ctrl-C, Ctrl-Break and closing the console on Windows; SIGINT, SIGTERM
+// (and the like) elsewhere. Handlers run on a thread of their own, newest
+// first, until one returns true; none returning true keeps the system's
+// default action.
+enum class ConsoleEvent { kInterrupt, kBreak, kClose };
+typedef bool (*ConsoleHandler)(ConsoleEvent event);
+void SysAddConsoleHandler(ConsoleHandler handler);
+void SysRemoveConsoleHandler(ConsoleHandler handler);
+
+// Ends the process at once with `status`, from any thread, flushing nothing.
+[[noreturn]] void SysEndProcess(int status);
+
+// ---- Streams ---------------------------------------------------------------
+// Standard output in binary mode (no line-end translation) for raw data.
+void SysBinaryStdout(void);
+// 64-bit positions of a C stream.
+int SysSeek(FILE* stream, int64_t offset, int origin);
+int64_t SysTell(FILE* stream);
+
+#endif
