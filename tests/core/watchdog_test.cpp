@@ -114,7 +114,7 @@ TEST_F(Watchdog, StuckRequestEndsTheProcessAfterTheReport) {
   for (const auto& c : cases) {
     ProgramRun how;
     how.merge = true;
-    how.timeout_seconds = 30;
+    how.timeout_ms = 30000;
     ToolRun run = RunProgram(KdmaSimPath(), c.args, how);
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.out, c.log) << c.name;
@@ -125,14 +125,15 @@ TEST_F(Watchdog, InterruptCancelsTheRequestInFlight) {
   // Rounds 1 and 2 pass at once; round 3's request hangs until the
   // interrupt cancels it.
   for (int signal : {SIGINT, SIGTERM}) {
+    const std::string trace = TestDir() + "/trace." + std::to_string(signal);
     ProgramRun how;
     how.merge = true;
-    how.signal = signal;
-    how.signal_after_ms = 300;
-    how.timeout_seconds = 30;
-    ToolRun run = RunProgram(
-        KdmaSimPath(),
-        {"--reads", "c2h_0=4,4,hang", "--rate", "1", "--", "c2h_0", "read", "0", "-n", "5"}, how);
+    Child run = StartChild(KdmaSimPath(),
+                           {"--reads", "c2h_0=4,4,hang", "--rate", "1", "--trace", trace, "--",
+                            "c2h_0", "read", "0", "-n", "5"},
+                           how);
+    ASSERT_TRUE(
+        InterruptWhen(&run, FileHoldsLines(trace, "ReadFile ", 2), signal, kRequestSettleMs));
     EXPECT_EQ(run.status, 1) << signal;
     EXPECT_EQ(run.out, kDevicesFound + "[1/5] PASS (4 bytes)\n[2/5] PASS (4 bytes)\n" +
                            kReadAborted + "Warning: underflow -- received 0 of 4 bytes.\n" +
@@ -143,19 +144,17 @@ TEST_F(Watchdog, InterruptCancelsTheRequestInFlight) {
 }
 
 TEST_F(Watchdog, InterruptedLoopReportsTheRoundsSoFar) {
-  // A loop far too long to end by itself, stopped after 300 ms: the log
-  // holds every line in order, and the summary counts exactly the rounds
-  // the card saw. At 1 MB/s a 4-byte round takes 4 us of simulated time, so
-  // progress falls due every 1,250,000 rounds.
+  // A loop far too long to end by itself, stopped once the card saw a
+  // thousand rounds: the log holds every line in order, and the summary
+  // counts exactly the rounds the card saw. At 1 MB/s a 4-byte round takes
+  // 4 us of simulated time, so progress falls due every 1,250,000 rounds.
   const std::string trace = TestDir() + "/trace";
   ProgramRun how;
   how.merge = true;
-  how.signal = SIGINT;
-  how.signal_after_ms = 300;
-  how.timeout_seconds = 30;
-  ToolRun run = RunProgram(
+  Child run = StartChild(
       KdmaSimPath(),
       {"--rate", "1", "--trace", trace, "--", "c2h_0", "read", "0", "-n", "2147483647"}, how);
+  ASSERT_TRUE(InterruptWhen(&run, FileHoldsLines(trace, "ReadFile ", 1000), SIGINT));
   EXPECT_EQ(run.status, 1);
   std::smatch found;
   ASSERT_TRUE(std::regex_search(run.out, found, std::regex("Interrupted after ([0-9]+) of")))

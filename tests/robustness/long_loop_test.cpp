@@ -53,7 +53,7 @@ TEST_F(LongLoop, LargestRoundCountEnds) {
   // 10 ns a round: 21.47483647 s of simulated time, progress every 5 s.
   // Bounded within the CTest limit of this test.
   ProgramRun how;
-  how.timeout_seconds = 1100;
+  how.timeout_ms = 1100 * 1000;
   ToolRun run = RunProgram(
       KdmaSimPath(), {"--latency-us", "0.01", "--", "c2h_0", "read", "0", "-n", "2147483647"}, how);
   EXPECT_EQ(run.status, 0);

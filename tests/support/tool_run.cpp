@@ -1,23 +1,16 @@
-#include "tool_run.h"
+#include "support/tool_run.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "tools/kdma_rw/run.h"
 #include "tools/kdma_rw/console.h"
+#include "tools/kdma_rw/run.h"
 
 namespace {
 
@@ -77,102 +70,6 @@ ToolRun RunSim(const std::vector<std::string>& card_options, const std::vector<s
   EXPECT_TRUE(sim::SetUpFromOptions(card_options, &error)) << error;
   sim::SetRecording(true);
   return RunTool(args);
-}
-
-ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
-                   const std::string& input) {
-  ProgramRun how;
-  how.input = input;
-  return RunProgram(path, args, how);
-}
-
-ToolRun RunProgram(const std::string& path, const std::vector<std::string>& args,
-                   const ProgramRun& how) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) abort();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(how.merge ? out_pipe[1] : err_pipe[1], 2);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (!how.input.empty()) {
-    // The program may end without reading its input: the write to its
-    // closed standard input then fails with EPIPE instead of ending the
-    // test process. The signal goes to the writing thread, blocked here,
-    // and is taken off it before it is let through again.
-    sigset_t pipe_signal, before;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-    ssize_t ignored = write(in_pipe[1], how.input.data(), how.input.size());
-    (void)ignored;
-    const struct timespec none = {0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &none) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  close(in_pipe[1]);
-
-  // Both streams are drained as they come, until both are closed or time
-  // is up.
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(how.timeout_seconds);
-  const auto signal_at = start + std::chrono::milliseconds(how.signal_after_ms);
-  bool signalled = how.signal == 0;
-  bool killed = false;
-  ToolRun run;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* texts[2] = {&run.out, &run.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    auto now = Clock::now();
-    if (!signalled && now >= signal_at) {
-      kill(child, how.signal);
-      signalled = true;
-    }
-    if (now >= deadline) {
-      kill(child, SIGKILL);
-      killed = true;
-      break;
-    }
-    auto until = signalled ? deadline : std::min(deadline, signal_at);
-    int wait_ms =
-        (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-    if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char block[65536];
-      ssize_t n = read(fds[i].fd, block, sizeof block);
-      if (n > 0) {
-        texts[i]->append(block, (size_t)n);
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        open_streams--;
-      }
-    }
-  }
-  for (struct pollfd& fd : fds)
-    if (fd.fd >= 0) close(fd.fd);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (killed) run.err += "\n[killed after " + std::to_string(how.timeout_seconds) + " s]\n";
-  return run;
 }
 
 std::string KdmaRwPath(void) { return KDMA_RW_PATH; }

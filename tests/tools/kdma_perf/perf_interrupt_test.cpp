@@ -5,7 +5,6 @@
 // status 1. Every child is killed after a generous bound.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -24,8 +23,6 @@ class PerfInterrupt : public testing::Test {
   void TearDown() override { sim::Reset(); }
 };
 
-constexpr int kBoundMs = 60000;
-
 const std::string kRowHead =
     "      size   transfers        MB/s   transfers/s      min us      p50 us      p99 us    p99.9 "
     "us      max us   failed\n";
@@ -38,32 +35,20 @@ std::string SweepHead(const std::string& plan) {
   return "sweep: c2h_0 (read) on " + DevicePath() + "\n" + plan + kRowHead;
 }
 
-struct TraceWait {
-  std::string path;
-  size_t reads;
-};
-
-// The trace has a line per ReadFile that returned.
-bool ReadsTraced(const Child&, const void* context) {
-  const TraceWait* wait = (const TraceWait*)context;
-  return CountLinesWith(ReadBytes(wait->path), "ReadFile ") >= wait->reads;
-}
-
 TEST_F(PerfInterrupt, AnInterruptDuringAHangingRequestEndsTheStepAndReportsWhatRan) {
   // Two transfers, then a request that hangs until it is cancelled: the
   // interrupt cancels it, and the transfer it cut short is left out.
   const std::string dir = TestDir();
-  const TraceWait wait = {dir + "/trace", 2};
+  const std::string trace = dir + "/trace";
   Child child = StartPerfChild(
-      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,64,hang", "--trace", wait.path},
+      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,64,hang", "--trace", trace},
       {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "0", "--json",
        dir + "/run.json", "--csv", dir + "/run.csv"});
-  ASSERT_TRUE(WaitFor(&child, ReadsTraced, &wait, kBoundMs)) << child.out << child.err;
-  // The third request is on its way into the driver: give it the time to
-  // get there, so that the interrupt finds it waiting.
-  usleep(500000);
-  kill(child.pid, SIGINT);
-  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  // Once two reads returned (the trace has a line for each), the third
+  // request is on its way into the driver: the interrupt is to find it
+  // waiting there.
+  ASSERT_TRUE(
+      InterruptWhen(&child, FileHoldsLines(trace, "ReadFile ", 2), SIGINT, kRequestSettleMs));
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(child.out, SweepHead("sizes 64 B to 256 B, 1 per doubling; per size: warm-up "
                                  "transfers 0, then transfers 5\n") +
@@ -92,10 +77,7 @@ TEST_F(PerfInterrupt, AnInterruptDuringTheWarmUpLeavesItsTransferOut) {
       {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=hang"},
       {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "2", "--json", json});
   // The head is printed once the guard is up; the first request follows.
-  ASSERT_TRUE(WaitForOutput(&child, kRowHead, kBoundMs)) << child.out << child.err;
-  usleep(500000);
-  kill(child.pid, SIGINT);
-  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  ASSERT_TRUE(InterruptWhen(&child, OutputHolds(kRowHead), SIGINT, kRequestSettleMs));
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(child.out, SweepHead("sizes 64 B to 256 B, 1 per doubling; per size: warm-up "
                                  "transfers 2, then transfers 5\n") +
@@ -114,9 +96,7 @@ TEST_F(PerfInterrupt, AnInterruptDuringALongRunReportsWhatRan) {
   const std::string json = TestDir() + "/long.json";
   Child child = StartPerfChild({"--rate", "1000", "--latency-us", "4"},
                                {"run", "c2h_0", "--time", "86400", "--json", json});
-  ASSERT_TRUE(WaitForOutput(&child, "\n    3.", kBoundMs)) << child.out << child.err;
-  kill(child.pid, SIGINT);
-  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  ASSERT_TRUE(InterruptWhen(&child, OutputHolds("\n    3."), SIGINT));
   EXPECT_EQ(child.status, 1);
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["interrupted"], true);
@@ -185,11 +165,10 @@ TEST_F(PerfInterrupt, ARequestStuckAfterItsLimitEndsTheProcessAfterTheReport) {
   // The guard gives up 2 s after cancelling: the report of what ran, with
   // the stuck transfer failed, and the files, written from the guard.
   const std::string dir = TestDir();
-  ToolRun run =
-      RunPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck"},
-                   {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "0",
-                    "--timeout", "200", "--json", dir + "/stuck.json", "--csv", dir + "/stuck.csv"},
-                   kBoundMs);
+  ToolRun run = RunPerfChild(
+      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck"},
+      {"sweep", "c2h_0", "--max", "256", "--transfers", "5", "--warmup", "0", "--timeout", "200",
+       "--json", dir + "/stuck.json", "--csv", dir + "/stuck.csv"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, SweepHead("sizes 64 B to 256 B, 1 per doubling; per size: warm-up transfers "
                                "0, then transfers 5\n") +
@@ -223,14 +202,12 @@ TEST_F(PerfInterrupt, ARequestStuckAfterItsLimitEndsTheProcessAfterTheReport) {
 
 TEST_F(PerfInterrupt, ARequestStuckAtAnInterruptEndsTheProcessAfterTheReport) {
   const std::string dir = TestDir();
-  const TraceWait wait = {dir + "/trace", 1};
+  const std::string trace = dir + "/trace";
   Child child = StartPerfChild(
-      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck", "--trace", wait.path},
+      {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck", "--trace", trace},
       {"run", "c2h_0", "--size", "64", "--transfers", "5", "--warmup", "0", "--json",
        dir + "/stuck.json"});
-  ASSERT_TRUE(WaitFor(&child, ReadsTraced, &wait, kBoundMs)) << child.out << child.err;
-  kill(child.pid, SIGINT);
-  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(trace, "ReadFile ", 1), SIGINT));
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(child.out,
             "run: c2h_0 (read) on " + DevicePath() +
@@ -258,23 +235,16 @@ TEST_F(PerfInterrupt, ARequestStuckAtAnInterruptEndsTheProcessAfterTheReport) {
 
 namespace {
 
-bool WritesTraced(const Child&, const void* context) {
-  const TraceWait* wait = (const TraceWait*)context;
-  return CountLinesWith(ReadBytes(wait->path), "WriteFile ") >= wait->reads;
-}
-
 TEST_F(PerfInterrupt, AnInterruptEndsALoopbackWhoseCardReturnsNothing) {
   // The first block fills the card's buffer; the second write waits for
   // room and the read for data, neither to come: the interrupt cancels both.
   const std::string dir = TestDir();
-  const TraceWait wait = {dir + "/trace", 1};
+  const std::string trace = dir + "/trace";
   Child child = StartPerfChild({"--loopback", "h2c_0=c2h_0", "--loopback-depth", "65536", "--reads",
-                                "c2h_0=hang", "--trace", wait.path},
+                                "c2h_0=hang", "--trace", trace},
                                {"loopback", "h2c_0:c2h_0", "--json", dir + "/loop.json"});
-  ASSERT_TRUE(WaitFor(&child, WritesTraced, &wait, kBoundMs)) << child.out << child.err;
-  usleep(500000);
-  kill(child.pid, SIGINT);
-  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  ASSERT_TRUE(
+      InterruptWhen(&child, FileHoldsLines(trace, "WriteFile ", 1), SIGINT, kRequestSettleMs));
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(child.err, "Interrupted after 1 blocks written, 0 read back\n");
   EXPECT_EQ(CountLinesWith(child.out, "loopback: FAIL, 0 of 1 blocks back as sent"), 1u);
@@ -295,12 +265,9 @@ TEST_F(PerfInterrupt, AnInterruptEndsAMemtestAndItsReportSaysWhere) {
   // short is left out of the report.
   const std::string json = TestDir() + "/memtest.json";
   Child child = StartPerfChild({"--reads", "user=hang"}, {"memtest", "user", "--json", json});
-  ASSERT_TRUE(
-      WaitForOutput(&child, "; patterns walking-ones,walking-zeros,address,random\n", kBoundMs))
-      << child.out << child.err;
-  usleep(500000);
-  kill(child.pid, SIGINT);
-  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  ASSERT_TRUE(InterruptWhen(&child,
+                            OutputHolds("; patterns walking-ones,walking-zeros,address,random\n"),
+                            SIGINT, kRequestSettleMs));
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(child.err, "Interrupted at walking-ones, pass 1\n");
   EXPECT_EQ(CountLinesWith(child.out,

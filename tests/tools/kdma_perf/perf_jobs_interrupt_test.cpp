@@ -5,7 +5,6 @@
 // document and JUnit report. Every child is killed after a generous bound.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,7 +22,6 @@ class PerfJobsInterrupt : public testing::Test {
   void TearDown() override { sim::Reset(); }
 };
 
-constexpr int kBoundMs = 60000;
 const std::string kIntervalHead =
     "   elapsed s   read MB/s  write MB/s  total MB/s   transfers   failed\n";
 
@@ -35,10 +33,7 @@ TEST_F(PerfJobsInterrupt, AnInterruptStopsEveryJobWhileOneHangs) {
       StartPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_1=64,hang"},
                      {"run", "c2h_0,c2h_1,h2c_0", "--size", "64", "--time", "100000", "--warmup",
                       "0", "--json", dir + "/run.json", "--junit", dir + "/run.xml"});
-  ASSERT_TRUE(WaitForOutput(&child, kIntervalHead, kBoundMs)) << child.out << child.err;
-  usleep(500000);
-  kill(child.pid, SIGINT);
-  ASSERT_TRUE(FinishChild(&child, kBoundMs));
+  ASSERT_TRUE(InterruptWhen(&child, OutputHolds(kIntervalHead), SIGINT, kRequestSettleMs));
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(child.err.rfind("Interrupted at 64 B, transfers counted there: ", 0), 0u) << child.err;
   EXPECT_NE(child.out.find("job c2h_1 (read): size 64 B, transfers 1, failed 0, in 0.000004 s: "
@@ -77,8 +72,7 @@ TEST_F(PerfJobsInterrupt, ARequestStuckPastItsLimitEndsTheRunWithEveryJobReporte
   ToolRun run = RunPerfChild(
       {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_1=64,stuck"},
       {"run", "c2h_0,c2h_1", "--size", "64", "--time", "100000", "--warmup", "0", "--timeout",
-       "200", "--json", dir + "/stuck.json", "--junit", dir + "/stuck.xml"},
-      kBoundMs);
+       "200", "--json", dir + "/stuck.json", "--junit", dir + "/stuck.xml"});
   EXPECT_EQ(run.status, 1);
   const std::string node = DevicePath() + "\\c2h_1";
   EXPECT_EQ(run.err, "Error: ReadFile from device " + node +
