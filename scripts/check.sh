@@ -51,17 +51,26 @@ if [ -n "$quick" ]; then
 fi
 
 # Runs one test preset (stopping the check when any test fails) and adds its
-# counts to the tally of the closing line. CTest counts a skipped test (its
-# SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION) among the "out of N" and the
-# percentage passed, and lists it under "The following tests did not run:"
-# as "(Skipped)"; a disabled one is listed there as "(Disabled)" but left out
-# of N. Tests the quick check leaves out count as skipped.
+# counts to the tally of the closing line, in test cases. A CTest test of
+# the test program (a shard, or one case run on its own) leaves GoogleTest's
+# report of the cases it ran, in the file its GTEST_OUTPUT names
+# (tests/CMakeLists.txt): its cases count as GoogleTest reports them, a
+# skipped (GTEST_SKIP) or disabled one as skipped. Any other CTest test (a
+# script) counts as one. CTest counts a skipped test (its SKIP_RETURN_CODE
+# or SKIP_REGULAR_EXPRESSION) among the "out of N" and the percentage
+# passed, and lists it under "The following tests did not run:" as
+# "(Skipped)"; a disabled one is listed there as "(Disabled)" but left out
+# of N. Tests the quick check leaves out count as skipped, one each.
 tests_passed=0
 tests_skipped=0
 run_tests() {
-  local log="build/ctest-$1.log" exclude=()
+  local log="build/ctest-$1.log" exclude=() reports=()
   mkdir -p build
   if [ -n "$quick" ]; then exclude=(-E "$quick_excluded"); fi
+  # The reports this run leaves, and none of them left over from an earlier run.
+  mapfile -t reports < <(ctest --preset "$1" "${exclude[@]}" --show-only=json-v1 |
+    grep -oE '"GTEST_OUTPUT=json:[^"]+"' | sed -E 's/^"GTEST_OUTPUT=json:(.*)"$/\1/')
+  rm -f "${reports[@]}"
   ctest --preset "$1" "${exclude[@]}" | tee "$log"
   local total skipped disabled excluded=0
   total=$(sed -nE 's/^[0-9]+% tests passed, 0 tests failed out of ([0-9]+)$/\1/p' "$log")
@@ -71,7 +80,18 @@ run_tests() {
   if [ -n "$quick" ]; then
     excluded=$(ctest --preset "$1" -N -R "$quick_excluded" | sed -nE 's/^Total Tests: ([0-9]+)$/\1/p')
   fi
-  tests_passed=$((tests_passed + total - skipped))
+  # GoogleTest's JSON report: the run's totals at the top, two spaces in;
+  # a case's "result" is COMPLETED, SKIPPED or SUPPRESSED (disabled).
+  local report cases cases_skipped
+  for report in "${reports[@]}"; do
+    cases=
+    [ -f "$report" ] && cases=$(sed -nE 's/^  "tests": ([0-9]+),$/\1/p' "$report")
+    [ -n "$cases" ] || { echo "check: no GoogleTest report in $report" >&2; exit 1; }
+    cases_skipped=$(grep -cE '"result": "(SKIPPED|SUPPRESSED)"' "$report" || true)
+    tests_passed=$((tests_passed + cases - cases_skipped))
+    tests_skipped=$((tests_skipped + cases_skipped))
+  done
+  tests_passed=$((tests_passed + total - skipped - ${#reports[@]}))
   tests_skipped=$((tests_skipped + skipped + disabled + ${excluded:-0}))
 }
 
