@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/loopback_pattern.h"
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
 
@@ -15,9 +16,7 @@ constexpr size_t kBlock = 4096;  // a multiple of 256: every block starts at 0
 
 struct PatternBlock {
   alignas(64) uint8_t bytes[kBlock];
-  PatternBlock() {
-    for (size_t i = 0; i < kBlock; i++) bytes[i] = (uint8_t)i;
-  }
+  PatternBlock() { FillLoopbackPattern(bytes, kBlock, 0); }
 };
 
 const PatternBlock pattern;

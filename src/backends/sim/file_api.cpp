@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ascii.h"
-#include "sys/posix/hooks.h"
 #include "backends/sim/card_state.h"
+#include "core/ascii.h"
+#include "core/loopback_pattern.h"
+#include "sys/posix/hooks.h"
 #include "sys/win32.h"
 
 namespace {
@@ -74,9 +75,7 @@ std::vector<uint8_t>& Memory(const Handle& handle) {
 void FillPattern(const Handle& handle, uint64_t start, uint8_t* buffer, uint64_t n) {
   static const struct Block {
     uint8_t bytes[4096 + 256];
-    Block() {
-      for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (uint8_t)i;
-    }
+    Block() { FillLoopbackPattern(bytes, sizeof bytes, 0); }
   } block;
   for (uint64_t done = 0; done < n;) {
     uint64_t chunk = std::min<uint64_t>(n - done, 4096);

@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "core/discovery.h"
+#include "core/host_buffer.h"
+#include "core/loopback_pattern.h"
+#include "core/throughput.h"
+#include "report/units.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
-#include "tools/kdma_perf/units.h"
-#include "core/host_buffer.h"
-#include "core/throughput.h"
 
 namespace {
 
@@ -147,8 +148,6 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
   return false;
 }
 
-double Microseconds(uint64_t ns) { return (double)ns / 1000.0; }
-
 }  // namespace
 
 bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target,
@@ -190,7 +189,7 @@ bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target,
     return false;
   }
   if (target.direction == kDirectionWrite)
-    for (uint64_t i = 0; i < target.buffer_size; i++) job->buffer[i] = (uint8_t)i;
+    FillLoopbackPattern(job->buffer, (size_t)target.buffer_size, 0);
   return true;
 }
 
@@ -225,20 +224,6 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
   }
   if (events.finished) events.finished(events.context, *job);
   UnwatchThisThread(guard, &job->watch);
-}
-
-LatencyFigures FiguresOf(const LatencyHistogram& latency) {
-  LatencyFigures figures;
-  if (latency.count == 0) return figures;
-  figures.any = true;
-  figures.min_us = Microseconds(HistogramMin(latency));
-  figures.p50_us = Microseconds(HistogramPercentile(latency, 50));
-  figures.p90_us = Microseconds(HistogramPercentile(latency, 90));
-  figures.p99_us = Microseconds(HistogramPercentile(latency, 99));
-  figures.p999_us = Microseconds(HistogramPercentile(latency, 99.9));
-  figures.max_us = Microseconds(HistogramMax(latency));
-  figures.mean_us = HistogramMean(latency) / 1000.0;
-  return figures;
 }
 
 StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {

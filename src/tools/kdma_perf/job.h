@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/driver_contract.h"
-#include "tools/kdma_perf/histogram.h"
-#include "sys/win32.h"
 #include "core/transfer.h"
 #include "core/verify.h"
 #include "core/watchdog.h"
+#include "report/figures.h"
+#include "report/histogram.h"
+#include "sys/win32.h"
 
 // What a job is asked to run on.
 struct JobTarget {
@@ -26,16 +27,6 @@ struct JobTarget {
   uint64_t address = 0;
   uint64_t buffer_size = 0;  // the largest transfer
   uint64_t align = 0;        // 0: the page size
-};
-
-// What went wrong with one transfer.
-struct TransferFailure {
-  bool warmup = false;
-  uint64_t index = 0;  // among the step's warm-up or counted transfers, from 1
-  uint32_t size = 0;
-  TransferResult result;
-  uint64_t mismatches = 0;  // bytes off the pattern
-  PatternMismatch first = {0, 0, 0};
 };
 
 // One step: a size, its warm-up transfers, then the counted ones.
@@ -53,39 +44,6 @@ struct StepCounts {
   bool has_failure = false;
   TransferFailure first_failure;  // the first of the step, warm-up or counted
   LatencyHistogram latency;       // of the successful transfers, in ns
-};
-
-struct LatencyFigures {
-  bool any = false;  // no figures without a successful transfer
-  double min_us = 0, p50_us = 0, p90_us = 0, p99_us = 0, p999_us = 0, max_us = 0, mean_us = 0;
-};
-
-// A step as it is reported.
-struct StepRow {
-  uint64_t size = 0;
-  uint64_t transfers = 0;
-  uint64_t failed = 0;
-  uint64_t mismatched = 0;
-  uint64_t bytes = 0;
-  uint64_t warmup_failed = 0;
-  double seconds = 0;  // counter time from the first counted transfer's start to the last's end
-  double mb_per_s = 0;
-  double transfers_per_s = 0;
-  LatencyFigures latency;
-  bool complete = true;  // false: the run ended during the step
-  bool has_failure = false;
-  TransferFailure first_failure;
-};
-
-// One interval line of a step; transfers, failed and bytes so far.
-struct IntervalRow {
-  double elapsed_seconds = 0;
-  double seconds = 0;
-  double mb_per_s = 0;
-  double total_mb_per_s = 0;
-  uint64_t transfers = 0;
-  uint64_t failed = 0;
-  uint64_t bytes = 0;
 };
 
 // A step to run: `transfers` counted transfers, or (0) for `ticks` of
@@ -148,8 +106,5 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
 // The step as it stands: the row of a finished step, or of one the run is
 // ending in; `count_in_flight` counts a transfer in the driver as failed.
 StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight);
-
-// The figures of a histogram of nanoseconds, in microseconds.
-LatencyFigures FiguresOf(const LatencyHistogram& latency);
 
 #endif

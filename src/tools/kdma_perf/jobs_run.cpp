@@ -8,17 +8,17 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/discovery.h"
-#include "tools/kdma_perf/junit.h"
+#include "core/watchdog.h"
+#include "report/junit.h"
+#include "report/units.h"
+#include "sys/win32.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/report_json.h"
 #include "tools/kdma_perf/report_text.h"
-#include "tools/kdma_perf/units.h"
-#include "core/ascii.h"
-#include "sys/win32.h"
-#include "core/watchdog.h"
 
 namespace {
 

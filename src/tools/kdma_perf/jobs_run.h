@@ -14,30 +14,6 @@
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/perf_settings.h"
 
-// The figures of several jobs as one: a direction's, or all of them.
-struct AggregateRow {
-  size_t jobs = 0;
-  uint64_t transfers = 0;
-  uint64_t failed = 0;
-  uint64_t mismatched = 0;
-  uint64_t bytes = 0;
-  uint64_t warmup_failed = 0;
-  double seconds = 0;          // the longest job's
-  double mb_per_s = 0;         // the sum of the jobs' own
-  double transfers_per_s = 0;  // likewise
-  LatencyFigures latency;      // of the merged histograms
-};
-
-// One interval line: the k-th line of every job that had one.
-struct JobsIntervalRow {
-  double elapsed_seconds = 0;  // the longest of the jobs' own
-  double read_mb_per_s = 0;
-  double write_mb_per_s = 0;
-  double total_mb_per_s = 0;
-  uint64_t transfers = 0;  // of every job, so far
-  uint64_t failed = 0;
-};
-
 struct JobsResults {
   std::vector<StepRow> rows;  // a job's row each, in the nodes' order
   bool has_read = false, has_write = false;

@@ -48,3 +48,11 @@ int UsageError(const std::string& cause) {
   PrintError(nullptr, kPerfUsageError, cause.c_str());
   return kPerfStatusSetup;
 }
+
+bool WriteResults(FILE* human, const std::vector<ResultDocument>& documents) {
+  std::vector<std::string> failed;
+  if (WriteResultDocuments(documents, &failed)) return true;
+  for (const std::string& path : failed)
+    PrintError(human, kPerfOutputWriteFailed, path == "-" ? kPerfStandardOutput : path.c_str());
+  return false;
+}

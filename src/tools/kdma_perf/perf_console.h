@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "report/result_files.h"
 
 #if defined(__GNUC__)
 #define KDMA_PERF_FORMAT(f, a) __attribute__((format(printf, f, a)))
@@ -25,6 +28,11 @@ int PrintError(FILE* human, const char* format, ...) KDMA_PERF_FORMAT(2, 3);
 // A bad command line: its cause and the hint to --help on standard
 // error; returns the status of a usage error.
 int UsageError(const std::string& cause);
+
+// The result documents of a command, each to its path (none when the path
+// is empty); a document that cannot be written is said on standard error,
+// after `human` is flushed. False when one was not written whole.
+bool WriteResults(FILE* human, const std::vector<ResultDocument>& documents);
 
 // printf into a string.
 std::string Formatted(const char* format, ...) KDMA_PERF_FORMAT(1, 2);

@@ -6,10 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/discovery.h"
+#include "core/watchdog.h"
+#include "report/csv.h"
+#include "report/junit.h"
+#include "report/svg_plot.h"
+#include "sys/win32.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/jobs_run.h"
-#include "tools/kdma_perf/junit.h"
 #include "tools/kdma_perf/loopback.h"
 #include "tools/kdma_perf/memtest.h"
 #include "tools/kdma_perf/perf_command_line.h"
@@ -17,15 +22,10 @@
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_results.h"
-#include "tools/kdma_perf/report_csv.h"
 #include "tools/kdma_perf/report_json.h"
 #include "tools/kdma_perf/report_plot.h"
 #include "tools/kdma_perf/report_text.h"
-#include "tools/kdma_perf/svg_plot.h"
 #include "tools/kdma_perf/sweep_sizes.h"
-#include "core/ascii.h"
-#include "sys/win32.h"
-#include "core/watchdog.h"
 
 namespace {
 

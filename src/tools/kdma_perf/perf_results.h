@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "report/model_fit.h"
 #include "tools/kdma_perf/job.h"
-#include "tools/kdma_perf/model_fit.h"
 
 struct PerfResults {
   std::vector<StepRow> rows;

@@ -3,10 +3,10 @@
 #ifndef KDMA_PERF_REPORT_PLOT_H
 #define KDMA_PERF_REPORT_PLOT_H
 
+#include "report/svg_plot.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/perf_results.h"
 #include "tools/kdma_perf/perf_settings.h"
-#include "tools/kdma_perf/svg_plot.h"
 
 SweepPlot PlotOfRun(const PerfSettings& settings, const PerfJob& job, const PerfResults& results);
 

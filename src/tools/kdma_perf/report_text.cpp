@@ -1,8 +1,8 @@
 #include "tools/kdma_perf/report_text.h"
 
+#include "report/units.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
-#include "tools/kdma_perf/units.h"
 
 std::string SizeText(uint64_t bytes) {
   uint64_t unit = 1;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "report/model_fit.h"
 #include "tools/kdma_perf/job.h"
-#include "tools/kdma_perf/model_fit.h"
 #include "tools/kdma_perf/perf_settings.h"
 
 // "64 B", "4 KiB", "64 MiB" for sizes a binary unit shows exactly, the

@@ -18,7 +18,7 @@ if(MINGW)
   # %llu, %zu and %f print as they do on Linux, not as the system msvcrt.dll
   # would have them.
   target_compile_definitions(kdma_core PUBLIC __USE_MINGW_ANSI_STDIO=1)
-  target_compile_definitions(kdma_perf_core PUBLIC __USE_MINGW_ANSI_STDIO=1)
+  target_compile_definitions(kdma_report PUBLIC __USE_MINGW_ANSI_STDIO=1)
   foreach(program ${KDMA_PROGRAMS})
     target_link_options(${program} PRIVATE -static)
     # The optimised builds ship: without symbols and the debug sections of
@@ -29,8 +29,8 @@ endif()
 if(MSVC)
   # fopen and friends are the tool's plain C file streams.
   target_compile_definitions(kdma_core PUBLIC _CRT_SECURE_NO_WARNINGS)
-  target_compile_definitions(kdma_perf_core PUBLIC _CRT_SECURE_NO_WARNINGS)
-  set_property(TARGET kdma_core kdma_perf_core ${KDMA_PROGRAMS} PROPERTY
+  target_compile_definitions(kdma_report PUBLIC _CRT_SECURE_NO_WARNINGS)
+  set_property(TARGET kdma_core kdma_report ${KDMA_PROGRAMS} PROPERTY
     MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
   if(KDMA_PERF_BUILT)
     set_property(TARGET kdma_perf_tool PROPERTY

@@ -1,6 +1,6 @@
-#include "tools/kdma_perf/junit.h"
+#include "report/junit.h"
 
-#include "tools/kdma_perf/text_file.h"
+#include "report/result_files.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // (log2, ticks in B/KiB/MiB): (a) throughput in MB/s, the measured points
 // and, given a model, its curve size / (t0 + size / B); (b) the p50 and
 // p99 latency, log-log, ticks in ns, us, ms or s.
-#ifndef KDMA_PERF_SVG_PLOT_H
-#define KDMA_PERF_SVG_PLOT_H
+#ifndef KDMA_REPORT_SVG_PLOT_H
+#define KDMA_REPORT_SVG_PLOT_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tools/kdma_perf/model_fit.h"
+#include "report/model_fit.h"
 
 constexpr int kSvgPlotWidth = 900;
 constexpr int kSvgPlotHeight = 740;

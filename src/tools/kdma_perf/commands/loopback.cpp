@@ -8,24 +8,24 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/discovery.h"
-#include "tools/kdma_perf/histogram.h"
+#include "core/host_buffer.h"
+#include "core/throughput.h"
+#include "core/transfer.h"
+#include "core/watchdog.h"
+#include "report/histogram.h"
+#include "report/junit.h"
+#include "report/result_files.h"
+#include "report/units.h"
+#include "sys/win32.h"
 #include "tools/kdma_perf/job.h"
-#include "tools/kdma_perf/junit.h"
 #include "tools/kdma_perf/patterns.h"
 #include "tools/kdma_perf/perf_command_line.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
-#include "tools/kdma_perf/text_file.h"
-#include "tools/kdma_perf/units.h"
-#include "core/ascii.h"
-#include "sys/win32.h"
-#include "core/host_buffer.h"
-#include "core/throughput.h"
-#include "core/transfer.h"
-#include "core/watchdog.h"
 
 namespace {
 
@@ -307,9 +307,10 @@ std::vector<JunitCase> JunitCases(const Loopback& t) {
 
 bool WriteFiles(Loopback* t) {
   const LoopbackSettings& s = t->settings;
-  return WriteResultDocuments(
-      t->human, s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n", s.junit,
-      s.junit.empty() ? "" : JunitDocument("kdma_perf.loopback", JunitCases(*t)));
+  return WriteResults(
+      t->human,
+      {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
+       {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.loopback", JunitCases(*t))}});
 }
 
 int Conclude(Loopback* t) {

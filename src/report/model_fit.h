@@ -3,8 +3,8 @@
 // descriptor set-up, interrupt) and B the bandwidth that large transfers
 // approach. The fit weighs every point by its relative error, so that the
 // small sizes, where t0 shows, count as much as the large ones.
-#ifndef KDMA_PERF_MODEL_FIT_H
-#define KDMA_PERF_MODEL_FIT_H
+#ifndef KDMA_REPORT_MODEL_FIT_H
+#define KDMA_REPORT_MODEL_FIT_H
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "tools/kdma_perf/svg_plot.h"
+#include "report/svg_plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 
-#include "tools/kdma_perf/units.h"
+#include "report/units.h"
 
 #if defined(__GNUC__)
 #define KDMA_SVG_FORMAT(f, a) __attribute__((format(printf, f, a)))

@@ -1,7 +1,7 @@
 // The per-request model fit: recovery of t0 and B from sweeps made by the
 // model itself, exact and with noise, over sizes from 64 B to 64 MiB; a
 // sweep with a cliff; the negative t0 of noise; inputs it refuses.
-#include "tools/kdma_perf/model_fit.h"
+#include "report/model_fit.h"
 
 #include <gtest/gtest.h>
 

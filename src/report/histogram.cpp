@@ -1,4 +1,4 @@
-#include "tools/kdma_perf/histogram.h"
+#include "report/histogram.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/kdma_perf/units.h"
+#include "report/units.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The latency histogram: ranks of small known sets, the 1% bound over the
 // whole range, merging, the empty histogram, values outside the range,
 // and a size that does not depend on what was recorded.
-#include "tools/kdma_perf/histogram.h"
+#include "report/histogram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Byte sizes as labels, and rates that stay finite for any elapsed time.
-#include "tools/kdma_perf/units.h"
+#include "report/units.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Byte sizes for tick labels and table cells, and transfer rates that stay
 // finite whatever the elapsed time.
-#ifndef KDMA_PERF_UNITS_H
-#define KDMA_PERF_UNITS_H
+#ifndef KDMA_REPORT_UNITS_H
+#define KDMA_REPORT_UNITS_H
 
 #include <cstdint>
 #include <string>

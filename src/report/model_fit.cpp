@@ -1,4 +1,4 @@
-#include "tools/kdma_perf/model_fit.h"
+#include "report/model_fit.h"
 
 #include <algorithm>
 #include <cmath>

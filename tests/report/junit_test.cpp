@@ -1,6 +1,6 @@
 // The JUnit report: counts, times, failures with their message, and text
 // that could break the markup.
-#include "tools/kdma_perf/junit.h"
+#include "report/junit.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // and its middle value is within 1/128 (0.78%) of anything counted in it.
 // The range 100 ns to 100 s takes 1914 buckets of 8 bytes, about 15 KiB
 // in all, held in the struct itself: recording never allocates.
-#ifndef KDMA_PERF_HISTOGRAM_H
-#define KDMA_PERF_HISTOGRAM_H
+#ifndef KDMA_REPORT_HISTOGRAM_H
+#define KDMA_REPORT_HISTOGRAM_H
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // inside its panel, coordinates in the order of the values, and the edge
 // cases. With KDMA_SVG_SAMPLE set, the sample sweep's document is written
 // to that file, to be looked at.
-#include "tools/kdma_perf/svg_plot.h"
+#include "report/svg_plot.h"
 
 #include <gtest/gtest.h>
 

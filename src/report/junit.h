@@ -1,7 +1,7 @@
 // Results as JUnit XML, the report every CI server reads: one test suite,
 // one test case per pattern, loopback run or job.
-#ifndef KDMA_PERF_JUNIT_H
-#define KDMA_PERF_JUNIT_H
+#ifndef KDMA_REPORT_JUNIT_H
+#define KDMA_REPORT_JUNIT_H
 
 #include <cstdio>
 #include <string>

@@ -6,22 +6,22 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/discovery.h"
-#include "tools/kdma_perf/junit.h"
+#include "core/host_buffer.h"
+#include "core/throughput.h"
+#include "core/transfer.h"
+#include "core/watchdog.h"
+#include "report/junit.h"
+#include "report/result_files.h"
+#include "report/units.h"
+#include "sys/win32.h"
 #include "tools/kdma_perf/patterns.h"
 #include "tools/kdma_perf/perf_command_line.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
-#include "tools/kdma_perf/text_file.h"
-#include "tools/kdma_perf/units.h"
-#include "core/ascii.h"
-#include "sys/win32.h"
-#include "core/host_buffer.h"
-#include "core/throughput.h"
-#include "core/transfer.h"
-#include "core/watchdog.h"
 
 namespace {
 
@@ -292,9 +292,10 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
 // False, saying so, when a file could not be written.
 bool WriteFiles(Memtest* t) {
   const MemtestSettings& s = t->settings;
-  return WriteResultDocuments(
-      t->human, s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n", s.junit,
-      s.junit.empty() ? "" : JunitDocument("kdma_perf.memtest", JunitCases(*t)));
+  return WriteResults(
+      t->human,
+      {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
+       {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.memtest", JunitCases(*t))}});
 }
 
 void PrintPattern(FILE* human, const PatternResult& r) {

@@ -1,0 +1,42 @@
+#include "report/csv.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+constexpr char kHeader[] =
+    "size,transfers,failed,mismatches,bytes,warmup_failed,seconds,mb_per_s,transfers_per_s,"
+    "latency_min_us,latency_p50_us,latency_p90_us,latency_p99_us,latency_p999_us,latency_max_us,"
+    "latency_mean_us,complete\n";
+
+// printf onto the end of `out`; a cell is never longer than the buffer.
+void Append(std::string* out, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  int length = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length > 0)
+    out->append(text, (size_t)length < sizeof text ? (size_t)length : sizeof text - 1);
+}
+
+}  // namespace
+
+std::string PerfCsvDocument(const std::vector<StepRow>& rows) {
+  std::string csv = kHeader;
+  for (const StepRow& row : rows) {
+    Append(&csv, "%llu,%llu,%llu,%llu,%llu,%llu,%.9f,%.6f,%.3f", (unsigned long long)row.size,
+           (unsigned long long)row.transfers, (unsigned long long)row.failed,
+           (unsigned long long)row.mismatched, (unsigned long long)row.bytes,
+           (unsigned long long)row.warmup_failed, row.seconds, row.mb_per_s, row.transfers_per_s);
+    const LatencyFigures& l = row.latency;
+    if (l.any)
+      Append(&csv, ",%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f", l.min_us, l.p50_us, l.p90_us, l.p99_us,
+             l.p999_us, l.max_us, l.mean_us);
+    else
+      csv += ",,,,,,,";
+    csv += row.complete ? ",1\n" : ",0\n";
+  }
+  return csv;
+}
