@@ -1,6 +1,7 @@
 // kdma_perf loopback on the simulated card's loopback (--loopback): the
 // stream back as sent, a corrupted byte at its stream offset, a writer
-// whose requests fail and a card that returns nothing ended by --timeout,
+// whose requests fail (the reader stops with it), a card that returns
+// nothing ended by --timeout, the report of a stuck read,
 // the JSON and JUnit reports, and the command line's errors. The reads
 // return what the buffer holds at the time, so the figures vary from run
 // to run and only the counts are asserted.
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/kdma_perf/patterns.h"
 #include "support/perf_run.h"
 #include "support/transcript.h"
+#include "tools/kdma_perf/patterns.h"
 
 namespace {
 
@@ -157,26 +158,42 @@ TEST_F(Loopback, TheJunitReportHasOneCase) {
   }
 }
 
-TEST_F(Loopback, AFailedWriteLeavesTheReaderToTheTimeLimit) {
-  ToolRun run = RunPerf({"--loopback", "h2c_0=c2h_0", "--writes", "h2c_0=e5"},
-                        {"loopback", "h2c_0:c2h_0", "--timeout", "200"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "Error: block 1: the write failed with error 5 after 0 of 65536 bytes\n"
-            "Error: ReadFile from device " +
-                NodePath("c2h_0") +
-                " did not complete within 200 ms\n"
-                "Stopped after 0 blocks written, 0 read back: a request ran over the 200 ms "
-                "limit\n");
-  EXPECT_EQ(WithoutFigures(run.out),
-            Head() + "blocks of 64 KiB, 1000 blocks, seed " + kSeed +
-                "\n"
-                "written:  0 blocks, 0 bytes in T\n"
-                "read:     0 blocks, 0 bytes in T\n"
-                "latency: none, no transfer succeeded\n"
-                "loopback: FAIL, 0 of 0 blocks back as sent, 0 mismatching bytes; replay with "
-                "--seed " +
-                kSeed + "\n");
+TEST_F(Loopback, AFailedWriteEndsTheReader) {
+  // The reader waits for a block the writer announced and never sent: the
+  // failed write cancels that read, with no time limit to end it. In a
+  // child process, so that a reader left waiting fails the test by the
+  // bound rather than hanging it.
+  const struct {
+    std::string writes;
+    std::string failure;
+    std::string figures;
+  } cases[] = {
+      {"h2c_0=e5", "block 1: the write failed with error 5 after 0 of 64 bytes",
+       "written:  0 blocks, 0 bytes in T\n"
+       "read:     0 blocks, 0 bytes in T\n"
+       "latency: none, no transfer succeeded\n"
+       "loopback: FAIL, 0 of 0 blocks back as sent"},
+      {"h2c_0=64,e31", "block 2: the write failed with error 31 after 0 of 64 bytes",
+       "written:  1 blocks, 64 bytes in T\n"
+       "read:     1 blocks, 64 bytes in T\n"
+       "latency: L\n"
+       "loopback: FAIL, 1 of 1 blocks back as sent"},
+      {"h2c_0=32,e31", "block 1: the write failed with error 31 after 32 of 64 bytes",
+       "written:  0 blocks, 32 bytes in T\n"
+       "read:     0 blocks, 0 bytes in T\n"
+       "latency: none, no transfer succeeded\n"
+       "loopback: FAIL, 0 of 0 blocks back as sent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writes);
+    ToolRun run = RunPerfChild({"--loopback", "h2c_0=c2h_0", "--writes", c.writes},
+                               {"loopback", "h2c_0:c2h_0", "--size", "64", "--count", "5"}, 10000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: " + c.failure + "\n");
+    EXPECT_EQ(WithoutFigures(run.out),
+              Head() + "blocks of 64 B, 5 blocks, seed " + kSeed + "\n" + c.figures +
+                  ", 0 mismatching bytes; replay with --seed " + kSeed + "\n");
+  }
 }
 
 TEST_F(Loopback, ACardThatReturnsNothingEndsByTheTimeLimit) {
@@ -214,6 +231,25 @@ TEST_F(Loopback, AReadStuckInTheDriverEndsTheProcessAfterTheReport) {
   EXPECT_EQ(doc["written"]["blocks"], 3);
   EXPECT_EQ(doc["read"]["blocks"], 0);
   EXPECT_EQ(doc["read"]["seconds"], 0.0);
+  EXPECT_EQ(doc["status"], 1);
+}
+
+TEST_F(Loopback, TheStuckReportReadsTheFiguresWhileTheWriterGoesOn) {
+  // The read stays in the driver while the writer still sends blocks: the
+  // report, on the guard's thread, reads the figures the writer changes
+  // (under ThreadSanitizer, a race there ends the child with its report).
+  const std::string json = TestDir() + "/going.json";
+  ToolRun run = RunPerfChild(
+      {"--loopback", "h2c_0=c2h_0", "--loopback-depth", "67108864", "--reads", "c2h_0=stuck"},
+      {"loopback", "h2c_0:c2h_0", "--size", "64", "--time", "30", "--timeout", "100", "--json",
+       json});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(CountLinesWith(run.err, "c2h_0 is stuck in the driver; ending the run"), 1u);
+  EXPECT_EQ(CountLinesWith(run.err, " read back: a request ran over the 100 ms limit"), 1u);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_GT(doc["written"]["blocks"], 0);
+  EXPECT_EQ(doc["read"]["blocks"], 0);
   EXPECT_EQ(doc["status"], 1);
 }
 

@@ -1,6 +1,7 @@
 #include "tools/kdma_perf/loopback.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,15 @@ struct Way {
   std::string failure;  // the first failed request
 };
 
+// How many blocks the writer may be ahead of the reader: the start times
+// of the blocks between them are kept in a ring of this many, so that a
+// run's memory does not grow with its length.
+constexpr uint64_t kLoopbackRing = 4096;
+// How often the writer, ending on a failed write, cancels the read of a
+// block that will not come, until the reader has stopped: a cancel that
+// comes before the read has begun finds no request to end.
+constexpr std::chrono::milliseconds kCancelPoll(5);
+
 struct Loopback {
   LoopbackSettings settings;
   FILE* human = stdout;
@@ -98,15 +108,28 @@ struct Loopback {
   int64_t frequency = 1;
   RunGuard* guard = nullptr;
   RequestWatch write_watch, read_watch;
-  Way written, read;
-  // What the writer tells the reader: the blocks begun, when each began,
-  // and that it has stopped. Under `lock`.
+  // Everything below is under `lock`: each thread changes it there, and
+  // the report of a request stuck in the driver reads it there while the
+  // other thread may still run.
   std::mutex lock;
   std::condition_variable changed;
+  Way written, read;
+  // What the writer tells the reader: the blocks begun, when each began
+  // (block b at began[b % kLoopbackRing]), and that it has stopped.
   uint64_t begun = 0;
-  std::vector<int64_t> began;
+  std::vector<int64_t> began = std::vector<int64_t>(kLoopbackRing);
   bool writer_done = false;
-  // The reader's.
+  // A write failed: blocks from `whole` on never come back.
+  bool write_failed = false;
+  uint64_t whole = 0;
+  // The reader: its thread once it is watched, the block whose start time
+  // it has taken (the ring's slots before it are free), the block it is
+  // reading, and that it has stopped.
+  HANDLE reader = nullptr;
+  uint64_t taken = 0;
+  bool reading = false;
+  uint64_t reading_block = 0;
+  bool reader_done = false;
   uint64_t mismatches = 0;
   uint64_t mismatched_blocks = 0;
   std::vector<BlockMismatch> first;
@@ -313,7 +336,10 @@ bool WriteFiles(Loopback* t) {
        {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.loopback", JunitCases(*t))}});
 }
 
+// Under the run's lock: from the guard, while a request is stuck in the
+// driver, the other thread may still be counting.
 int Conclude(Loopback* t) {
+  std::lock_guard<std::mutex> held(t->lock);
   if (t->concluded) return t->status;
   t->concluded = true;
   const RunGuard& guard = *t->guard;
@@ -354,23 +380,40 @@ void FillBlock(const LoopbackSettings& s, uint64_t block, uint8_t* bytes) {
   FillPattern(kPatternRandom, 0, (uint32_t)block, s.seed ^ (block >> 32), bytes, (size_t)s.size);
 }
 
+// A failed write: the reader stops at the block that will not come, its
+// read of it cancelled (the card holds no more of the stream). Returns
+// once the reader has stopped. Under the run's lock.
+void EndReader(Loopback* t, std::unique_lock<std::mutex>& held, uint64_t block) {
+  t->write_failed = true;
+  t->whole = block;
+  t->writer_done = true;
+  t->changed.notify_all();
+  while (!t->reader_done) {
+    if (t->reader && t->reading && t->reading_block >= block) CancelSynchronousIo(t->reader);
+    t->changed.wait_for(held, kCancelPoll);
+  }
+}
+
 void Writer(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
   WatchThisThread(t->guard, &t->write_watch, true, t->h2c_path);
   int64_t ticks = (int64_t)(s.seconds * (double)t->frequency);
+  std::unique_lock<std::mutex> held(t->lock);
   for (uint64_t block = 0; !StopRequested(t->guard); block++) {
     if (s.seconds > 0 ? t->written.started && t->written.end - t->written.start >= ticks
                       : block >= s.count)
       break;
+    // The ring has room once the reader has taken the oldest start time.
+    while (t->begun - t->taken >= kLoopbackRing && !t->reader_done && !StopRequested(t->guard))
+      t->changed.wait_for(held, kCancelPoll);
+    if (StopRequested(t->guard)) break;
+    held.unlock();
     FillBlock(s, block, t->sent);
     int64_t before = ReadCounter();
-    {
-      std::lock_guard<std::mutex> held(t->lock);
-      t->began.push_back(before);
-      t->begun = block + 1;
-    }
-    t->changed.notify_all();
+    held.lock();
+    t->began[block % kLoopbackRing] = before;
+    t->begun = block + 1;
     if (!t->written.started) {
       // Until its first block is in, a report of the run (a request stuck
       // in the driver) counts no time.
@@ -378,9 +421,13 @@ void Writer(Loopback* t) {
       t->written.start = before;
       t->written.end = before;
     }
+    t->changed.notify_all();
+    held.unlock();
     TransferResult result;
     WriteTransfer(t->h2c, &t->write_watch, t->sent, size, &result);
-    t->written.end = ReadCounter();
+    int64_t after = ReadCounter();
+    held.lock();
+    t->written.end = after;
     t->written.bytes += result.bytes;
     if (result.taken) break;
     if (!result.ok) {
@@ -392,43 +439,57 @@ void Writer(Loopback* t) {
                           (unsigned long)result.error, result.bytes, size);
       if (t->written.failure.empty()) t->written.failure = text;
       PrintError(t->human, "Error: %s\n", text.c_str());
+      EndReader(t, held, block);
       break;
     }
     t->written.blocks++;
   }
-  UnwatchThisThread(t->guard, &t->write_watch);
-  {
-    std::lock_guard<std::mutex> held(t->lock);
-    t->writer_done = true;
-  }
+  t->writer_done = true;
   t->changed.notify_all();
+  held.unlock();
+  UnwatchThisThread(t->guard, &t->write_watch);
 }
 
-void Reader(Loopback* t) {
+// Whether the reader stops before `block`: the writer will not send it.
+bool NotComing(const Loopback& t, uint64_t block) { return t.write_failed && block >= t.whole; }
+
+void ReadBlocks(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
-  WatchThisThread(t->guard, &t->read_watch, false, t->c2h_path);
+  std::unique_lock<std::mutex> held(t->lock);
   for (uint64_t block = 0; !StopRequested(t->guard); block++) {
-    int64_t began;
-    {
-      // A block is read back once the writer has begun it.
-      std::unique_lock<std::mutex> held(t->lock);
-      t->changed.wait(held, [&] { return t->begun > block || t->writer_done; });
-      if (t->begun <= block) break;
-      began = t->began[block];
-    }
+    // A block is read back once the writer has begun it.
+    t->changed.wait(held, [&] { return t->begun > block || t->writer_done; });
+    if (t->begun <= block || NotComing(*t, block)) break;
+    int64_t began = t->began[block % kLoopbackRing];
+    t->taken = block + 1;
+    t->reading = true;
+    t->reading_block = block;
+    t->changed.notify_all();
+    held.unlock();
     FillBlock(s, block, t->expected);
     FillPoison(t->expected, t->got, size);
     int64_t before = ReadCounter();
+    held.lock();
     if (!t->read.started) {
       t->read.started = true;
       t->read.start = before;
       t->read.end = before;
     }
+    held.unlock();
     TransferResult result;
     ReadTransfer(t->c2h, &t->read_watch, t->got, size, false, &result);
     int64_t after = ReadCounter();
+    std::vector<ByteMismatch> first;
+    size_t room = s.show > t->first.size() ? s.show - t->first.size() : 0;
+    uint64_t mismatches =
+        result.ok || result.error == 0
+            ? CompareBytes(t->expected, t->got, size, block * s.size, room, &first)
+            : 0;
+    held.lock();
+    t->reading = false;
     t->read.end = after;
+    if (NotComing(*t, block) && !result.ok) break;  // cancelled: the block is not coming
     t->read.bytes += result.bytes;
     if (result.taken) break;
     if (!result.ok && result.error != 0) {
@@ -439,9 +500,6 @@ void Reader(Loopback* t) {
       PrintError(t->human, "Error: %s\n", text.c_str());
       break;
     }
-    std::vector<ByteMismatch> first;
-    size_t room = s.show > t->first.size() ? s.show - t->first.size() : 0;
-    uint64_t mismatches = CompareBytes(t->expected, t->got, size, block * s.size, room, &first);
     for (const ByteMismatch& m : first) t->first.push_back({block, m});
     t->mismatches += mismatches;
     if (mismatches > 0) t->mismatched_blocks++;
@@ -451,6 +509,22 @@ void Reader(Loopback* t) {
       HistogramRecord(&t->latency,
                       (uint64_t)((double)(after - began) * 1e9 / (double)t->frequency));
     t->read.blocks++;
+  }
+}
+
+void Reader(Loopback* t) {
+  WatchThisThread(t->guard, &t->read_watch, false, t->c2h_path);
+  {
+    std::lock_guard<std::mutex> held(t->lock);
+    t->reader = t->read_watch.thread;
+  }
+  ReadBlocks(t);
+  {
+    // The writer cancels this thread's reads until it sees this.
+    std::lock_guard<std::mutex> held(t->lock);
+    t->reader_done = true;
+    t->reader = nullptr;
+    t->changed.notify_all();
   }
   UnwatchThisThread(t->guard, &t->read_watch);
 }
@@ -505,7 +579,6 @@ int Execute(int argc, char** argv, Loopback* t) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   t->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
-  if (s.seconds <= 0) t->began.reserve((size_t)std::min<uint64_t>(s.count, 1u << 20));
 
   RunGuard guard;
   t->guard = &guard;
