@@ -4,7 +4,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -14,11 +13,12 @@
 #include "report/junit.h"
 #include "report/units.h"
 #include "sys/win32.h"
+#include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/perf_console.h"
-#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/report_json.h"
 #include "tools/kdma_perf/report_text.h"
+#include "tools/kdma_perf/throughput_job.h"
 
 namespace {
 
@@ -27,14 +27,12 @@ constexpr std::chrono::milliseconds kBarrierPoll(5);
 
 struct JobsRun {
   PerfSettings settings;
-  FILE* human = stdout;  // null with --quiet
-  char interface_path[kMaxDevicePath] = "";
+  CommandRun* run = nullptr;
   std::deque<PerfJob> jobs;  // in the nodes' order; a job's address never changes
   std::vector<StepPlan> plans;
-  RunGuard* guard = nullptr;  // while the jobs run
-  std::ofstream json_file;
-  bool json_open = false;
+  bool json_open = false;  // tried for writing before the run
   JobsResults results;
+  std::vector<std::thread> threads;  // started before the guard, to be pinned
 
   // Shared by the job threads, under `lock`.
   std::mutex lock;
@@ -55,8 +53,6 @@ size_t IndexOf(const JobsRun& run, const PerfJob& job) {
     if (&run.jobs[i] == &job) return i;
   return 0;
 }
-
-bool IsReadNode(const std::string& node) { return EqualsIgnoringCaseN(node.c_str(), "c2h_", 4); }
 
 // ---- Interval lines -------------------------------------------------------------
 
@@ -90,10 +86,10 @@ void FlushLines(JobsRun* run) {
     }
     line.total_mb_per_s = line.read_mb_per_s + line.write_mb_per_s;
     run->lines.push_back(line);
-    PrintTo(run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
+    PrintTo(run->run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
             line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
             (unsigned long long)line.failed);
-    if (run->human) fflush(run->human);
+    if (run->run->human) fflush(run->run->human);
   }
 }
 
@@ -102,7 +98,7 @@ void FlushLines(JobsRun* run) {
 void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure) {
   JobsRun* run = (JobsRun*)context;
   std::lock_guard<std::mutex> held(run->lock);
-  PrintFailure(run->human, job, failure);
+  PrintFailure(run->run->human, job, failure);
 }
 
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row) {
@@ -118,7 +114,7 @@ void OnWarmedUp(void* context, const PerfJob&) {
   std::unique_lock<std::mutex> held(run->lock);
   run->warmed++;
   run->changed.notify_all();
-  while (run->warmed < run->jobs.size() && !StopRequested(run->guard))
+  while (run->warmed < run->jobs.size() && !StopRequested(run->run->guard))
     run->changed.wait_for(held, kBarrierPoll);
 }
 
@@ -151,7 +147,7 @@ void JobThread(JobsRun* run, size_t index) {
   events.warmed_up = OnWarmedUp;
   events.finished = OnFinished;
   events.context = run;
-  RunJob(job, run->plans, run->guard, events);
+  RunJob(job, run->plans, run->run->guard, events);
   std::lock_guard<std::mutex> held(run->lock);
   run->ended[index] = true;
   FlushLines(run);
@@ -191,66 +187,39 @@ void PrintAggregate(FILE* stream, const char* name, const AggregateRow& a) {
 
 std::vector<JunitCase> JunitCases(const JobsRun& run) {
   std::vector<JunitCase> cases;
-  for (size_t i = 0; i < run.jobs.size(); i++) {
-    const PerfJob& job = run.jobs[i];
-    const StepRow& row = run.results.rows[i];
-    JunitCase c;
-    c.name = job.target.node;
-    c.class_name = "kdma_perf.run";
-    c.seconds = row.seconds;
-    c.failed = row.failed > 0 || row.warmup_failed > 0;
-    if (row.has_failure) {
-      std::string line = FailureText(job, row.first_failure);
-      if (line.compare(0, 7, "Error: ") == 0) line.erase(0, 7);
-      while (!line.empty() && line.back() == '\n') line.pop_back();
-      c.message = line;
-      c.details = Formatted("transfers %llu, failed %llu, warm-up failed %llu",
-                            (unsigned long long)row.transfers, (unsigned long long)row.failed,
-                            (unsigned long long)row.warmup_failed);
-    }
-    cases.push_back(c);
-  }
+  for (size_t i = 0; i < run.jobs.size(); i++)
+    cases.push_back(JunitCaseOf(run.jobs[i], &run.results.rows[i], true));
   return cases;
 }
 
-// The files, once: false when one could not be written.
-bool WriteOutputs(JobsRun* run) {
-  bool ok = true;
+// The JSON document when it was asked for; the JUnit report once every
+// job has its row.
+std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
+  JobsRun* run = (JobsRun*)command;
+  const PerfSettings& s = run->settings;
+  run->results.status = command_run->status;
+  run->results.error = command_run->error;
+  std::vector<ResultDocument> documents;
   if (run->json_open) {
-    run->json_open = false;
     std::vector<const PerfJob*> jobs;
     for (const PerfJob& job : run->jobs) jobs.push_back(&job);
-    std::string text = PerfJobsJsonDocument(run->settings, run->interface_path, jobs, run->results);
-    bool written;
-    if (run->settings.json == "-") {
-      written = fwrite(text.data(), 1, text.size(), stdout) == text.size();
-      written = fflush(stdout) == 0 && written;
-    } else {
-      run->json_file.write(text.data(), (std::streamsize)text.size());
-      run->json_file.close();
-      written = !run->json_file.fail();
-    }
-    if (!written)
-      PrintError(run->human, kPerfOutputWriteFailed,
-                 run->settings.json == "-" ? kPerfStandardOutput : run->settings.json.c_str());
-    ok = ok && written;
+    documents.push_back(
+        {s.json, PerfJobsJsonDocument(s, command_run->interface_path, jobs, run->results)});
   }
-  if (!run->settings.junit.empty() && run->results.rows.size() == run->jobs.size() &&
-      !WriteJunit(run->settings.junit, "kdma_perf", JunitCases(*run))) {
-    PrintError(run->human, kPerfOutputWriteFailed, run->settings.junit.c_str());
-    ok = false;
-  }
-  return ok;
+  if (!s.junit.empty() && command_run->concluded && run->results.rows.size() == run->jobs.size())
+    documents.push_back({s.junit, JunitDocument("kdma_perf", JunitCases(*run))});
+  return documents;
 }
 
-// The summary, the status and the files: at the end of the run, or from
-// the guard while a request is stuck in the driver (`stuck`). Then, the
-// jobs still running are let finish their step first, for a bounded
-// time; a job the guard holds changes nothing meanwhile.
-int Conclude(JobsRun* run, bool stuck) {
+// The summary and the status: at the end of the run, or from the guard
+// while a request is stuck in the driver (`stuck`). Then, the jobs still
+// running are let finish their step first, for a bounded time; a job the
+// guard holds changes nothing meanwhile.
+int Conclude(void* command, CommandRun*, bool stuck) {
+  JobsRun* run = (JobsRun*)command;
   const PerfSettings& s = run->settings;
   JobsResults& results = run->results;
-  const RunGuard& guard = *run->guard;
+  const RunGuard& guard = *run->run->guard;
   std::unique_lock<std::mutex> held(run->lock);
   if (stuck) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelGraceMs);
@@ -297,53 +266,24 @@ int Conclude(JobsRun* run, bool stuck) {
   results.intervals = run->lines;
   std::string size = SizeText(s.size);
   if (results.interrupted)
-    PrintError(run->human, kPerfInterrupted, size.c_str(), (unsigned long long)attempted);
+    PrintError(run->run->human, kPerfInterrupted, size.c_str(), (unsigned long long)attempted);
   else if (results.timed_out)
-    PrintError(run->human, kPerfTimedOut, size.c_str(), s.timeout_ms);
+    PrintError(run->run->human, kPerfTimedOut, size.c_str(), s.timeout_ms);
   for (size_t i = 0; i < run->jobs.size(); i++) {
     const PerfJob& job = run->jobs[i];
     const StepRow& row = results.rows[i];
-    PrintTo(run->human, kPerfJobSummary, job.target.node.c_str(),
+    PrintTo(run->run->human, kPerfJobSummary, job.target.node.c_str(),
             DirectionName(job.target.direction), SizeText(row.size).c_str(),
             (unsigned long long)row.transfers, (unsigned long long)row.failed, row.seconds,
             row.mb_per_s, row.transfers_per_s);
-    PrintLatency(run->human, row.latency);
+    PrintLatency(run->run->human, row.latency);
   }
-  if (results.has_read) PrintAggregate(run->human, DirectionName(kDirectionRead), results.read);
-  if (results.has_write) PrintAggregate(run->human, DirectionName(kDirectionWrite), results.write);
-  PrintAggregate(run->human, kPerfTotal, results.total);
-  results.status = failed ? kPerfStatusFailed : kPerfStatusPassed;
-  if (!WriteOutputs(run)) results.status = kPerfStatusFailed;
-  if (run->human) fflush(run->human);
-  return results.status;
-}
-
-void ReportStuck(void* context) { Conclude((JobsRun*)context, true); }
-
-int SetUpFailed(JobsRun* run, const std::string& cause) {
-  PrintError(run->human, kPerfSetupError, cause.c_str());
-  run->results.error = cause;
-  run->results.status = kPerfStatusSetup;
-  run->settings.junit.clear();  // nothing ran: no test case
-  WriteOutputs(run);
-  return kPerfStatusSetup;
-}
-
-JobTarget TargetOf(const PerfSettings& s, const std::string& node, FILE* human) {
-  JobTarget target;
-  target.node = node;
-  target.direction = IsReadNode(node) ? kDirectionRead : kDirectionWrite;
-  target.address = s.address;
-  target.align = s.align;
-  target.buffer_size = s.size;
-  if (target.direction == kDirectionRead) {
-    target.eop = s.eop;
-    target.verify = s.verify;
-  } else {
-    if (s.verify) PrintError(human, kPerfVerifyIgnored, node.c_str());
-    if (s.eop) PrintError(human, kPerfEopIgnored, node.c_str());
-  }
-  return target;
+  if (results.has_read)
+    PrintAggregate(run->run->human, DirectionName(kDirectionRead), results.read);
+  if (results.has_write)
+    PrintAggregate(run->run->human, DirectionName(kDirectionWrite), results.write);
+  PrintAggregate(run->run->human, kPerfTotal, results.total);
+  return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
 
 void PrintHead(const JobsRun& run) {
@@ -354,47 +294,52 @@ void PrintHead(const JobsRun& run) {
     nodes +=
         Formatted(kPerfJobsHeadNode, job.target.node.c_str(), DirectionName(job.target.direction));
   }
-  PrintTo(run.human, kPerfJobsHead, CommandName(s.command), nodes.c_str(), run.interface_path);
+  PrintTo(run.run->human, kPerfJobsHead, CommandName(s.command), nodes.c_str(),
+          run.run->interface_path);
   std::string length = s.transfers > 0
                            ? Formatted(kPerfForTransfers, (unsigned long long)s.transfers)
                            : Formatted(kPerfForSeconds, s.seconds);
-  PrintTo(run.human, kPerfRunPlan, SizeText(s.size).c_str(), (unsigned long long)s.warmup,
+  PrintTo(run.run->human, kPerfRunPlan, SizeText(s.size).c_str(), (unsigned long long)s.warmup,
           length.c_str(), s.interval_seconds);
-  PrintTo(run.human, kPerfJobsIntervalHead);
-  if (run.human) fflush(run.human);
+  PrintTo(run.run->human, kPerfJobsIntervalHead);
+  if (run.run->human) fflush(run.run->human);
 }
 
-int Execute(JobsRun* run) {
+bool TryFile(const std::string& path) {
+  if (path.empty() || path == "-") return true;
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  fclose(file);
+  return true;
+}
+
+bool Prepare(void* command, CommandRun* command_run, std::string* cause) {
+  JobsRun* run = (JobsRun*)command;
   const PerfSettings& s = run->settings;
-  run->human = s.quiet ? nullptr : OutputOnStandardOutput(s) ? stderr : stdout;
   for (const std::string& node : s.nodes) {
     run->jobs.emplace_back();
-    run->jobs.back().target = TargetOf(s, node, run->human);
+    run->jobs.back().target = TargetOf(s, node, command_run->human);
+    run->jobs.back().target.buffer_size = s.size;
   }
   size_t count = run->jobs.size();
   run->finished.assign(count, false);
   run->ended.assign(count, false);
   run->intervals.assign(count, {});
-
-  if (!s.json.empty()) {
-    if (s.json != "-") {
-      run->json_file.open(s.json, std::ios::out | std::ios::binary | std::ios::trunc);
-      if (!run->json_file.is_open())
-        return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, s.json.c_str()));
+  for (const std::string* path : {&s.json, &s.junit}) {
+    if (!TryFile(*path)) {
+      *cause = Formatted(kPerfOutputOpenFailed, path->c_str());
+      return false;
     }
-    run->json_open = true;
+    if (path == &s.json) run->json_open = !s.json.empty();
   }
-  if (!s.junit.empty() && s.junit != "-") {
-    FILE* junit = fopen(s.junit.c_str(), "wb");
-    if (!junit) return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, s.junit.c_str()));
-    fclose(junit);
-  }
+  return true;
+}
 
-  {
-    std::string cause;
-    if (!FindPerfDevice(s.device, run->interface_path, &cause)) return SetUpFailed(run, cause);
-  }
-
+// Every node is opened, then each job's thread started and pinned; none
+// runs until all are, and none at all when one could not be pinned.
+bool Open(void* command, CommandRun* command_run, std::string* cause) {
+  JobsRun* run = (JobsRun*)command;
+  const PerfSettings& s = run->settings;
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   int64_t ticks_per_second = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
@@ -408,15 +353,11 @@ int Execute(JobsRun* run) {
   // Every node is open before any job starts: each shares its direction's
   // link with the others from the first transfer on.
   for (PerfJob& job : run->jobs) {
-    std::string cause;
     JobTarget target = job.target;
-    if (!OpenJob(&job, run->interface_path, target, &cause)) return SetUpFailed(run, cause);
+    if (!OpenJob(&job, command_run->interface_path, target, cause)) return false;
   }
-
-  RunGuard guard;
-  run->guard = &guard;
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < count; i++) threads.emplace_back(JobThread, run, i);
+  size_t count = run->jobs.size();
+  for (size_t i = 0; i < count; i++) run->threads.emplace_back(JobThread, run, i);
   bool pinned;
   {
     std::unique_lock<std::mutex> held(run->lock);
@@ -424,34 +365,41 @@ int Execute(JobsRun* run) {
     pinned = run->pin_error.empty();
     if (!pinned) run->abandon = true;
   }
-  if (!pinned) {
-    run->changed.notify_all();
-    for (std::thread& thread : threads) thread.join();
-    run->guard = nullptr;
-    return SetUpFailed(run, run->pin_error);
-  }
-  // Guarded from here: once the head is out, an interruption ends the run
-  // with its report.
-  StartGuard(&guard, s.timeout_ms, ReportStuck, run);
-  PrintHead(*run);
+  if (pinned) return true;
+  run->changed.notify_all();
+  for (std::thread& thread : run->threads) thread.join();
+  run->threads.clear();
+  *cause = run->pin_error;
+  return false;
+}
+
+void Head(void* command, CommandRun*) { PrintHead(*(JobsRun*)command); }
+
+void Run(void* command, CommandRun*) {
+  JobsRun* run = (JobsRun*)command;
   {
     std::lock_guard<std::mutex> held(run->lock);
     run->go = true;
   }
   run->changed.notify_all();
-  for (std::thread& thread : threads) thread.join();
-  int status = Conclude(run, false);
-  StopGuard(&guard);
-  run->guard = nullptr;
-  return status;
+  for (std::thread& thread : run->threads) thread.join();
+  run->threads.clear();
 }
+
+void Close(void* command) {
+  for (PerfJob& job : ((JobsRun*)command)->jobs) CloseJob(&job);
+}
+
+const CommandSteps kJobsRunSteps = {Prepare, Open, Head, Run, Conclude, Documents, Close};
 
 }  // namespace
 
 int RunJobs(const PerfSettings& settings) {
   JobsRun run;
   run.settings = settings;
-  int status = Execute(&run);
-  for (PerfJob& job : run.jobs) CloseJob(&job);
-  return status;
+  CommandRun command_run;
+  command_run.settings = &run.settings;
+  command_run.documents_on_standard_output = OutputOnStandardOutput(run.settings);
+  run.run = &command_run;
+  return RunCommand(kJobsRunSteps, &run, &command_run);
 }

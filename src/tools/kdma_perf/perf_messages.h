@@ -67,7 +67,8 @@ constexpr char kPerfSummaryNoLatency[] = "latency: none, no transfer succeeded\n
 // ---- Error lines --------------------------------------------------------------
 // A usage error: CLI11's text of it, or one of ours, and the hint.
 constexpr char kPerfUsageError[] = "Error: %s\nRun with --help for more information.\n";
-constexpr char kPerfUnknownCommand[] = "unknown command %s: the commands are sweep and run";
+// the word, the commands (command_table.h)
+constexpr char kPerfUnknownCommand[] = "unknown command %s: the commands are %s";
 constexpr char kPerfNoCommand[] = "a command is needed: sweep or run";
 constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
 constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/kdma_perf/common_settings.h"
+
 enum PerfCommand {
   kPerfSweep,  // doubling sizes, one step each, and the model fitted to them
   kPerfRun,    // one size, with interval lines
@@ -25,7 +27,7 @@ constexpr uint64_t kPerfDefaultSize = 1ull << 20;
 constexpr uint32_t kPerfLargestSteps = 64;
 constexpr double kPerfLongestSeconds = 1e6;
 
-struct PerfSettings {
+struct PerfSettings : CommonSettings {
   PerfCommand command = kPerfSweep;
   std::string node;                // as given: c2h_N reads, h2c_N writes; a run's may list several
   std::vector<std::string> nodes;  // node split at its commas: a job each
@@ -41,20 +43,16 @@ struct PerfSettings {
   double seconds = 1;
   uint64_t transfers = 0;
   uint64_t warmup = 8;
-  int64_t device = -1;  // of those found, from 0; -1: the last
   uint64_t address = 0;
   uint64_t align = 0;         // 0: the page size
   int32_t cpu = -1;           // -1: not pinned; the processor of a single job
   std::vector<int32_t> cpus;  // as given: job i runs on processor cpus[i]
   bool eop = false;
   bool verify = false;
-  int32_t timeout_ms = 0;  // 0: no limit
-  // Output files; "-" is standard output, empty none.
-  std::string json;
+  // Output files besides the common ones; "-" is standard output, empty
+  // none. A run's JUnit report has a test case per job.
   std::string csv;
   std::string plot;
-  std::string junit;  // a run's JUnit report: a test case per job
-  bool quiet = false;
 };
 
 // Whether any output file is standard output: the human lines then go to

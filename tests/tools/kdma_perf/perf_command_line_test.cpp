@@ -48,8 +48,9 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
     std::string cause;
   } cases[] = {
       {{}, "a command is needed: sweep or run"},
-      {{"swep", "c2h_0"}, "unknown command swep: the commands are sweep and run"},
-      {{"c2h_0"}, "unknown command c2h_0: the commands are sweep and run"},
+      {{"swep", "c2h_0"},
+       "unknown command swep: the commands are sweep, run, memtest and loopback"},
+      {{"c2h_0"}, "unknown command c2h_0: the commands are sweep, run, memtest and loopback"},
       {{"sweep"}, "NODE is required"},
       {{"run"}, "NODE is required"},
       {{"sweep", "user"}, "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not user"},
@@ -147,6 +148,30 @@ TEST_F(PerfCommandLine, HelpOfTheProgramAndOfEachCommand) {
         "--verify", "--timeout", "--json", "--csv", "--plot", "--quiet"}) {
     EXPECT_NE(sweep.out.find(std::string("  ") + option + " "), std::string::npos) << option;
     EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
+  }
+}
+
+TEST_F(PerfCommandLine, EveryCommandTakesTheCommonOptionsWithOneHelpText) {
+  // --junit is for the commands whose results are test cases.
+  const struct {
+    std::string command;
+    bool junit;
+  } commands[] = {{"sweep", false}, {"run", true}, {"memtest", true}, {"loopback", true}};
+  const std::vector<std::string> lines = {
+      "  --device N              use device N of those found, counted from 0 (default: the last "
+      "one)",
+      "  --timeout MS=0          time limit of each driver request in milliseconds, 0 for none",
+      "  --json FILE             write the results as a JSON document to FILE (- standard "
+      "output)",
+      "  --quiet                 no progress or result lines, only errors"};
+  const std::string junit =
+      "  --junit FILE            write a JUnit report to FILE, a test case per node, pattern or "
+      "loopback (- standard output)";
+  for (const auto& c : commands) {
+    ToolRun run = RunPerf({}, {c.command, "--help"});
+    EXPECT_EQ(run.status, 0) << c.command;
+    for (const std::string& line : lines) EXPECT_TRUE(HasLine(run.out, line)) << c.command << line;
+    EXPECT_EQ(HasLine(run.out, junit), c.junit) << c.command;
   }
 }
 

@@ -1,8 +1,7 @@
-#include "tools/kdma_perf/loopback.h"
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,12 +19,14 @@
 #include "report/result_files.h"
 #include "report/units.h"
 #include "sys/win32.h"
+#include "tools/kdma_perf/command_run.h"
+#include "tools/kdma_perf/commands/commands.h"
+#include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/patterns.h"
-#include "tools/kdma_perf/perf_command_line.h"
 #include "tools/kdma_perf/perf_console.h"
-#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/perf_nodes.h"
 #include "tools/kdma_perf/perf_settings.h"
 
 namespace {
@@ -55,7 +56,7 @@ constexpr char kLoopbackTimedOut[] =
 constexpr char kLoopbackNotAPair[] =
     "H2C:C2H must name an h2c channel and a c2h channel, as h2c_0:c2h_0, not %s";
 
-struct LoopbackSettings {
+struct LoopbackSettings : CommonSettings {
   std::string pair;
   std::string h2c, c2h;
   uint64_t size = kLoopbackDefaultSize;
@@ -63,11 +64,6 @@ struct LoopbackSettings {
   double seconds = 0;  // above 0: for this long instead of --count blocks
   uint64_t seed = kLoopbackDefaultSeed;
   uint32_t show = 8;
-  int64_t device = -1;
-  int32_t timeout_ms = 0;
-  std::string json;
-  std::string junit;
-  bool quiet = false;
 };
 
 struct BlockMismatch {
@@ -96,8 +92,7 @@ constexpr std::chrono::milliseconds kCancelPoll(5);
 
 struct Loopback {
   LoopbackSettings settings;
-  FILE* human = stdout;
-  char interface_path[kMaxDevicePath] = "";
+  CommandRun* run = nullptr;
   char h2c_path[kMaxDevicePath] = "";
   char c2h_path[kMaxDevicePath] = "";
   HANDLE h2c = INVALID_HANDLE_VALUE;
@@ -106,7 +101,6 @@ struct Loopback {
   uint8_t* expected = nullptr;  // the reader's copy of it
   uint8_t* got = nullptr;
   int64_t frequency = 1;
-  RunGuard* guard = nullptr;
   RequestWatch write_watch, read_watch;
   // Everything below is under `lock`: each thread changes it there, and
   // the report of a request stuck in the driver reads it there while the
@@ -134,9 +128,6 @@ struct Loopback {
   uint64_t mismatched_blocks = 0;
   std::vector<BlockMismatch> first;
   LatencyHistogram latency;
-  std::string error;  // a set-up failure
-  int status = kPerfStatusPassed;
-  bool concluded = false;
 };
 
 double Seconds(const Loopback& t, const Way& way) {
@@ -153,10 +144,6 @@ std::string MismatchText(const BlockMismatch& m) {
 
 // ---- Command line -------------------------------------------------------------
 
-bool IsChannel(const std::string& node, const char* prefix) {
-  return node.size() > 4 && EqualsIgnoringCaseN(node.c_str(), prefix, 4);
-}
-
 int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
   LoopbackSettings& s = *settings;
   CLI::App app(
@@ -165,8 +152,7 @@ int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
       "reads them back from C2H into poisoned buffers and compares them, so that the card's "
       "buffering is exercised.",
       "kdma_perf loopback");
-  app.set_help_flag("-h,--help", "print this help and exit");
-  app.get_formatter()->column_width(26);
+  SetUpCommandApp(&app);
   app.add_option("H2C:C2H", s.pair, "the channels, as h2c_0:c2h_0")->required()->type_name("");
   app.add_option("--size", s.size,
                  "bytes of each block, up to 4Gi - 1 (k, M, G: 1000s; Ki, Mi, Gi: 1024s)")
@@ -194,38 +180,17 @@ int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
       ->check(CLI::Range((uint32_t)0, (uint32_t)1000000).description(""))
       ->type_name("N")
       ->capture_default_str();
-  app.add_option("--device", s.device,
-                 "use device N of those found, counted from 0 (default: the last one)")
-      ->check(CLI::Range((int64_t)0, (int64_t)2147483647).description(""))
-      ->type_name("N");
-  app.add_option("--timeout", s.timeout_ms,
-                 "time limit of each driver request in milliseconds, 0 for none; a write that "
-                 "fails leaves the reader waiting for its block until then")
-      ->check(CLI::Range(0, 2147483647).description(""))
-      ->type_name("MS")
-      ->capture_default_str();
-  app.add_option("--json", s.json,
-                 "write the results as a JSON document to FILE (- standard output)")
-      ->type_name("FILE");
-  app.add_option("--junit", s.junit,
-                 "write a JUnit report to FILE, one test case (- standard output)")
-      ->type_name("FILE");
-  app.add_flag("--quiet", s.quiet, "no result lines, only errors");
+  AddDeviceOptions(&app, &s);
+  AddResultOptions(&app, &s, true);
   app.footer("On the simulated card: kdma_sim --loopback h2c_0=c2h_0 -- perf loopback h2c_0:c2h_0");
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp&) {
-    printf("%s", app.help().c_str());
-    return kPerfStatusPassed;
-  } catch (const CLI::ParseError& e) {
-    return UsageError(e.what());
-  }
+  int parsed = ParseCommandApp(&app, argc, argv);
+  if (parsed != kPerfGoOn) return parsed;
   size_t colon = s.pair.find(':');
   if (colon != std::string::npos) {
     s.h2c = s.pair.substr(0, colon);
     s.c2h = s.pair.substr(colon + 1);
   }
-  if (!IsChannel(s.h2c, "h2c_") || !IsChannel(s.c2h, "c2h_"))
+  if (!IsChannelName(s.h2c, NodeFlow::kHostToCard) || !IsChannelName(s.c2h, NodeFlow::kCardToHost))
     return UsageError(Formatted(kLoopbackNotAPair, s.pair.c_str()));
   if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
   return kPerfGoOn;
@@ -252,7 +217,7 @@ Json JsonDocument(const Loopback& t) {
   doc["command"] = "loopback";
   doc["h2c"] = s.h2c;
   doc["c2h"] = s.c2h;
-  doc["interface_path"] = t.interface_path[0] ? Json(t.interface_path) : Json();
+  doc["interface_path"] = t.run->interface_path[0] ? Json(t.run->interface_path) : Json();
   Json settings = Json::object();
   settings["size"] = s.size;
   settings["count"] = s.seconds > 0 ? Json() : Json(s.count);
@@ -297,10 +262,10 @@ Json JsonDocument(const Loopback& t) {
   } else {
     doc["latency_us"] = Json();
   }
-  doc["interrupted"] = t.guard ? t.guard->interrupted.load() : false;
-  doc["timed_out"] = t.guard ? t.guard->timed_out.load() : false;
-  doc["error"] = t.error.empty() ? Json() : Json(t.error);
-  doc["status"] = t.status;
+  doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
+  doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
+  doc["error"] = t.run->error.empty() ? Json() : Json(t.run->error);
+  doc["status"] = t.run->status;
   return doc;
 }
 
@@ -309,15 +274,15 @@ std::vector<JunitCase> JunitCases(const Loopback& t) {
   c.name = t.settings.h2c + ":" + t.settings.c2h;
   c.class_name = "kdma_perf.loopback";
   c.seconds = Seconds(t, t.read);
-  c.failed = t.status != kPerfStatusPassed;
+  c.failed = t.run->status != kPerfStatusPassed;
   if (!t.first.empty())
     c.message = MismatchText(t.first.front());
   else if (!t.written.failure.empty())
     c.message = t.written.failure;
   else if (!t.read.failure.empty())
     c.message = t.read.failure;
-  else if (!t.error.empty())
-    c.message = t.error;
+  else if (!t.run->error.empty())
+    c.message = t.run->error;
   else if (c.failed)
     c.message = Formatted("%llu of %llu blocks read back", (unsigned long long)t.read.blocks,
                           (unsigned long long)t.written.blocks);
@@ -328,49 +293,44 @@ std::vector<JunitCase> JunitCases(const Loopback& t) {
   return {c};
 }
 
-bool WriteFiles(Loopback* t) {
+// Under the run's lock, as the conclusion.
+std::vector<ResultDocument> Documents(void* command, CommandRun*) {
+  Loopback* t = (Loopback*)command;
+  std::lock_guard<std::mutex> held(t->lock);
   const LoopbackSettings& s = t->settings;
-  return WriteResults(
-      t->human,
-      {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
-       {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.loopback", JunitCases(*t))}});
+  return {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
+          {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.loopback", JunitCases(*t))}};
 }
 
 // Under the run's lock: from the guard, while a request is stuck in the
 // driver, the other thread may still be counting.
-int Conclude(Loopback* t) {
+int Conclude(void* command, CommandRun* run, bool) {
+  Loopback* t = (Loopback*)command;
   std::lock_guard<std::mutex> held(t->lock);
-  if (t->concluded) return t->status;
-  t->concluded = true;
-  const RunGuard& guard = *t->guard;
+  const RunGuard& guard = *t->run->guard;
   const unsigned long long written = t->written.blocks, read = t->read.blocks;
   if (guard.interrupted.load())
-    PrintError(t->human, kLoopbackInterrupted, written, read);
+    PrintError(t->run->human, kLoopbackInterrupted, written, read);
   else if (guard.timed_out.load())
-    PrintError(t->human, kLoopbackTimedOut, written, read, t->settings.timeout_ms);
-  PrintTo(t->human, kLoopbackWay, "written:", written, (unsigned long long)t->written.bytes,
+    PrintError(t->run->human, kLoopbackTimedOut, written, read, t->settings.timeout_ms);
+  PrintTo(t->run->human, kLoopbackWay, "written:", written, (unsigned long long)t->written.bytes,
           Seconds(*t, t->written), RateMBps(t->written.bytes, Seconds(*t, t->written)));
-  PrintTo(t->human, kLoopbackWay, "read:", read, (unsigned long long)t->read.bytes,
+  PrintTo(t->run->human, kLoopbackWay, "read:", read, (unsigned long long)t->read.bytes,
           Seconds(*t, t->read), RateMBps(t->read.bytes, Seconds(*t, t->read)));
   LatencyFigures f = FiguresOf(t->latency);
   if (f.any)
-    PrintTo(t->human, kPerfSummaryLatency, f.min_us, f.p50_us, f.p90_us, f.p99_us, f.p999_us,
+    PrintTo(t->run->human, kPerfSummaryLatency, f.min_us, f.p50_us, f.p90_us, f.p99_us, f.p999_us,
             f.max_us, f.mean_us);
   else
-    PrintTo(t->human, kPerfSummaryNoLatency);
-  for (const BlockMismatch& m : t->first) PrintTo(t->human, "  %s\n", MismatchText(m).c_str());
+    PrintTo(t->run->human, kPerfSummaryNoLatency);
+  for (const BlockMismatch& m : t->first) PrintTo(t->run->human, "  %s\n", MismatchText(m).c_str());
   bool failed = guard.interrupted.load() || guard.timed_out.load() || t->mismatches > 0 ||
                 t->written.failed > 0 || t->read.failed > 0 || read < written || read == 0;
-  t->status = failed ? kPerfStatusFailed : kPerfStatusPassed;
-  PrintTo(t->human, kLoopbackSummary, failed ? "FAIL" : "PASS",
+  PrintTo(run->human, kLoopbackSummary, failed ? "FAIL" : "PASS",
           (unsigned long long)(read - t->mismatched_blocks), written,
           (unsigned long long)t->mismatches, (unsigned long long)t->settings.seed);
-  if (t->human) fflush(t->human);
-  if (!WriteFiles(t)) t->status = kPerfStatusFailed;
-  return t->status;
+  return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
-
-void ReportStuck(void* context) { Conclude((Loopback*)context); }
 
 // ---- The two threads ----------------------------------------------------------
 
@@ -397,17 +357,17 @@ void EndReader(Loopback* t, std::unique_lock<std::mutex>& held, uint64_t block) 
 void Writer(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
-  WatchThisThread(t->guard, &t->write_watch, true, t->h2c_path);
+  WatchThisThread(t->run->guard, &t->write_watch, true, t->h2c_path);
   int64_t ticks = (int64_t)(s.seconds * (double)t->frequency);
   std::unique_lock<std::mutex> held(t->lock);
-  for (uint64_t block = 0; !StopRequested(t->guard); block++) {
+  for (uint64_t block = 0; !StopRequested(t->run->guard); block++) {
     if (s.seconds > 0 ? t->written.started && t->written.end - t->written.start >= ticks
                       : block >= s.count)
       break;
     // The ring has room once the reader has taken the oldest start time.
-    while (t->begun - t->taken >= kLoopbackRing && !t->reader_done && !StopRequested(t->guard))
+    while (t->begun - t->taken >= kLoopbackRing && !t->reader_done && !StopRequested(t->run->guard))
       t->changed.wait_for(held, kCancelPoll);
-    if (StopRequested(t->guard)) break;
+    if (StopRequested(t->run->guard)) break;
     held.unlock();
     FillBlock(s, block, t->sent);
     int64_t before = ReadCounter();
@@ -438,7 +398,7 @@ void Writer(Loopback* t) {
               : Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "write",
                           (unsigned long)result.error, result.bytes, size);
       if (t->written.failure.empty()) t->written.failure = text;
-      PrintError(t->human, "Error: %s\n", text.c_str());
+      PrintError(t->run->human, "Error: %s\n", text.c_str());
       EndReader(t, held, block);
       break;
     }
@@ -447,7 +407,7 @@ void Writer(Loopback* t) {
   t->writer_done = true;
   t->changed.notify_all();
   held.unlock();
-  UnwatchThisThread(t->guard, &t->write_watch);
+  UnwatchThisThread(t->run->guard, &t->write_watch);
 }
 
 // Whether the reader stops before `block`: the writer will not send it.
@@ -457,7 +417,7 @@ void ReadBlocks(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
   std::unique_lock<std::mutex> held(t->lock);
-  for (uint64_t block = 0; !StopRequested(t->guard); block++) {
+  for (uint64_t block = 0; !StopRequested(t->run->guard); block++) {
     // A block is read back once the writer has begun it.
     t->changed.wait(held, [&] { return t->begun > block || t->writer_done; });
     if (t->begun <= block || NotComing(*t, block)) break;
@@ -497,7 +457,7 @@ void ReadBlocks(Loopback* t) {
       std::string text = Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "read",
                                    (unsigned long)result.error, result.bytes, size);
       if (t->read.failure.empty()) t->read.failure = text;
-      PrintError(t->human, "Error: %s\n", text.c_str());
+      PrintError(t->run->human, "Error: %s\n", text.c_str());
       break;
     }
     for (const ByteMismatch& m : first) t->first.push_back({block, m});
@@ -513,7 +473,7 @@ void ReadBlocks(Loopback* t) {
 }
 
 void Reader(Loopback* t) {
-  WatchThisThread(t->guard, &t->read_watch, false, t->c2h_path);
+  WatchThisThread(t->run->guard, &t->read_watch, false, t->c2h_path);
   {
     std::lock_guard<std::mutex> held(t->lock);
     t->reader = t->read_watch.thread;
@@ -526,20 +486,12 @@ void Reader(Loopback* t) {
     t->reader = nullptr;
     t->changed.notify_all();
   }
-  UnwatchThisThread(t->guard, &t->read_watch);
-}
-
-int SetUpFailed(Loopback* t, const std::string& cause) {
-  PrintError(t->human, kPerfSetupError, cause.c_str());
-  t->error = cause;
-  t->status = kPerfStatusSetup;
-  WriteFiles(t);
-  return kPerfStatusSetup;
+  UnwatchThisThread(t->run->guard, &t->read_watch);
 }
 
 bool OpenChannel(Loopback* t, const std::string& node, char* path, HANDLE* handle,
                  std::string* cause) {
-  if (!ComposeNodePath(t->interface_path, node.c_str(), path)) {
+  if (!ComposeNodePath(t->run->interface_path, node.c_str(), path)) {
     *cause = Formatted(kPerfNodePathTooLong, node.c_str(), kMaxDevicePath - 1);
     return false;
   }
@@ -551,19 +503,12 @@ bool OpenChannel(Loopback* t, const std::string& node, char* path, HANDLE* handl
   return true;
 }
 
-int Execute(int argc, char** argv, Loopback* t) {
-  int parsed = ParseLoopback(argc, argv, &t->settings);
-  if (parsed != kPerfGoOn) return parsed;
+bool Open(void* command, CommandRun*, std::string* cause) {
+  Loopback* t = (Loopback*)command;
   const LoopbackSettings& s = t->settings;
-  t->human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
-  {
-    std::string cause;
-    if (!FindPerfDevice(s.device, t->interface_path, &cause)) return SetUpFailed(t, cause);
-  }
-  std::string cause;
-  if (!OpenChannel(t, s.h2c, t->h2c_path, &t->h2c, &cause) ||
-      !OpenChannel(t, s.c2h, t->c2h_path, &t->c2h, &cause))
-    return SetUpFailed(t, cause);
+  if (!OpenChannel(t, s.h2c, t->h2c_path, &t->h2c, cause) ||
+      !OpenChannel(t, s.c2h, t->c2h_path, &t->c2h, cause))
+    return false;
   SetLastError(0);
   t->sent = AllocHostBuffer(s.size, 0);
   t->expected = t->sent ? AllocHostBuffer(s.size, 0) : nullptr;
@@ -572,50 +517,58 @@ int Execute(int argc, char** argv, Loopback* t) {
     DWORD code = GetLastError();
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    return SetUpFailed(t, Formatted(kPerfBufferFailed, (unsigned long long)s.size,
-                                    (unsigned long long)info.dwPageSize,
-                                    (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY)));
+    *cause = Formatted(kPerfBufferFailed, (unsigned long long)s.size,
+                       (unsigned long long)info.dwPageSize,
+                       (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY));
+    return false;
   }
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   t->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  return true;
+}
 
-  RunGuard guard;
-  t->guard = &guard;
-  StartGuard(&guard, s.timeout_ms, ReportStuck, t);
-  PrintTo(t->human, kLoopbackHead, s.h2c.c_str(), s.c2h.c_str(), t->interface_path);
+void Head(void* command, CommandRun* run) {
+  const Loopback* t = (const Loopback*)command;
+  const LoopbackSettings& s = t->settings;
+  PrintTo(run->human, kLoopbackHead, s.h2c.c_str(), s.c2h.c_str(), run->interface_path);
   if (s.seconds > 0)
-    PrintTo(t->human, kLoopbackPlanTime, FormatByteSize(s.size).c_str(), s.seconds,
+    PrintTo(run->human, kLoopbackPlanTime, FormatByteSize(s.size).c_str(), s.seconds,
             (unsigned long long)s.seed);
   else
-    PrintTo(t->human, kLoopbackPlanCount, FormatByteSize(s.size).c_str(),
+    PrintTo(run->human, kLoopbackPlanCount, FormatByteSize(s.size).c_str(),
             (unsigned long long)s.count, (unsigned long long)s.seed);
-  if (t->human) fflush(t->human);
+}
+
+void Run(void* command, CommandRun*) {
+  Loopback* t = (Loopback*)command;
   std::thread writer([t] { Writer(t); });
   std::thread reader([t] { Reader(t); });
   writer.join();
   reader.join();
-  int status = Conclude(t);
-  StopGuard(&guard);
-  t->guard = nullptr;
-  return status;
 }
 
-}  // namespace
-
-int LoopbackMain(int argc, char** argv) {
-  Loopback* t = new Loopback();  // its histogram is large for a stack
-  int status = Execute(argc, argv, t);
+void Close(void* command) {
+  Loopback* t = (Loopback*)command;
   if (t->h2c != INVALID_HANDLE_VALUE) CloseHandle(t->h2c);
   if (t->c2h != INVALID_HANDLE_VALUE) CloseHandle(t->c2h);
   FreeHostBuffer(t->sent);
   FreeHostBuffer(t->expected);
   FreeHostBuffer(t->got);
-  delete t;
-  if ((fflush(stdout) != 0 || ferror(stdout)) && status != kPerfStatusSetup) {
-    PrintError(nullptr, kPerfOutputWriteFailed, kPerfStandardOutput);
-    clearerr(stdout);
-    status = kPerfStatusFailed;
-  }
-  return status;
+}
+
+const CommandSteps kLoopbackSteps = {nullptr, Open, Head, Run, Conclude, Documents, Close};
+
+}  // namespace
+
+int PerfLoopbackMain(int argc, char** argv) {
+  std::unique_ptr<Loopback> t(new Loopback());  // its histogram is large for a stack
+  int parsed = ParseLoopback(argc, argv, &t->settings);
+  if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
+  const LoopbackSettings& s = t->settings;
+  CommandRun run;
+  run.settings = &s;
+  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  t->run = &run;
+  return RunCommand(kLoopbackSteps, t.get(), &run);
 }

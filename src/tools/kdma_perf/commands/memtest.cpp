@@ -1,5 +1,3 @@
-#include "tools/kdma_perf/memtest.h"
-
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,11 +14,13 @@
 #include "report/result_files.h"
 #include "report/units.h"
 #include "sys/win32.h"
+#include "tools/kdma_perf/command_run.h"
+#include "tools/kdma_perf/commands/commands.h"
+#include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/patterns.h"
-#include "tools/kdma_perf/perf_command_line.h"
 #include "tools/kdma_perf/perf_console.h"
-#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/perf_nodes.h"
 #include "tools/kdma_perf/perf_settings.h"
 
 namespace {
@@ -56,7 +56,7 @@ constexpr char kMemtestNoPatterns[] =
     "address, random";
 constexpr char kMemtestBeyond[] = "--offset 0x%llx plus --size %llu is beyond 2^64";
 
-struct MemtestSettings {
+struct MemtestSettings : CommonSettings {
   std::string node;
   uint64_t offset = 0;
   uint64_t size = kMemtestDefaultSize;
@@ -65,11 +65,6 @@ struct MemtestSettings {
   uint32_t passes = 1;
   uint64_t seed = kMemtestDefaultSeed;
   uint32_t show = 8;
-  int64_t device = -1;
-  int32_t timeout_ms = 0;
-  std::string json;
-  std::string junit;
-  bool quiet = false;
 };
 
 struct PassMismatch {
@@ -89,23 +84,18 @@ struct PatternResult {
 
 struct Memtest {
   MemtestSettings settings;
-  FILE* human = stdout;
-  char interface_path[kMaxDevicePath] = "";
+  CommandRun* run = nullptr;
   char node_path[kMaxDevicePath] = "";
   HANDLE handle = INVALID_HANDLE_VALUE;
   uint8_t* expected = nullptr;
   uint8_t* got = nullptr;
   int64_t frequency = 1;
   RequestWatch watch;
-  RunGuard* guard = nullptr;
   std::vector<PatternResult> results;
   // Where the test is: written before each request, for the report of a
   // request stuck in the driver.
   size_t at_pattern = 0;
   uint32_t at_pass = 0;
-  std::string error;  // a set-up failure
-  int status = kPerfStatusPassed;
-  bool concluded = false;
 };
 
 std::string PatternList(const std::vector<PatternKind>& kinds) {
@@ -127,11 +117,6 @@ bool Passed(const PatternResult& r) {
 
 // ---- Command line -------------------------------------------------------------
 
-bool IsChannel(const std::string& node) {
-  return EqualsIgnoringCaseN(node.c_str(), "c2h_", 4) ||
-         EqualsIgnoringCaseN(node.c_str(), "h2c_", 4);
-}
-
 int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
   MemtestSettings& s = *settings;
   CLI::App app(
@@ -139,8 +124,7 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
       "reads back what was written at the same offset), read back from the same offset into a "
       "poisoned buffer and compared byte for byte.",
       "kdma_perf memtest");
-  app.set_help_flag("-h,--help", "print this help and exit");
-  app.get_formatter()->column_width(26);
+  SetUpCommandApp(&app);
   app.add_option("NODE", s.node, "the memory node: user or control")->required()->type_name("");
   app.add_option("--offset", s.offset, "offset on the node where the region starts (0x hex)")
       ->type_name("A")
@@ -168,32 +152,13 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
       ->check(CLI::Range((uint32_t)0, (uint32_t)1000000).description(""))
       ->type_name("N")
       ->capture_default_str();
-  app.add_option("--device", s.device,
-                 "use device N of those found, counted from 0 (default: the last one)")
-      ->check(CLI::Range((int64_t)0, (int64_t)2147483647).description(""))
-      ->type_name("N");
-  app.add_option("--timeout", s.timeout_ms,
-                 "time limit of each driver request in milliseconds, 0 for none")
-      ->check(CLI::Range(0, 2147483647).description(""))
-      ->type_name("MS")
-      ->capture_default_str();
-  app.add_option("--json", s.json,
-                 "write the results as a JSON document to FILE (- standard output)")
-      ->type_name("FILE");
-  app.add_option("--junit", s.junit,
-                 "write a JUnit report to FILE, a test case per pattern (- standard output)")
-      ->type_name("FILE");
-  app.add_flag("--quiet", s.quiet, "no result lines, only errors");
+  AddDeviceOptions(&app, &s);
+  AddResultOptions(&app, &s, true);
   app.footer("On the simulated card: kdma_sim --corrupt user=0x10:0x5a -- perf memtest user");
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp&) {
-    printf("%s", app.help().c_str());
-    return kPerfStatusPassed;
-  } catch (const CLI::ParseError& e) {
-    return UsageError(e.what());
-  }
-  if (IsChannel(s.node)) return UsageError(Formatted(kMemtestNotMemory, s.node.c_str()));
+  int parsed = ParseCommandApp(&app, argc, argv);
+  if (parsed != kPerfGoOn) return parsed;
+  if (ChannelFlowOf(s.node) != NodeFlow::kBoth)
+    return UsageError(Formatted(kMemtestNotMemory, s.node.c_str()));
   if (!ParsePatterns(s.patterns_text, &s.patterns))
     return UsageError(Formatted(kMemtestNoPatterns, s.patterns_text.c_str()));
   if (s.offset + s.size < s.offset)
@@ -212,7 +177,7 @@ Json JsonDocument(const Memtest& t) {
   doc["version"] = KDMA_VERSION;
   doc["command"] = "memtest";
   doc["node"] = s.node;
-  doc["interface_path"] = t.interface_path[0] ? Json(t.interface_path) : Json();
+  doc["interface_path"] = t.run->interface_path[0] ? Json(t.run->interface_path) : Json();
   Json settings = Json::object();
   settings["offset"] = s.offset;
   settings["size"] = s.size;
@@ -258,10 +223,10 @@ Json JsonDocument(const Memtest& t) {
   }
   doc["patterns"] = patterns;
   doc["mismatches"] = total;
-  doc["interrupted"] = t.guard ? t.guard->interrupted.load() : false;
-  doc["timed_out"] = t.guard ? t.guard->timed_out.load() : false;
-  doc["error"] = t.error.empty() ? Json() : Json(t.error);
-  doc["status"] = t.status;
+  doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
+  doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
+  doc["error"] = t.run->error.empty() ? Json() : Json(t.run->error);
+  doc["status"] = t.run->status;
   return doc;
 }
 
@@ -289,13 +254,11 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
   return cases;
 }
 
-// False, saying so, when a file could not be written.
-bool WriteFiles(Memtest* t) {
+std::vector<ResultDocument> Documents(void* command, CommandRun*) {
+  const Memtest* t = (const Memtest*)command;
   const MemtestSettings& s = t->settings;
-  return WriteResults(
-      t->human,
-      {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
-       {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.memtest", JunitCases(*t))}});
+  return {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
+          {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.memtest", JunitCases(*t))}};
 }
 
 void PrintPattern(FILE* human, const PatternResult& r) {
@@ -304,18 +267,17 @@ void PrintPattern(FILE* human, const PatternResult& r) {
   for (const PassMismatch& m : r.first) PrintTo(human, "  %s\n", MismatchText(m).c_str());
 }
 
-// The end: the summary, the status and the files, once.
-int Conclude(Memtest* t) {
-  if (t->concluded) return t->status;
-  t->concluded = true;
+// The end: the summary and the status.
+int Conclude(void* command, CommandRun* run, bool) {
+  Memtest* t = (Memtest*)command;
   const MemtestSettings& s = t->settings;
-  const RunGuard& guard = *t->guard;
+  const RunGuard& guard = *t->run->guard;
   const char* where =
       t->at_pattern < s.patterns.size() ? PatternName(s.patterns[t->at_pattern]) : "the end";
   if (guard.interrupted.load())
-    PrintError(t->human, kMemtestInterrupted, where, t->at_pass + 1);
+    PrintError(t->run->human, kMemtestInterrupted, where, t->at_pass + 1);
   else if (guard.timed_out.load())
-    PrintError(t->human, kMemtestTimedOut, where, t->at_pass + 1, s.timeout_ms);
+    PrintError(t->run->human, kMemtestTimedOut, where, t->at_pass + 1, s.timeout_ms);
   uint32_t passed = 0;
   uint64_t mismatches = 0;
   bool failed = guard.interrupted.load() || guard.timed_out.load();
@@ -325,15 +287,10 @@ int Conclude(Memtest* t) {
     mismatches += r.mismatches;
   }
   failed = failed || t->results.size() < s.patterns.size();
-  t->status = failed ? kPerfStatusFailed : kPerfStatusPassed;
-  PrintTo(t->human, kMemtestSummary, failed ? "FAIL" : "PASS", passed, (unsigned)s.patterns.size(),
-          (unsigned long long)mismatches, (unsigned long long)s.seed);
-  if (t->human) fflush(t->human);
-  if (!WriteFiles(t)) t->status = kPerfStatusFailed;
-  return t->status;
+  PrintTo(run->human, kMemtestSummary, failed ? "FAIL" : "PASS", passed,
+          (unsigned)s.patterns.size(), (unsigned long long)mismatches, (unsigned long long)s.seed);
+  return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
-
-void ReportStuck(void* context) { Conclude((Memtest*)context); }
 
 // ---- The test -----------------------------------------------------------------
 
@@ -341,7 +298,7 @@ void ReportStuck(void* context) { Conclude((Memtest*)context); }
 void RequestFailed(Memtest* t, PatternResult* r, const std::string& text) {
   r->failed_requests++;
   if (r->first_request_failure.empty()) r->first_request_failure = text;
-  PrintError(t->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
+  PrintError(t->run->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
 }
 
 // What went wrong with a transfer that did not move its size.
@@ -388,7 +345,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   // A read that ended short is compared whole: what it did not bring is
   // still poison, and shows as mismatches.
   if (!result.ok)
-    PrintError(t->human, "Warning: %s %s\n", PatternName(r->kind),
+    PrintError(t->run->human, "Warning: %s %s\n", PatternName(r->kind),
                FailureText(pass + 1, "read", at, result, size).c_str());
   std::vector<ByteMismatch> first;
   size_t room = s.show > r->first.size() ? s.show - r->first.size() : 0;
@@ -399,8 +356,8 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
 
 void RunTest(Memtest* t) {
   const MemtestSettings& s = t->settings;
-  WatchThisThread(t->guard, &t->watch, false, t->node_path);
-  for (size_t p = 0; p < s.patterns.size() && !StopRequested(t->guard); p++) {
+  WatchThisThread(t->run->guard, &t->watch, false, t->node_path);
+  for (size_t p = 0; p < s.patterns.size() && !StopRequested(t->run->guard); p++) {
     PatternResult r;
     r.kind = s.patterns[p];
     int64_t start = ReadCounter();
@@ -408,42 +365,32 @@ void RunTest(Memtest* t) {
     for (uint32_t pass = 0; pass < s.passes && going; pass++) {
       t->at_pattern = p;
       t->at_pass = pass;
-      going = RunPass(t, &r, pass) && !StopRequested(t->guard);
+      going = RunPass(t, &r, pass) && !StopRequested(t->run->guard);
     }
     r.done = going;
     r.seconds = (double)(ReadCounter() - start) / (double)t->frequency;
-    if (going) PrintPattern(t->human, r);
-    if (t->human) fflush(t->human);
+    if (going) PrintPattern(t->run->human, r);
+    if (t->run->human) fflush(t->run->human);
     if (going) t->results.push_back(r);
     if (!going) break;
   }
   t->at_pattern = t->results.size();
-  UnwatchThisThread(t->guard, &t->watch);
+  UnwatchThisThread(t->run->guard, &t->watch);
 }
 
-int SetUpFailed(Memtest* t, const std::string& cause) {
-  PrintError(t->human, kPerfSetupError, cause.c_str());
-  t->error = cause;
-  t->status = kPerfStatusSetup;
-  WriteFiles(t);
-  return kPerfStatusSetup;
-}
-
-int Execute(int argc, char** argv, Memtest* t) {
-  int parsed = ParseMemtest(argc, argv, &t->settings);
-  if (parsed != kPerfGoOn) return parsed;
+bool Open(void* command, CommandRun* run, std::string* cause) {
+  Memtest* t = (Memtest*)command;
   const MemtestSettings& s = t->settings;
-  t->human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
-  {
-    std::string cause;
-    if (!FindPerfDevice(s.device, t->interface_path, &cause)) return SetUpFailed(t, cause);
-  }
   const char* node = s.node.c_str();
-  if (!ComposeNodePath(t->interface_path, node, t->node_path))
-    return SetUpFailed(t, Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1));
+  if (!ComposeNodePath(run->interface_path, node, t->node_path)) {
+    *cause = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
+    return false;
+  }
   t->handle = OpenNode(t->node_path, kNodeAttributesNormal);
-  if (t->handle == INVALID_HANDLE_VALUE)
-    return SetUpFailed(t, Formatted(kPerfOpenFailed, t->node_path, (unsigned long)GetLastError()));
+  if (t->handle == INVALID_HANDLE_VALUE) {
+    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)GetLastError());
+    return false;
+  }
   SetLastError(0);
   t->expected = AllocHostBuffer(s.size, 0);
   t->got = t->expected ? AllocHostBuffer(s.size, 0) : nullptr;
@@ -451,41 +398,50 @@ int Execute(int argc, char** argv, Memtest* t) {
     DWORD code = GetLastError();
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    return SetUpFailed(t, Formatted(kPerfBufferFailed, (unsigned long long)s.size,
-                                    (unsigned long long)info.dwPageSize,
-                                    (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY)));
+    *cause = Formatted(kPerfBufferFailed, (unsigned long long)s.size,
+                       (unsigned long long)info.dwPageSize,
+                       (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY));
+    return false;
   }
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   t->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  return true;
+}
 
-  RunGuard guard;
-  t->guard = &guard;
-  StartGuard(&guard, s.timeout_ms, ReportStuck, t);
-  PrintTo(t->human, kMemtestHead, node, t->interface_path);
-  PrintTo(t->human, kMemtestPlan, (unsigned long long)s.offset, FormatByteSize(s.size).c_str(),
+void Head(void* command, CommandRun* run) {
+  const Memtest* t = (const Memtest*)command;
+  const MemtestSettings& s = t->settings;
+  PrintTo(run->human, kMemtestHead, s.node.c_str(), run->interface_path);
+  PrintTo(run->human, kMemtestPlan, (unsigned long long)s.offset, FormatByteSize(s.size).c_str(),
           s.passes, (unsigned long long)s.seed, PatternList(s.patterns).c_str());
-  if (t->human) fflush(t->human);
+}
+
+void Run(void* command, CommandRun*) {
+  Memtest* t = (Memtest*)command;
   std::thread worker([t] { RunTest(t); });
   worker.join();
-  int status = Conclude(t);
-  StopGuard(&guard);
-  t->guard = nullptr;
-  return status;
 }
+
+void Close(void* command) {
+  Memtest* t = (Memtest*)command;
+  if (t->handle != INVALID_HANDLE_VALUE) CloseHandle(t->handle);
+  FreeHostBuffer(t->expected);
+  FreeHostBuffer(t->got);
+}
+
+const CommandSteps kMemtestSteps = {nullptr, Open, Head, Run, Conclude, Documents, Close};
 
 }  // namespace
 
-int MemtestMain(int argc, char** argv) {
+int PerfMemtestMain(int argc, char** argv) {
   Memtest t;
-  int status = Execute(argc, argv, &t);
-  if (t.handle != INVALID_HANDLE_VALUE) CloseHandle(t.handle);
-  FreeHostBuffer(t.expected);
-  FreeHostBuffer(t.got);
-  if ((fflush(stdout) != 0 || ferror(stdout)) && status != kPerfStatusSetup) {
-    PrintError(nullptr, kPerfOutputWriteFailed, kPerfStandardOutput);
-    clearerr(stdout);
-    status = kPerfStatusFailed;
-  }
-  return status;
+  int parsed = ParseMemtest(argc, argv, &t.settings);
+  if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
+  const MemtestSettings& s = t.settings;
+  CommandRun run;
+  run.settings = &s;
+  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  t.run = &run;
+  return RunCommand(kMemtestSteps, &t, &run);
 }

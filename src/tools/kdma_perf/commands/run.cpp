@@ -1,0 +1,15 @@
+// kdma_perf run: transfers of one size, with a line every interval and the
+// latency percentiles; on several nodes, a job each at once.
+#include "tools/kdma_perf/command_run.h"
+#include "tools/kdma_perf/commands/commands.h"
+#include "tools/kdma_perf/job_run.h"
+#include "tools/kdma_perf/jobs_run.h"
+#include "tools/kdma_perf/perf_command_line.h"
+
+int PerfRunMain(int argc, char** argv) {
+  PerfSettings settings;
+  int parsed = ParseThroughputCommand(kPerfRun, argc, argv, &settings);
+  if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
+  if (settings.nodes.size() > 1) return RunJobs(settings);
+  return RunOneJob(settings);
+}

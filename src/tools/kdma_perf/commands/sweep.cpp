@@ -1,0 +1,13 @@
+// kdma_perf sweep: transfers of doubling sizes on one node, a row per
+// size, then the per-request model fitted to them.
+#include "tools/kdma_perf/command_run.h"
+#include "tools/kdma_perf/commands/commands.h"
+#include "tools/kdma_perf/job_run.h"
+#include "tools/kdma_perf/perf_command_line.h"
+
+int PerfSweepMain(int argc, char** argv) {
+  PerfSettings settings;
+  int parsed = ParseThroughputCommand(kPerfSweep, argc, argv, &settings);
+  if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
+  return RunOneJob(settings);
+}

@@ -1,0 +1,91 @@
+#include "tools/kdma_perf/common_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_settings.h"
+
+void AddDeviceOptions(CLI::App* app, CommonSettings* s) {
+  app->add_option("--device", s->device,
+                  "use device N of those found, counted from 0 (default: the last one)")
+      ->check(Between(0, 2147483647))
+      ->type_name("N");
+  app->add_option("--timeout", s->timeout_ms,
+                  "time limit of each driver request in milliseconds, 0 for none")
+      ->check(Between(0, 2147483647))
+      ->type_name("MS")
+      ->capture_default_str();
+}
+
+void AddResultOptions(CLI::App* app, CommonSettings* s, bool junit) {
+  app->add_option("--json", s->json,
+                  "write the results as a JSON document to FILE (- standard output)")
+      ->type_name("FILE");
+  if (junit)
+    app->add_option("--junit", s->junit,
+                    "write a JUnit report to FILE, a test case per node, pattern or loopback "
+                    "(- standard output)")
+        ->type_name("FILE");
+  app->add_flag("--quiet", s->quiet, "no progress or result lines, only errors");
+}
+
+void SetUpCommandApp(CLI::App* app) {
+  app->set_help_flag("-h,--help", "print this help and exit");
+  app->get_formatter()->column_width(26);
+}
+
+int ParseCommandApp(CLI::App* app, int argc, char** argv) {
+  try {
+    app->parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    printf("%s", app->help().c_str());
+    return kPerfStatusPassed;
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
+  }
+  return kPerfGoOn;
+}
+
+CLI::Option* AddSizeOption(CLI::App* app, const char* name, uint64_t* value, const char* what,
+                           const char* default_text) {
+  return app->add_option(name, *value, what)
+      ->transform(CLI::AsSizeValue(true).description(""))
+      ->check(CLI::Range((uint64_t)1, kPerfLargestSize).description(""))
+      ->type_name("SIZE")
+      ->default_str(default_text);
+}
+
+CLI::Validator Seconds(void) {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        errno = 0;
+        char* end = nullptr;
+        double value = strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || errno != 0 || !(value > 0) ||
+            !(value <= kPerfLongestSeconds))
+          return Formatted("%s is not a number of seconds above 0 and at most %.0f", text.c_str(),
+                           kPerfLongestSeconds);
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator PowerOfTwo(void) {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        errno = 0;
+        char* end = nullptr;
+        unsigned long long value = strtoull(text.c_str(), &end, 0);
+        if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value == 0 ||
+            (value & (value - 1)) != 0)
+          return Formatted("%s is not a power of two", text.c_str());
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator Between(int64_t lowest, int64_t highest) {
+  return CLI::Range(lowest, highest).description("");
+}

@@ -1,0 +1,41 @@
+// The options every kdma_perf command takes, declared once with one help
+// text each, and the validators and parse step the commands share.
+#ifndef KDMA_PERF_COMMON_OPTIONS_H
+#define KDMA_PERF_COMMON_OPTIONS_H
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <string>
+
+#include "tools/kdma_perf/common_settings.h"
+
+// What parsing leaves the command to do.
+constexpr int kPerfGoOn = -1;
+
+// --device N, --timeout MS.
+void AddDeviceOptions(CLI::App* app, CommonSettings* settings);
+// --json FILE, --junit FILE for a command that reports test cases, and
+// --quiet.
+void AddResultOptions(CLI::App* app, CommonSettings* settings, bool junit);
+
+// A command's CLI11 app: its usage names the program and the command, its
+// help flag and column are the program's.
+void SetUpCommandApp(CLI::App* app);
+
+// Parses argv (argv[0] is the command's name). kPerfGoOn when there is a
+// run to make; otherwise the status to end with, having printed the help
+// (0) or the usage error and the hint to --help (kPerfStatusSetup).
+int ParseCommandApp(CLI::App* app, int argc, char** argv);
+
+// A size in bytes: a number (0x hex too) with an optional unit, k, M, G
+// for powers of 1000 and Ki, Mi, Gi for powers of 1024, from 1 to the
+// largest transfer. The help says what the validators take: their own
+// texts are left out.
+CLI::Option* AddSizeOption(CLI::App* app, const char* name, uint64_t* value, const char* what,
+                           const char* default_text);
+// A number of seconds above 0 and at most kPerfLongestSeconds.
+CLI::Validator Seconds(void);
+CLI::Validator PowerOfTwo(void);
+CLI::Validator Between(int64_t lowest, int64_t highest);
+
+#endif

@@ -1,0 +1,19 @@
+// The settings every kdma_perf command has, whichever it is.
+#ifndef KDMA_PERF_COMMON_SETTINGS_H
+#define KDMA_PERF_COMMON_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+
+// What every command's settings hold: the device, the requests' time
+// limit and the results. A command's settings record starts with it.
+struct CommonSettings {
+  int64_t device = -1;     // of those found, from 0; -1: the last
+  int32_t timeout_ms = 0;  // 0: no limit
+  // Result files; "-" is standard output, empty none.
+  std::string json;
+  std::string junit;
+  bool quiet = false;
+};
+
+#endif
