@@ -238,14 +238,16 @@ TEST_F(Loopback, TheStuckReportReadsTheFiguresWhileTheWriterGoesOn) {
   // The read stays in the driver while the writer still sends blocks: the
   // report, on the guard's thread, reads the figures the writer changes
   // (under ThreadSanitizer, a race there ends the child with its report).
+  // The limit leaves the first write the time to lay out the card's
+  // buffer, which is slow under the sanitizer.
   const std::string json = TestDir() + "/going.json";
   ToolRun run = RunPerfChild(
       {"--loopback", "h2c_0=c2h_0", "--loopback-depth", "67108864", "--reads", "c2h_0=stuck"},
-      {"loopback", "h2c_0:c2h_0", "--size", "64", "--time", "30", "--timeout", "100", "--json",
+      {"loopback", "h2c_0:c2h_0", "--size", "64", "--time", "30", "--timeout", "1000", "--json",
        json});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(CountLinesWith(run.err, "c2h_0 is stuck in the driver; ending the run"), 1u);
-  EXPECT_EQ(CountLinesWith(run.err, " read back: a request ran over the 100 ms limit"), 1u);
+  EXPECT_EQ(CountLinesWith(run.err, " read back: a request ran over the 1000 ms limit"), 1u);
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["timed_out"], true);
   EXPECT_GT(doc["written"]["blocks"], 0);
