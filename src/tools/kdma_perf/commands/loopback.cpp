@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "core/transfer.h"
 #include "core/watchdog.h"
 #include "report/histogram.h"
+#include "report/json.h"
 #include "report/junit.h"
 #include "report/result_files.h"
 #include "report/units.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = ReportJson;
 
 constexpr uint64_t kLoopbackDefaultSize = 64ull << 10;
 constexpr uint64_t kLoopbackDefaultCount = 1000;
@@ -236,15 +236,7 @@ Json JsonDocument(const Loopback& t) {
   for (const BlockMismatch& m : t.first) {
     Json one = Json::object();
     one["block"] = m.block + 1;
-    one["offset"] = m.byte.offset;
-    one["expected"] = m.byte.expected;
-    one["got"] = m.byte.got;
-    uint8_t x = (uint8_t)(m.byte.expected ^ m.byte.got);
-    one["xor"] = x;
-    Json bits = Json::array();
-    for (int b = 0; b < 8; b++)
-      if (x & (1u << b)) bits.push_back(b);
-    one["bits"] = bits;
+    AddByteMismatch(&one, m.byte.offset, m.byte.expected, m.byte.got);
     first.push_back(one);
   }
   doc["first_mismatches"] = first;

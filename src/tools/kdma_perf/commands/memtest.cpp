@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "core/throughput.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"
+#include "report/json.h"
 #include "report/junit.h"
 #include "report/result_files.h"
 #include "report/units.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = ReportJson;
 
 // There is no size query in the driver contract: without --size, the
 // region is the smallest memory node's size, control's 64 KiB.
@@ -205,15 +205,7 @@ Json JsonDocument(const Memtest& t) {
     for (const PassMismatch& m : r.first) {
       Json one = Json::object();
       one["pass"] = m.pass;
-      one["offset"] = m.byte.offset;
-      one["expected"] = m.byte.expected;
-      one["got"] = m.byte.got;
-      uint8_t x = (uint8_t)(m.byte.expected ^ m.byte.got);
-      one["xor"] = x;
-      Json bits = Json::array();
-      for (int b = 0; b < 8; b++)
-        if (x & (1u << b)) bits.push_back(b);
-      one["bits"] = bits;
+      AddByteMismatch(&one, m.byte.offset, m.byte.expected, m.byte.got);
       first.push_back(one);
     }
     p["first_mismatches"] = first;
