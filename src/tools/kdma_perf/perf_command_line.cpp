@@ -1,10 +1,6 @@
 #include "tools/kdma_perf/perf_command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "core/ascii.h"

@@ -1,9 +1,9 @@
 #include "tools/kdma_perf/perf_device.h"
 
 #include "core/discovery.h"
+#include "sys/win32.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
-#include "sys/win32.h"
 
 bool FindPerfDevice(int64_t wanted, char* interface_path, std::string* cause) {
   interface_path[0] = '\0';

@@ -2,10 +2,10 @@
 #ifndef KDMA_PERF_PERF_MAIN_H
 #define KDMA_PERF_PERF_MAIN_H
 
-// Parses the command line, finds the device, opens the job, runs its steps
-// under a guard and reports: the human lines, then the files asked for.
-// Starts from default settings on every call and releases everything it
-// acquired. Returns the exit status: 0, 1 or 2 (perf/perf_settings.h).
+// Runs the command argv[1] names (command_table.h), or without one prints
+// the program's help, its version, or the usage error. Starts from
+// default settings on every call and releases everything it acquired.
+// Returns the exit status: 0, 1 or 2 (perf_settings.h).
 int PerfMain(int argc, char** argv);
 
 #endif

@@ -1,3 +1,9 @@
+// kdma_perf loopback: for cards whose logic returns the host-to-card
+// stream on a card-to-host channel. Blocks of the seeded random stream go
+// down the h2c channel from one thread while another reads them back from
+// the c2h channel and compares them. Status 0 every block came back as
+// sent, 1 a mismatch, a failed request, a time limit or an interruption, 2
+// a usage error or a set-up failure.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <condition_variable>

@@ -1,3 +1,8 @@
+// kdma_perf memtest: patterns written to a memory node, read back from the
+// same offset into a poisoned buffer and compared byte for byte; a test
+// case per pattern. Status 0 every pattern passed, 1 a mismatch, a failed
+// request, a time limit or an interruption, 2 a usage error or a set-up
+// failure.
 #include <CLI/CLI.hpp>
 #include <string>
 #include <thread>
