@@ -4,7 +4,9 @@
 //
 // ParseCommandLine: returns 0 or 1; on 1 the record holds what the words
 // say (node, direction, DATA count and buffer, a power-of-two alignment, at
-// least one round); on 0 it has printed the usage text or one error line.
+// least one round); on 0 it has printed the usage text or one error line;
+// either way standard error starts with the warning of each word option
+// (-length, /verify) the option loop read, and holds nothing else on 1.
 // RunMain: exit status 0, 1 or -1; no node handle or device-information set
 // left open; the record released; only the tool's own lines on standard
 // output and error.
@@ -16,19 +18,22 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "backends/sim/sim_card.h"
+#include "core/ascii.h"
+#include "core/host_buffer.h"
+#include "fuzz_support.h"
 #include "tools/kdma_rw/command_line.h"
+#include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/numbers.h"
 #include "tools/kdma_rw/run.h"
-#include "tools/kdma_rw/usage.h"
-#include "fuzz_support.h"
-#include "tools/kdma_rw/messages.h"
-#include "backends/sim/sim_card.h"
-#include "core/host_buffer.h"
 #include "tools/kdma_rw/run_options.h"
+#include "tools/kdma_rw/usage.h"
 
 namespace {
 
@@ -100,28 +105,58 @@ std::string Usage(const std::string& program) {
   return output.out;
 }
 
+bool IsOptionWord(const std::string& word) { return word[0] == '-' || word[0] == '/'; }
+
+// The warnings the parser owes the word options of `words`, in their order:
+// every option argument longer than two characters that the option loop
+// reads by a letter it acts on, up to where the loop stops.
+std::string WordOptionWarnings(const std::vector<std::string>& words) {
+  std::string warnings;
+  if (words.size() < 4 || IsOptionWord(words[1]) || IsOptionWord(words[2]) ||
+      (words[2] != "read" && words[2] != "write"))
+    return warnings;
+  for (size_t i = 4; i < words.size() && IsOptionWord(words[i]); i++) {
+    const std::string& word = words[i];
+    if (EqualsIgnoringCase(word.c_str(), "--verify")) continue;
+    const char letter = word.size() > 1 ? word[1] : '\0';
+    if (letter == '\0' || !strchr("Pabdefnltv", letter)) break;  // help, or an unknown option
+    if (word.size() > 2)
+      warnings += EqualsIgnoringCase(word.c_str() + 1, "verify")
+                      ? FormatLine(kMsgVerifySpelling, word.c_str())
+                      : FormatLine(kMsgWordOption, word.c_str(), letter);
+    if (strchr("Padfnlt", letter)) {
+      if (i + 1 >= words.size()) break;
+      i++;
+    }
+  }
+  return warnings;
+}
+
 void CheckParse(const std::vector<std::string>& words, const Parsed& parsed, const Output& output) {
   const RunOptions& o = parsed.options;
   FUZZ_CHECK(output, parsed.result == 0 || parsed.result == 1, "result %d", parsed.result);
+  const std::string warnings = WordOptionWarnings(words);
+  FUZZ_CHECK(output, output.err.compare(0, warnings.size(), warnings) == 0,
+             "the word options' warnings are not the first lines on standard error");
+  const std::string err = output.err.substr(std::min(warnings.size(), output.err.size()));
   if (parsed.result == 0) {
     // The usage text, after at most one line naming the cause; or the
-    // alignment line alone.
+    // alignment line alone; either after the warnings.
     std::vector<ToolLine> errors;
     std::string why;
-    bool cause = ParseToolLines(output.err, true, words, &errors, &why) && errors.size() == 1 &&
+    bool cause = ParseToolLines(err, true, words, &errors, &why) && errors.size() == 1 &&
                  (IsLine(errors[0], kMsgUnknownOption) || IsLine(errors[0], kMsgOperandsFirst) ||
                   IsLine(errors[0], kMsgBadDirection) || IsLine(errors[0], kMsgOptionNeedsValue) ||
                   IsLine(errors[0], kMsgReadTakesNoData));
-    bool usage = output.out == Usage(words[0]) && (output.err.empty() || cause);
-    bool alignment =
-        output.out.empty() &&
-        output.err == FormatLine(kMsgAlignmentError, (unsigned long long)o.alignment) &&
-        !IsPowerOfTwo(o.alignment);
+    bool usage = output.out == Usage(words[0]) && (err.empty() || cause);
+    bool alignment = output.out.empty() &&
+                     err == FormatLine(kMsgAlignmentError, (unsigned long long)o.alignment) &&
+                     !IsPowerOfTwo(o.alignment);
     FUZZ_CHECK(output, usage || alignment, "a refused command line without its usage text");
     return;
   }
   FUZZ_CHECK(output, words.size() >= 4, "accepted without its three operands");
-  FUZZ_CHECK(output, output.err.empty(), "an accepted command line printed an error");
+  FUZZ_CHECK(output, err.empty(), "an accepted command line printed more than its warnings");
   FUZZ_CHECK(output, parsed.devnode == words[1], "node is not the first operand");
   FUZZ_CHECK(output,
              (o.direction == kDirectionWrite) == (words[2] == "write") &&

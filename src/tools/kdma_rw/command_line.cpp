@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ascii.h"
+#include "core/host_buffer.h"
+#include "tools/kdma_rw/console.h"
+#include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/numbers.h"
 #include "tools/kdma_rw/text.h"
 #include "tools/kdma_rw/usage.h"
-#include "tools/kdma_rw/console.h"
-#include "tools/kdma_rw/messages.h"
-#include "core/ascii.h"
-#include "core/host_buffer.h"
 
 namespace {
 
@@ -34,6 +34,27 @@ void StoreDataOperands(int count, char** operands, RunOptions* options) {
 bool IsOption(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
 
 bool IsHelp(const char* arg) { return IsOption(arg) && (arg[1] == 'h' || arg[1] == '?'); }
+
+// The letters the option loop acts on, beside the two that ask for help.
+bool IsOptionLetter(char c) { return c != '\0' && strchr("Pabdefnltv", c) != nullptr; }
+
+// -verify, /vERIFY and the like: the long option the user meant, with one
+// dash or a slash (its v lower-case: /Verify is the unknown option V).
+bool IsVerifySpelling(const char* arg) {
+  return (arg[0] == '-' || arg[0] == '/') && EqualsIgnoringCase(arg + 1, "verify");
+}
+
+// An option is known by its second letter, so a word such as -length or
+// /verify is taken for another option without a word said: the user is
+// told how it was read. A word asking for help gets the usage text, which
+// is what it asked for, and an unknown letter its error line.
+void WarnOfWordOption(const char* arg) {
+  if (strlen(arg) <= 2 || !IsOptionLetter(arg[1])) return;
+  if (IsVerifySpelling(arg))
+    ErrorPrint(kMsgVerifySpelling, arg);
+  else
+    ErrorPrint(kMsgWordOption, arg, arg[1]);
+}
 
 }  // namespace
 
@@ -75,6 +96,7 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
       continue;
     }
     char option = arg[1];
+    WarnOfWordOption(arg);
     bool takes_value = option == 'P' || option == 'a' || option == 'd' || option == 'f' ||
                        option == 'l' || option == 'n' || option == 't';
     const char* value = nullptr;
@@ -144,3 +166,7 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
   if (i < argc) StoreDataOperands(argc - i, argv + i, options);
   return 1;
 }
+
+const char* const kCommandLineWarnings[] = {kMsgWordOption, kMsgVerifySpelling};
+const size_t kCommandLineWarningCount =
+    sizeof kCommandLineWarnings / sizeof kCommandLineWarnings[0];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/tool_run.h"
+#include "support/transcript.h"
 #include "tools/kdma_rw/run_options.h"
 
 namespace {
@@ -169,6 +170,80 @@ TEST_F(CommandLine, SlashVerifyIsVerboseNotVerify) {
   ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "--VERIFY"}).result, 1);
   EXPECT_EQ(parsed.verify, 1);
   EXPECT_EQ(parsed.verbose, 0);
+}
+
+TEST_F(CommandLine, WordOptionsSayHowTheyAreReadOnStandardError) {
+  const std::string verify = " is read as -v (verbose); the loopback check is --verify\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"c2h_0", "read", "0", "/verify"}, "Warning: /verify" + verify},
+      {{"c2h_0", "read", "0", "-verify"}, "Warning: -verify" + verify},
+      {{"c2h_0", "read", "0", "/vERIFY"}, "Warning: /vERIFY" + verify},
+      // Every word of a command line, once each, in their order.
+      {{"c2h_0", "read", "0", "-length", "8", "/binary", "-verbose", "-v"},
+       "Warning: -length is read as -l\nWarning: /binary is read as -b\n"
+       "Warning: -verbose is read as -v\n"},
+      {{"c2h_0", "read", "0", "-verif"}, "Warning: -verif is read as -v\n"},
+      {{"h2c_0", "write", "0", "-file", "in.bin"}, "Warning: -file is read as -f\n"},
+      {{"c2h_0", "read", "0", "-Pin", "2", "-eop", "-align", "64", "-n3", "5", "-dev", "0", "-t1",
+        "9"},
+       "Warning: -Pin is read as -P\nWarning: -eop is read as -e\n"
+       "Warning: -align is read as -a\nWarning: -n3 is read as -n\n"
+       "Warning: -dev is read as -d\nWarning: -t1 is read as -t\n"},
+      // The long option itself, the letters alone, and a value that looks
+      // like a word: nothing to say.
+      {{"c2h_0", "read", "0", "--verify", "--VeRiFy", "-v", "/b", "-f", "-verify"}, ""},
+  };
+  for (const auto& c : cases) {
+    Parse parse = ParseArgs(c.args);
+    EXPECT_EQ(parse.result, 1) << c.args[3];
+    EXPECT_EQ(parse.printed.err, c.err) << c.args[3];
+    EXPECT_EQ(parse.printed.out, "") << c.args[3];
+  }
+  // The word is read as its letter all the same.
+  ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "-verify"}).result, 1);
+  EXPECT_EQ(parsed.verbose, 1);
+  EXPECT_EQ(parsed.verify, 0);
+}
+
+TEST_F(CommandLine, WordOptionsOnARefusedCommandLineWarnBeforeTheCause) {
+  Parse parse = ParseArgs({"c2h_0", "read", "0", "-length"});
+  EXPECT_EQ(parse.result, 0);
+  EXPECT_EQ(parse.printed.err, "Warning: -length is read as -l\nError: option -l needs a value\n");
+  EXPECT_EQ(parse.printed.out, UsageText("kdma_rw"));
+  parse = ParseArgs({"c2h_0", "read", "0", "-binary", "5"});
+  EXPECT_EQ(parse.printed.err,
+            "Warning: -binary is read as -b\nError: a read takes no DATA operands\n");
+  // A word asking for help gets the usage text alone, and an unknown
+  // letter its error line alone.
+  parse = ParseArgs({"c2h_0", "read", "0", "-help"});
+  EXPECT_EQ(parse.printed.err, "");
+  EXPECT_EQ(parse.printed.out, UsageText("kdma_rw"));
+  parse = ParseArgs({"c2h_0", "read", "0", "-xyz"});
+  EXPECT_EQ(parse.printed.err, "Error: unknown option: x\n\n");
+  // Letters are case-sensitive: /Verify is no -v but the unknown V.
+  parse = ParseArgs({"c2h_0", "read", "0", "/Verify"});
+  EXPECT_EQ(parse.printed.err, "Error: unknown option: V\n\n");
+}
+
+// The trap the warning is for: /verify on wrong loopback data checks
+// nothing, shows the verbose lines and ends with 0, as it always did, but
+// says so first.
+TEST_F(CommandLine, SlashVerifyOnWrongDataWarnsAndRunsVerbose) {
+  ToolRun run = RunSim({"--corrupt", "c2h_1=0:0xff", "--rate", "1"},
+                       {"c2h_1", "read", "0", "-l", "16", "/verify"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Warning: /verify is read as -v (verbose); the loopback check is --verify\n");
+  EXPECT_EQ(run.out, kDevicesFound + VerboseOpen("c2h_1") + AllocationLine(16) +
+                         Received(16, 16, 0) +
+                         "0x0000:  ff 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f     "
+                         "................\n" +
+                         Transferred(16, AtOneMBps(16)));
+  run = RunSim({"--corrupt", "c2h_1=0:0xff"}, {"c2h_1", "read", "0", "-l", "16", "--verify"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(CommandLine, ValueOptionsTakeTheNextArgumentWhateverItIs) {

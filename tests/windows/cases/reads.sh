@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Single reads under Wine: the receive lines and the hex dump on the
 # console, a node that ends before the read does (the driver completes
-# short, then with nothing), and the loopback check passing and failing.
+# short, then with nothing), and the loopback check passing and failing,
+# and not made at all when asked for as /verify, which says so.
 # shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start reads
@@ -84,5 +85,21 @@ VERIFY: FAIL (1 mismatches, first at offset 0x13: expected 0x13, got 0xff)
 EOF_
 check "a verified read of a node with one wrong byte fails, 1" 1 "--corrupt c2h_2=0x13:0xff" \
   c2h_2 read 0 -l 32 --verify
+
+expect_out <<'EOF_'
+Devices found: 1
+Device base path: \\?\sim#kdma#0#{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}
+Device node: c2h_2
+Allocating host-side buffer of size 32, aligned to 4096 bytes
+[KDMA] 0x00000020 bytes received, total 0x00000020 bytes received, still 0x00000000 bytes left.
+0x0000:  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f     ................
+0x0010:  10 11 12 ff 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f     ................
+32 bytes transferred in <TIME>s
+EOF_
+expect_err <<'EOF_'
+Warning: /verify is read as -v (verbose); the loopback check is --verify
+EOF_
+check "/verify on the same node: the warning, the verbose lines, no check, 0" 0 \
+  "--corrupt c2h_2=0x13:0xff" c2h_2 read 0 -l 32 /verify
 
 bed_finish
