@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the built kdma_rw.exe and kdma_perf.exe carry, read back out of each
 # file with the cross toolchain's windres and objdump: the application
-# manifest (exactly the project's, asking for no elevation), the version
+# manifest (exactly the project's, asking for no elevation, in the UTF-8
+# code page and long-path aware), the version
 # resource (the project's version and the program's name), and imports of
 # system DLLs alone (the MinGW runtime is linked in statically, so each .exe
 # runs on its own).
@@ -58,6 +59,13 @@ check_program() {
   [ "$levels" = 'requestedExecutionLevel level="asInvoker"' ] ||
     { echo "  execution levels: ${levels:-none}"; ok=0; }
   verdict "$name: the manifest asks for no elevation: asInvoker" "$ok"
+
+  ok=1
+  grep -q '<activeCodePage [^>]*>UTF-8</activeCodePage>' "$work/manifest.xml" ||
+    { echo "  no UTF-8 active code page"; ok=0; }
+  grep -q '<longPathAware [^>]*>true</longPathAware>' "$work/manifest.xml" ||
+    { echo "  not long-path aware"; ok=0; }
+  verdict "$name: the manifest sets the UTF-8 code page and long-path awareness" "$ok"
 
   IFS=. read -r major minor patch <<<"$KDMA_VERSION"
   ok=1

@@ -30,6 +30,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 readonly kGuid='{4b42eeb8-e519-cbdb-5919-8c882f6d8c2f}'
 
+# bed_wine ARGUMENTS...: Wine, which takes the arguments and file names of
+# the Unix side in the charset of the Unix locale: UTF-8 here, so that every
+# name reaches the program as a user on Windows typed it (under LC_ALL=C it
+# would lose the high bit of every byte).
+bed_wine() { LC_ALL=C.UTF-8 "$WINE64" "$@"; }
+
 bed_cases=0
 bed_failures=0
 bed_compared=0
@@ -95,7 +101,7 @@ bed_start() {
 }
 
 bed_program_name() {
-  PROG=$("$WINE64" winepath -w "$bed_exe" 2>/dev/null | tr -d '\r')
+  PROG=$(bed_wine winepath -w "$bed_exe" 2>/dev/null | tr -d '\r')
   [ -n "$PROG" ] || bed_abort "winepath gave no name for $bed_exe"
 }
 
@@ -127,7 +133,7 @@ bed_devices() {
       ln -sfn "$bed_work/card$k" "$bed_prefix/dosdevices/sim#kdma#$k#$kGuid"
     done
   } >"$reg"
-  "$WINE64" reg import "$reg" >/dev/null 2>&1 || bed_abort "reg import of $reg failed"
+  bed_wine reg import "$reg" >/dev/null 2>&1 || bed_abort "reg import of $reg failed"
 }
 
 # pattern COUNT: the loopback pattern, byte i = i mod 256, on stdout.
@@ -271,7 +277,7 @@ check() {
   cp -R "$bed_work/inputs/." "$dir/windows/"
   cp -R "$bed_work/inputs/." "$dir/linux/"
 
-  (cd "$dir/windows" && exec "$WINE64" "$bed_exe" "$@") </dev/null >"$dir/windows.out" \
+  (cd "$dir/windows" && bed_wine "$bed_exe" "$@") </dev/null >"$dir/windows.out" \
     2>"$dir/windows.err"
   local got=$?
   if [ -n "$OUT_BYTES" ]; then
@@ -546,7 +552,7 @@ check_stalled() {
 
   bed_stall_arm "$k" "$node"
   (
-    cd "$dir/windows" && "$WINE64" "$bed_exe" "$@" </dev/null >"$dir/windows.out" \
+    cd "$dir/windows" && bed_wine "$bed_exe" "$@" </dev/null >"$dir/windows.out" \
       2>"$dir/windows.err"
     echo $? >"$dir/windows.status.new" && mv "$dir/windows.status.new" "$dir/windows.status"
   ) </dev/null >/dev/null 2>&1 &

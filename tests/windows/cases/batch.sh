@@ -32,7 +32,7 @@ check_batch() {
   mkdir -p "$dir/windows"
   cp "$KDMA_EXE" "$dir/windows/kdma_rw.exe"
   cp "$file" "$dir/windows/run.bat"
-  (cd "$dir/windows" && exec "$WINE64" cmd /c run.bat) </dev/null >"$dir/windows.out" \
+  (cd "$dir/windows" && bed_wine cmd /c run.bat) </dev/null >"$dir/windows.out" \
     2>"$dir/windows.err"
   local got=$?
   printf '%s' "$OUT" | crlf >"$dir/expected.out"
@@ -98,7 +98,7 @@ check_node "the write of check.bat reached the card" 0 h2c_0 < <(printf '\x11\x2
 # with 0 for certain.
 batch_name=or_probe.bat
 batch 'kdma_rw.exe --version >nul || echo ran'
-(cd "$bed_work" && cp "$KDMA_EXE" kdma_rw.exe && "$WINE64" cmd /c or_probe.bat) \
+(cd "$bed_work" && cp "$KDMA_EXE" kdma_rw.exe && bed_wine cmd /c or_probe.bat) \
   </dev/null >"$bed_work/or_probe.out" 2>&1
 expect_out <<'EOF_'
 Devices found: 1
