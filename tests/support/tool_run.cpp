@@ -99,6 +99,8 @@ std::string UsageText(const std::string& program) {
          "            -v more verbose output\n"
          "            -t limit each driver request to N ms (default: no limit)\n"
          "            -d use device N of those found, counted from 0 (default: the last one)\n"
+         "            -h or -? (or --help alone) print this usage text\n"
+         "            --version alone: print the program's version\n"
          "- DATA :    Space separated bytes (big endian) in decimal or hex, \n"
          "            e.g.: 17 34 51 68\n"
          "            or:   0x11 0x22 0x33 0x44\n";

@@ -194,6 +194,8 @@ usage_text() {
     '            -v more verbose output' \
     '            -t limit each driver request to N ms (default: no limit)' \
     '            -d use device N of those found, counted from 0 (default: the last one)' \
+    '            -h or -? (or --help alone) print this usage text' \
+    "            --version alone: print the program's version" \
     '- DATA :    Space separated bytes (big endian) in decimal or hex, ' \
     '            e.g.: 17 34 51 68' \
     '            or:   0x11 0x22 0x33 0x44'

@@ -61,6 +61,10 @@ void WarnOfWordOption(const char* arg) {
 int ParseCommandLine(int argc, char** argv, RunOptions* options) {
   if (argc >= 1 && argv[0]) options->program_name = argv[0];
   if (argc < 2) return Usage(*options);
+  // --help is no option of the loop (its second letter is a dash), but on
+  // its own it is what a user of either system tries first: the usage text
+  // alone, ending as -h does.
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) return Usage(*options);
   // The operands come first: an option in the place of the node or the
   // direction means they do not (an ADDR may begin with a minus sign).
   for (int k = 1; k < argc && k < 3; k++) {

@@ -87,6 +87,10 @@ TEST_F(CommandLine, MalformedCommandLinesPrintTheCauseThenTheUsageText) {
       {{"h2c_0", "write", "0", "-h", "1", "2"}, ""},
       {{"-h"}, ""},
       {{"-?", "c2h_0", "read", "0"}, ""},
+      {{"--help"}, ""},  // alone, it is help too
+      {{"--help", "c2h_0"}, operands},
+      {{"--HELP"}, operands},
+      {{"c2h_0", "read", "0", "--help"}, "Error: unknown option: -\n\n"},
       {{"c2h_0", "read", "0", "-P"}, "Error: option -P needs a value\n"},  // a value option last
       {{"c2h_0", "read", "0", "-v", "-l"}, "Error: option -l needs a value\n"},
       {{"c2h_0", "read", "0", "-a"}, "Error: option -a needs a value\n"},

@@ -144,6 +144,7 @@ TEST_F(RunDriver, BuiltProgramsExitWithTheRunStatus) {
     int status;
   } cases[] = {
       {false, {"-h"}, 255},
+      {false, {"--help"}, 255},
       {false, {"c2h_0", "read", "0", "-?"}, 255},
       {false, {"c2h_0", "read"}, 255},
       {false, {"c2h_0", "read", "0", "--verify", "-l", "1024"}, 0},
@@ -156,8 +157,11 @@ TEST_F(RunDriver, BuiltProgramsExitWithTheRunStatus) {
     ToolRun run = RunProgram(c.simulated ? KdmaSimPath() : KdmaRwPath(), c.args);
     EXPECT_EQ(run.status, c.status) << c.args.back();
   }
-  ToolRun usage = RunProgram(KdmaRwPath(), {"-h"});
-  EXPECT_EQ(usage.out, UsageText(KdmaRwPath()));
+  for (const char* help : {"-h", "--help"}) {
+    ToolRun usage = RunProgram(KdmaRwPath(), {help});
+    EXPECT_EQ(usage.out, UsageText(KdmaRwPath())) << help;
+    EXPECT_EQ(usage.err, "") << help;
+  }
 }
 
 TEST_F(RunDriver, VersionIsTheProjects) {
