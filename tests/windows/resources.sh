@@ -2,10 +2,10 @@
 # What the built kdma_rw.exe and kdma_perf.exe carry, read back out of each
 # file with the cross toolchain's windres and objdump: the application
 # manifest (exactly the project's, asking for no elevation, in the UTF-8
-# code page and long-path aware), the version
-# resource (the project's version and the program's name), and imports of
-# system DLLs alone (the MinGW runtime is linked in statically, so each .exe
-# runs on its own).
+# code page and long-path aware), the version resource (the project's
+# version, the program's name, the company, the licence's copyright line and
+# the product), and imports of system DLLs alone (the MinGW runtime is linked
+# in statically, so each .exe runs on its own).
 # Environment: KDMA_EXE, KDMA_PERF_EXE, KDMA_WINDRES, KDMA_OBJDUMP, KDMA_SOURCE_DIR,
 # KDMA_VERSION, KDMA_WINE_WORK.
 set -uo pipefail
@@ -78,6 +78,13 @@ check_program() {
   done
   verdict "$name: the version resource carries version $KDMA_VERSION and its name" "$ok"
 
+  ok=1
+  for line in "      VALUE \"CompanyName\", \"The kdma_rw developers\"" \
+    "      VALUE \"LegalCopyright\", \"$copyright\"" "      VALUE \"ProductName\", \"kdma_rw\""; do
+    grep -qxF "$line" "$work/resources.rc" || { echo "  no line: $line"; ok=0; }
+  done
+  verdict "$name: the version resource names the company, the licence's copyright and the product" "$ok"
+
   "$KDMA_OBJDUMP" -p "$exe" >"$work/headers.txt"
   ok=1
   grep -q '^Subsystem[[:space:]]*00000003' "$work/headers.txt" ||
@@ -93,6 +100,7 @@ check_program() {
   verdict "$name: a 64-bit console program importing system DLLs only ($dlls)" "$ok"
 }
 
+copyright=$(grep -m 1 '^Copyright ' "$KDMA_SOURCE_DIR/LICENSE")
 check_program "$KDMA_EXE"
 check_program "$KDMA_PERF_EXE"
 

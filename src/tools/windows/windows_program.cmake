@@ -1,7 +1,8 @@
-# The Windows programs, kdma_rw.exe and kdma_perf.exe: the real Setup API,
-# an embedded manifest and version resource each, and a runtime linked in
-# statically so that each .exe runs on its own. Included from
-# src/CMakeLists.txt on Windows builds (MinGW-w64 or MSVC).
+# The Windows programs, kdma_rw.exe and kdma_perf.exe (and kdma_sim.exe once
+# it is built for Windows): the real Setup API, an embedded manifest and
+# version resource each, and a runtime linked in statically so that each
+# .exe runs on its own. Included from src/CMakeLists.txt on Windows builds
+# (MinGW-w64 or MSVC).
 enable_language(RC)
 
 target_link_libraries(kdma_core PUBLIC setupapi)
@@ -10,8 +11,21 @@ set(KDMA_PROGRAMS kdma_rw)
 if(KDMA_PERF_BUILT)
   list(APPEND KDMA_PROGRAMS kdma_perf)
 endif()
+# The simulated card ships beside the programs once it is built here.
+if(TARGET kdma_sim)
+  list(APPEND KDMA_PROGRAMS kdma_sim)
+endif()
 set(KDMA_DESCRIPTION_kdma_rw "kdma_rw: PCIe DMA card bring-up and test tool")
 set(KDMA_DESCRIPTION_kdma_perf "kdma_perf: where the throughput of a PCIe DMA channel goes")
+set(KDMA_DESCRIPTION_kdma_sim "kdma_sim: a simulated card to try kdma_rw and kdma_perf on")
+
+# Who makes the programs, as the licence names them: its copyright line, and
+# the holder in it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE KDMA_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) [0-9, -]+ " "" KDMA_COMPANY "${KDMA_COPYRIGHT}")
+if(NOT KDMA_COPYRIGHT OR KDMA_COMPANY STREQUAL KDMA_COPYRIGHT)
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) <year> <holder>\"")
+endif()
 
 if(MINGW)
   # C99 printf family from the MinGW runtime, whatever the include order:
@@ -54,10 +68,25 @@ foreach(program ${KDMA_PROGRAMS})
     OBJECT_DEPENDS ${KDMA_MANIFEST_FILE})
 endforeach()
 
-# cmake --install / cpack: a zip with the programs, the README and the
-# licence.
+# cmake --install / cpack: a zip with the programs, the README of their
+# user and the licence, as .txt files with CR LF line ends, which every
+# Windows editor opens. The README names the simulated card only when it
+# ships.
+if(TARGET kdma_sim)
+  set(KDMA_README_PROGRAMS
+      "  kdma_sim.exe   a simulated card, to try both programs on without a card\n")
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/README.kdma_sim.txt.in KDMA_README_TRYING)
+else()
+  set(KDMA_README_PROGRAMS "")
+  set(KDMA_README_TRYING "")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
+               NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY
+               NEWLINE_STYLE CRLF)
 install(TARGETS ${KDMA_PROGRAMS} RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+        DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME kdma_rw-${PROJECT_VERSION}-win64)
 include(CPack)
