@@ -45,5 +45,9 @@ void SysBinaryStdout(void);
 // 64-bit positions of a C stream.
 int SysSeek(FILE* stream, int64_t offset, int origin);
 int64_t SysTell(FILE* stream);
+// From now on a write to a pipe whose reader has gone fails with an error,
+// which the program reports, instead of ending the process (SIGPIPE): what
+// Windows always does. For a program's main, before it writes.
+void SysFailWritesToClosedPipes(void);
 
 #endif

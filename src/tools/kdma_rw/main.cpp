@@ -1,3 +1,9 @@
+#include "sys/sys.h"
 #include "tools/kdma_rw/run.h"
 
-int main(int argc, char** argv) { return RunMain(argc, argv); }
+int main(int argc, char** argv) {
+  // A reader that goes away is a failure to report (Error writing standard
+  // output, status 1) on every system, not the silent end of the process.
+  SysFailWritesToClosedPipes();
+  return RunMain(argc, argv);
+}

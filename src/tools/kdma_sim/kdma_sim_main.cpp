@@ -10,6 +10,7 @@
 #include "tools/kdma_rw/run.h"
 #include "tools/kdma_sim/sim_perf.h"
 #include "backends/sim/sim_card.h"
+#include "sys/sys.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
   for (int i = tool_start + (perf ? 1 : 0); i < argc; i++) tool_argv.push_back(argv[i]);
   tool_argv.push_back(nullptr);
   int argc_tool = (int)tool_argv.size() - 1;
+  // kdma_rw on the simulated card meets a closed pipe as the program does.
+  if (!perf) SysFailWritesToClosedPipes();
   int status = perf ? RunPerf(argc_tool, tool_argv.data()) : RunMain(argc_tool, tool_argv.data());
   sim::CloseTrace();
   return status;

@@ -209,4 +209,19 @@ TEST_F(RunDriver, OutputThatDoesNotReachStandardOutputFailsTheRun) {
   }
 }
 
+// A reader that goes away after the first byte of a large dump: the write
+// that finds the pipe closed fails, as on Windows, and the run says so and
+// ends with 1, where SIGPIPE would end the process without a word (141).
+TEST_F(RunDriver, ClosedPipeOnStandardOutputFailsTheRunWithItsLine) {
+  for (const std::string& program : {KdmaRwPath(), KdmaSimPath()}) {
+    std::vector<std::string> words = {
+        "-c", "\"$0\" \"$@\" | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", program};
+    if (program == KdmaSimPath()) words.push_back("--");
+    for (const char* arg : {"c2h_0", "read", "0", "-l", "4194304"}) words.push_back(arg);
+    ToolRun run = RunProgram("/bin/bash", words);
+    EXPECT_EQ(run.status, 1) << program;
+    EXPECT_EQ(run.err, "Error writing standard output\n") << program;
+  }
+}
+
 }  // namespace

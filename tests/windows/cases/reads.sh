@@ -2,7 +2,8 @@
 # Single reads under Wine: the receive lines and the hex dump on the
 # console, a node that ends before the read does (the driver completes
 # short, then with nothing), and the loopback check passing and failing,
-# and not made at all when asked for as /verify, which says so.
+# and not made at all when asked for as /verify, which says so; a dump whose
+# reader goes away.
 # shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start reads
@@ -101,5 +102,30 @@ Warning: /verify is read as -v (verbose); the loopback check is --verify
 EOF_
 check "/verify on the same node: the warning, the verbose lines, no check, 0" 0 \
   "--corrupt c2h_2=0x13:0xff" c2h_2 read 0 -l 32 /verify
+
+# A reader that goes away after the first byte of a large dump: the write
+# fails, the run says so and ends with 1, on both systems.
+pattern 4194304 | node 0 c2h_3
+bed_cases=$((bed_cases + 1))
+pipe_dir=$bed_work/pipe
+mkdir -p "$pipe_dir"
+(cd "$pipe_dir" && bed_wine "$bed_exe" c2h_3 read 0 -l 4194304 </dev/null 2>windows.err |
+  head -c 1 >/dev/null; echo "${PIPESTATUS[0]}" >windows.status)
+(cd "$pipe_dir" && "$KDMA_SIM" -- c2h_3 read 0 -l 4194304 </dev/null 2>linux.err |
+  head -c 1 >/dev/null; echo "${PIPESTATUS[0]}" >linux.status)
+printf 'Error writing standard output\r\n' >"$pipe_dir/expected.err"
+ok=1
+{
+  for side in windows linux; do
+    [ "$(cat "$pipe_dir/$side.status")" = 1 ] ||
+      { echo "  $side: exit status $(cat "$pipe_dir/$side.status"), expected 1"; ok=0; }
+  done
+  bed_compare "standard error" "$pipe_dir/expected.err" "$pipe_dir/windows.err" || ok=0
+  lf <"$pipe_dir/expected.err" >"$pipe_dir/expected.err.lf"
+  bed_compare "Linux standard error" "$pipe_dir/expected.err.lf" "$pipe_dir/linux.err" || ok=0
+} >"$pipe_dir/report"
+bed_compared=$((bed_compared + 1))
+bed_verdict "a 4 MiB dump into a pipe closed after its first byte: the error line, 1 [same on Linux]" \
+  "$ok" "$pipe_dir/report"
 
 bed_finish
