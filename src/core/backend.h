@@ -3,16 +3,16 @@
 // one; a program chooses one at run time and hands it down, so the engine
 // never knows which system or card is behind it.
 //
-// Errors are Win32 error numbers on every backend (2: no such node, 5:
-// access denied, 995: the request was cancelled, ...), so that every line
-// a program prints keeps its form whatever the system; a backend on another
-// system maps its own errors onto the number of the same meaning.
+// Errors are Win32 error numbers on every backend (core/errors.h), so that
+// every line a program prints keeps its form whatever the system.
 #ifndef KDMA_CORE_BACKEND_H
 #define KDMA_CORE_BACKEND_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "sys/sys.h"
 
 // An opened node, as its backend knows it.
 typedef intptr_t NodeHandle;
@@ -77,5 +77,14 @@ struct Backend {
   int64_t counter_frequency;
   uint64_t (*host_buffer_limit)(void);
 };
+
+// The run's clock: the backend's when it has one, else the system's.
+inline int64_t ReadCounter(const Backend& backend) {
+  return backend.counter ? backend.counter() : SysCounter();
+}
+inline int64_t CounterFrequency(const Backend& backend) {
+  int64_t frequency = backend.counter ? backend.counter_frequency : SysCounterFrequency();
+  return frequency > 0 ? frequency : 1;
+}
 
 #endif

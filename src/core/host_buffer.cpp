@@ -2,26 +2,28 @@
 
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
-#include "sys/win32.h"
+#include "core/errors.h"
+#include "sys/sys.h"
 
 bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-uint8_t* AllocHostBuffer(uint64_t size, uint64_t alignment) {
+uint8_t* AllocHostBuffer(const Backend* backend, uint64_t size, uint64_t alignment,
+                         uint32_t* error) {
   if (size == 0) size = 4;
-  if (alignment == 0) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    alignment = info.dwPageSize;
-  }
+  if (alignment == 0) alignment = SysPageSize();
   VerbosePrint(kMsgAllocating, (unsigned long long)size, (unsigned long long)alignment);
   if (!IsPowerOfTwo(alignment)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    *error = kErrorInvalidParameter;
     return nullptr;
   }
+  *error = kErrorNotEnoughMemory;
   if (size > (uint64_t)SIZE_MAX || alignment > (uint64_t)SIZE_MAX) return nullptr;
-  return (uint8_t*)_aligned_malloc((size_t)size, (size_t)alignment);
+  if (backend && backend->host_buffer_limit && size > backend->host_buffer_limit()) return nullptr;
+  auto* block = (uint8_t*)SysAlignedAlloc((size_t)size, (size_t)alignment);
+  if (block) *error = 0;
+  return block;
 }
 
 void FreeHostBuffer(uint8_t* buffer) {
-  if (buffer) _aligned_free(buffer);
+  if (buffer) SysAlignedFree(buffer);
 }

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 
+#include "core/backend.h"
+
 // A buffer of `size` bytes (4 when size is 0) aligned to `alignment` (the
-// page size when 0); contents not initialised. Prints the verbose
-// allocation line first. Returns nullptr when the allocation fails or the
-// alignment is not a power of two (which is never passed on).
-uint8_t* AllocHostBuffer(uint64_t size, uint64_t alignment);
+// page size when 0) for the card `backend` reaches (null: the system's
+// limits alone); contents not initialised. Prints the verbose allocation
+// line first. Returns nullptr with *error when the allocation fails, above
+// the backend's limit too (8), or the alignment is not a power of two (87;
+// it is never passed on).
+uint8_t* AllocHostBuffer(const Backend* backend, uint64_t size, uint64_t alignment,
+                         uint32_t* error);
 
 void FreeHostBuffer(uint8_t* buffer);
 

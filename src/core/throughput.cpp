@@ -4,7 +4,6 @@
 
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
-#include "sys/win32.h"
 
 namespace {
 
@@ -18,21 +17,14 @@ double AtLeastSmallest(double seconds) { return seconds > 0 ? seconds : kSmalles
 
 }  // namespace
 
-int64_t ReadCounter(void) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
-void InitClock(ThroughputClock* clock) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
+void InitClock(ThroughputClock* clock, const Backend& backend) {
   *clock = ThroughputClock();
-  clock->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  clock->backend = &backend;
+  clock->frequency = CounterFrequency(backend);
 }
 
 void StartClock(ThroughputClock* clock) {
-  clock->start = ReadCounter();
+  clock->start = ReadCounter(*clock->backend);
   clock->last_report = clock->start;
   clock->bytes_at_last_report = 0;
 }
@@ -55,7 +47,7 @@ void ReportRound(ThroughputClock* clock, int32_t r, int32_t n, const RoundResult
     return;
   }
 
-  int64_t now = ReadCounter();
+  int64_t now = ReadCounter(*clock->backend);
   double since_report = Seconds(*clock, now - clock->last_report);
   if (since_report < kProgressIntervalSeconds && r != n) return;
 
@@ -71,7 +63,7 @@ void ReportRound(ThroughputClock* clock, int32_t r, int32_t n, const RoundResult
 }
 
 void ReportEnd(const ThroughputClock& clock, int32_t n, const RoundStats& stats) {
-  double elapsed = Seconds(clock, ReadCounter() - clock.start);
+  double elapsed = Seconds(clock, ReadCounter(*clock.backend) - clock.start);
   if (n == 1) {
     Print(kMsgTransferred, (unsigned long long)stats.total_bytes, elapsed);
     return;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/backend.h"
 #include "tools/kdma_rw/rounds.h"
 
 // Rounds up to this many get a PASS line each; more get progress lines.
@@ -13,17 +14,16 @@ constexpr double kProgressIntervalSeconds = 5.0;
 
 // One per run.
 struct ThroughputClock {
-  int64_t frequency = 1;  // counts per second
+  const Backend* backend = nullptr;  // whose clock
+  int64_t frequency = 1;             // counts per second
   int64_t start = 0;
   int64_t last_report = 0;
   uint64_t bytes_at_last_report = 0;
 };
 
-// The high-resolution counter now (simulated time on a simulated link).
-int64_t ReadCounter(void);
-
-// Reads the counter frequency; once per run, before the buffer is prepared.
-void InitClock(ThroughputClock* clock);
+// Reads the counter frequency of the backend's clock (core/backend.h); once
+// per run, before the buffer is prepared.
+void InitClock(ThroughputClock* clock, const Backend& backend);
 
 // Reads the start count, immediately before the first round.
 void StartClock(ThroughputClock* clock);

@@ -6,23 +6,23 @@ namespace {
 
 // One request's outcome, folded into the transfer; false when the
 // transfer ends here.
-bool Account(BOOL done, DWORD error, DWORD got, uint32_t asked, bool taken, bool eop,
-             TransferResult* result) {
+bool Account(const RequestSeen& request, bool taken, bool eop, TransferResult* result) {
   result->requests++;
   if (taken) {
     result->taken = true;
     result->ok = false;
   }
-  if (!done) {
+  if (!request.done) {
     result->ok = false;
-    result->error = error;
+    result->error = request.error;
     return false;
   }
-  if (got > asked) {
+  uint32_t got = request.reported;
+  if (got > request.asked) {
     // Nothing past the request is ours: the count is cut, and not believed.
     result->over_reported = true;
     result->ok = false;
-    got = asked;
+    got = request.asked;
   }
   result->bytes += got;
   if (got == 0) {
@@ -37,29 +37,44 @@ bool Account(BOOL done, DWORD error, DWORD got, uint32_t asked, bool taken, bool
 
 // Requests until the size has moved or one ends the transfer; `into` for
 // reads, `from` for writes.
-void Transfer(HANDLE handle, RequestWatch* watch, uint8_t* into, const uint8_t* from,
-              uint32_t size, bool eop, TransferResult* result) {
+void Transfer(const TransferLoop& loop, uint8_t* into, const uint8_t* from, uint32_t size,
+              bool eop, bool continue_short, TransferResult* result) {
   *result = TransferResult();
-  while (result->bytes < size) {
-    uint32_t asked = size - result->bytes;
-    DWORD got = 0;
-    BeginRequest(watch);
-    BOOL done = into ? ReadFile(handle, into + result->bytes, asked, &got, nullptr)
-                     : WriteFile(handle, from + result->bytes, asked, &got, nullptr);
-    DWORD error = done ? 0 : GetLastError();
-    bool taken = EndRequest(watch);
-    if (!Account(done, error, got, asked, taken, eop, result)) break;
-  }
+  if (continue_short && size == 0) return;
+  const Backend& backend = *loop.backend;
+  do {
+    // A stop that came while no request was in flight finds none to
+    // cancel: it is seen here, before the next one.
+    if (loop.watch && StopRequested(loop.watch->guard)) {
+      result->stopped = true;
+      result->taken = true;
+      result->ok = false;
+      return;
+    }
+    RequestSeen request;
+    request.asked = size - result->bytes;
+    BeginRequest(loop.watch);
+    request.done = into ? backend.read(loop.node, into + result->bytes, request.asked,
+                                       &request.reported, &request.error)
+                        : backend.write(loop.node, from + result->bytes, request.asked,
+                                        &request.reported, &request.error);
+    bool taken = EndRequest(loop.watch);
+    if (!request.done) request.reported = 0;
+    bool go_on = Account(request, taken, eop, result);
+    if (loop.seen) loop.seen(loop.context, request, *result);
+    if (!go_on || !continue_short) break;
+  } while (result->bytes < size);
+  if (result->bytes < size && !result->ended_by_packet) result->ok = false;
 }
 
 }  // namespace
 
-void ReadTransfer(HANDLE handle, RequestWatch* watch, uint8_t* buffer, uint32_t size, bool eop,
+void ReadTransfer(const TransferLoop& loop, uint8_t* buffer, uint32_t size,
                   TransferResult* result) {
-  Transfer(handle, watch, buffer, nullptr, size, eop, result);
+  Transfer(loop, buffer, nullptr, size, loop.eop, true, result);
 }
 
-void WriteTransfer(HANDLE handle, RequestWatch* watch, const uint8_t* buffer, uint32_t size,
+void WriteTransfer(const TransferLoop& loop, const uint8_t* buffer, uint32_t size,
                    TransferResult* result) {
-  Transfer(handle, watch, nullptr, buffer, size, false, result);
+  Transfer(loop, nullptr, buffer, size, false, loop.continue_short, result);
 }

@@ -1,34 +1,62 @@
-// One transfer without messages, for programs that time many of them: the
-// requests that move `size` bytes between the node and the buffer, each
-// under the request watch (null: none). A short completion is continued
-// with a request for the rest; an empty one ends the transfer short. A
-// size of 0 makes no request.
-#ifndef KDMA_TRANSFER_TRANSFER_H
-#define KDMA_TRANSFER_TRANSFER_H
+// The request loop: one transfer of `size` bytes between a node and a
+// buffer, in as many requests as it takes, each under the request watch
+// (null: none) and each after a look at the run's stop. Nothing here
+// prints; a program that shows each request does it from `seen`.
+#ifndef KDMA_CORE_TRANSFER_H
+#define KDMA_CORE_TRANSFER_H
 
 #include <cstdint>
 
-#include "sys/win32.h"
+#include "core/backend.h"
 
 struct RequestWatch;
+
+// Whether a short write is followed by a request for the rest. kdma_rw
+// shows the driver's answer to its one request of a round (its short-write
+// line says what it took); kdma_perf moves every byte of a transfer, so its
+// rates count whole transfers. Reads are always continued.
+constexpr bool kRwContinuesShortWrite = false;
+constexpr bool kPerfContinuesShortWrite = true;
 
 struct TransferResult {
   uint32_t bytes = 0;            // moved; never more than asked
   uint32_t requests = 0;         // requests made
   bool ok = true;                // every request succeeded and the whole size moved
   bool ended_by_packet = false;  // a read in end-of-packet mode ended by an empty completion
-  DWORD error = 0;               // the failed request's platform error
+  uint32_t error = 0;            // the failed request's error
   bool over_reported = false;    // a request reported more than it was asked for
-  bool taken = false;            // the guard took a request over: the run is ending
+  bool taken = false;            // the guard took a request over, or the run stopped: it is ending
+  bool stopped = false;          // of those, the run's stop came before a request
 };
 
-// A card-to-host transfer. With `eop`, an empty completion is the end of a
-// packet: the transfer is short but not failed.
-void ReadTransfer(HANDLE handle, RequestWatch* watch, uint8_t* buffer, uint32_t size, bool eop,
-                  TransferResult* result);
+// One request as the driver answered it: `reported` as it said, which a
+// faulty driver puts above `asked`.
+struct RequestSeen {
+  uint32_t asked = 0;
+  bool done = false;
+  uint32_t reported = 0;
+  uint32_t error = 0;
+};
 
-// A host-to-card transfer.
-void WriteTransfer(HANDLE handle, RequestWatch* watch, const uint8_t* buffer, uint32_t size,
+struct TransferLoop {
+  const Backend* backend = nullptr;
+  NodeHandle node = kNoNode;
+  RequestWatch* watch = nullptr;
+  // A short completion is continued with a request for the rest (a size
+  // of 0 makes no request); without it the transfer is its first request
+  // alone (of 0 bytes too), short when it moved less. An empty completion always ends the transfer: short,
+  // or in end-of-packet mode (`eop`, reads) the end of a packet, not failed.
+  bool continue_short = true;
+  bool eop = false;
+  // After each request, with the transfer as it stands (null: nothing).
+  void (*seen)(void* context, const RequestSeen& request, const TransferResult& so_far) = nullptr;
+  void* context = nullptr;
+};
+
+// A card-to-host transfer into `buffer`, a host-to-card one from it.
+void ReadTransfer(const TransferLoop& loop, uint8_t* buffer, uint32_t size,
+                  TransferResult* result);
+void WriteTransfer(const TransferLoop& loop, const uint8_t* buffer, uint32_t size,
                    TransferResult* result);
 
 #endif

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "sys/sys.h"
+
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
 
@@ -58,7 +60,8 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
   // its thread makes no other request, so no later one is hit.
   auto deadline = Clock::now() + std::chrono::milliseconds(kCancelGraceMs);
   while (!watch->returned && Clock::now() < deadline) {
-    CancelSynchronousIo(watch->thread);
+    uint32_t not_asked = 0;
+    watch->backend->cancel(watch->thread, &not_asked);
     guard->changed.wait_for(held, std::chrono::milliseconds(kCancelRetryMs));
   }
   if (watch->returned) return;
@@ -69,7 +72,7 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
   FlushStatus();
   fflush(stdout);
   fflush(stderr);
-  ExitProcess(1);
+  SysEndProcess(1);
 }
 
 void Watch(RunGuard* guard) {
@@ -101,12 +104,12 @@ void Watch(RunGuard* guard) {
   }
 }
 
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+bool OnConsoleEvent(ConsoleEvent event) {
   // A second interrupt ends the process at once.
-  if (events.fetch_add(1) > 0) ExitProcess(1);
+  if (events.fetch_add(1) > 0) SysEndProcess(1);
   std::lock_guard<std::mutex> registry(current_lock);
   RunGuard* guard = current;
-  if (!guard) return FALSE;
+  if (!guard) return false;
   // What the run printed so far reaches the log now, should a second
   // interrupt end the process before the run's report.
   FlushStatus();
@@ -120,10 +123,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   // Closing the console ends the process when the handler returns: the
   // run gets the time to print its report first.
-  if (event == CTRL_CLOSE_EVENT)
+  if (event == ConsoleEvent::kClose)
     guard->changed.wait_for(held, std::chrono::milliseconds(kCloseWaitMs),
                             [guard] { return guard->run_ended; });
-  return TRUE;
+  return true;
 }
 
 }  // namespace
@@ -137,7 +140,7 @@ void StartGuard(RunGuard* guard, int32_t timeout_ms, StuckReport report, void* r
     current = guard;
     events.store(0);
   }
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  SysAddConsoleHandler(OnConsoleEvent);
   if (guard->timeout_ms > 0) guard->watchdog = std::thread(Watch, guard);
 }
 
@@ -149,16 +152,18 @@ void StopGuard(RunGuard* guard) {
   }
   guard->changed.notify_all();
   if (guard->watchdog.joinable()) guard->watchdog.join();
-  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  SysRemoveConsoleHandler(OnConsoleEvent);
   std::lock_guard<std::mutex> registry(current_lock);
   if (current == guard) current = nullptr;
 }
 
-void WatchThisThread(RunGuard* guard, RequestWatch* watch, bool writes, const char* node_path) {
+void WatchThisThread(RunGuard* guard, RequestWatch* watch, const Backend& backend, bool writes,
+                     const char* node_path) {
   watch->guard = guard;
+  watch->backend = &backend;
   watch->writes = writes;
   watch->node_path = node_path;
-  watch->thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+  watch->thread = backend.this_thread();
   std::lock_guard<std::mutex> held(guard->lock);
   guard->watches.push_back(watch);
 }
@@ -169,8 +174,8 @@ void UnwatchThisThread(RunGuard* guard, RequestWatch* watch) {
     for (size_t i = 0; i < guard->watches.size(); i++)
       if (guard->watches[i] == watch) guard->watches.erase(guard->watches.begin() + (long)i);
   }
-  if (watch->thread) CloseHandle(watch->thread);
-  watch->thread = nullptr;
+  if (watch->backend) watch->backend->release_thread(watch->thread);
+  watch->thread = 0;
 }
 
 bool EndTakenRequest(RequestWatch* watch) {

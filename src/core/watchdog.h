@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "sys/win32.h"
+#include "core/backend.h"
 
 // How long a cancelled request may take to end before it counts as stuck.
 constexpr int kCancelGraceMs = 2000;
@@ -33,8 +33,9 @@ struct RequestWatch {
   std::atomic<uint64_t> word{0};
   uint64_t count = 0;  // the owner's copy of the word's count
   RunGuard* guard = nullptr;
-  HANDLE thread = nullptr;  // the requesting thread, for CancelSynchronousIo
-  bool writes = false;      // WriteFile requests, else ReadFile
+  const Backend* backend = nullptr;  // whose requests, cancelled through it
+  ThreadToken thread = 0;            // the requesting thread, as the backend cancels it
+  bool writes = false;               // write requests, else reads
   const char* node_path = "";
   bool returned = false;  // a taken-over request came back (under the guard's lock)
 };
@@ -65,8 +66,10 @@ void StartGuard(RunGuard* guard, int32_t timeout_ms, StuckReport report, void* r
 // Ends it: the watchdog stops, the console events go back to their default.
 void StopGuard(RunGuard* guard);
 
-// The calling thread's requests on `node_path` come under the guard.
-void WatchThisThread(RunGuard* guard, RequestWatch* watch, bool writes, const char* node_path);
+// The calling thread's requests to `backend` on `node_path` come under the
+// guard.
+void WatchThisThread(RunGuard* guard, RequestWatch* watch, const Backend& backend, bool writes,
+                     const char* node_path);
 void UnwatchThisThread(RunGuard* guard, RequestWatch* watch);
 
 // Around each ReadFile or WriteFile; a null watch is no guard. EndRequest

@@ -40,8 +40,10 @@ void SysRemoveConsoleHandler(ConsoleHandler handler);
 [[noreturn]] void SysEndProcess(int status);
 
 // ---- Streams ---------------------------------------------------------------
-// Standard output in binary mode (no line-end translation) for raw data.
-void SysBinaryStdout(void);
+// Standard output in binary mode (no line-end translation) for raw data;
+// returns the mode it had, which SysRestoreStdout puts back (-1: none).
+int SysBinaryStdout(void);
+void SysRestoreStdout(int mode);
 // 64-bit positions of a C stream.
 int SysSeek(FILE* stream, int64_t offset, int origin);
 int64_t SysTell(FILE* stream);

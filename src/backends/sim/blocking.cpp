@@ -1,11 +1,11 @@
 // Requests that block in the simulated driver, as a card's logic that
 // produces no data (or takes none) leaves a synchronous request: a `hang`
 // ends when CancelSynchronousIo names its thread, a `stuck` one never.
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
-#include "sys/posix/hooks.h"
 #include "backends/sim/card_state.h"
 
 namespace sim {
@@ -30,6 +30,9 @@ struct Cancelled {
 };
 thread_local Cancelled cancelled_here = {0, 0};
 
+std::atomic<DWORD> next_thread_id{1};
+thread_local DWORD thread_id = 0;
+
 bool CancelBlocked(DWORD thread) {
   std::lock_guard<std::mutex> held(blocked_lock);
   auto found = blocked.find(thread);
@@ -42,7 +45,18 @@ bool CancelBlocked(DWORD thread) {
 
 }  // namespace
 
-void ArmCancellation(void) { SetCancelHook(CancelBlocked); }
+DWORD GetCurrentThreadId(void) {
+  if (thread_id == 0) thread_id = next_thread_id.fetch_add(1);
+  return thread_id;
+}
+
+BOOL CancelSynchronousIo(DWORD thread) {
+  if (!CancelBlocked(thread)) {
+    SetLastError(kErrorNotFound);
+    return FALSE;
+  }
+  return TRUE;
+}
 
 void Block(Completion::Block kind) {
   const DWORD thread = GetCurrentThreadId();

@@ -2,14 +2,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "sys/posix/hooks.h"
 #include "backends/sim/card_state.h"
-#include "sys/win32.h"
+#include "sys/sys.h"
 
 namespace sim {
 
-// In the order of kNodeNames.
-const NodeSpec kNodes[kNodeCount] = {
+// In the order of kNodeTable.
+const NodeSpec kNodes[kNodeTableSize] = {
     {NodeKind::kMemory, 64u << 10},  // control
     {NodeKind::kMemory, 1u << 20},   // user
     {NodeKind::kSink, 0},            // h2c_0 .. h2c_3
@@ -20,12 +19,12 @@ const NodeSpec kNodes[kNodeCount] = {
 
 const std::string& ClassText(void) {
   static const std::string text = [] {
-    const GUID& g = kDeviceInterfaceGuid;
+    const GUID& g = kDeviceInterfaceClass;
     char formatted[64];
     snprintf(formatted, sizeof formatted, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
-             (unsigned)g.Data1, (unsigned)g.Data2, (unsigned)g.Data3, (unsigned)g.Data4[0],
-             (unsigned)g.Data4[1], (unsigned)g.Data4[2], (unsigned)g.Data4[3], (unsigned)g.Data4[4],
-             (unsigned)g.Data4[5], (unsigned)g.Data4[6], (unsigned)g.Data4[7]);
+             (unsigned)g.data1, (unsigned)g.data2, (unsigned)g.data3, (unsigned)g.data4[0],
+             (unsigned)g.data4[1], (unsigned)g.data4[2], (unsigned)g.data4[3], (unsigned)g.data4[4],
+             (unsigned)g.data4[5], (unsigned)g.data4[6], (unsigned)g.data4[7]);
     return std::string(formatted);
   }();
   return text;
@@ -72,8 +71,8 @@ int64_t SimulatedNow(void) {
 }
 
 void BuildDevices(CardState& card) {
-  for (int n = 0; n < kNodeCount; n++) {
-    auto found = card.config.nodes.find(kNodeNames[n]);
+  for (int n = 0; n < kNodeTableSize; n++) {
+    auto found = card.config.nodes.find(kNodeTable[n].name);
     card.node_config[n] = found == card.config.nodes.end() ? NodeConfig() : found->second;
   }
   std::vector<DeviceState> devices(card.config.devices);
@@ -82,13 +81,29 @@ void BuildDevices(CardState& card) {
   card.devices.swap(devices);
   // A node has one handle at most: a slot for each, and the table never
   // grows under a request looking up its handle.
-  card.handle_slots = (size_t)card.config.devices * kNodeCount;
+  card.handle_slots = (size_t)card.config.devices * kNodeTableSize;
   card.handles.reset(new Handle[card.handle_slots]);
 }
 
 bool exit_hook_set = false;
 
+thread_local DWORD last_error = 0;
+
 }  // namespace
+
+DWORD GetLastError(void) { return last_error; }
+
+void SetLastError(DWORD code) { last_error = code; }
+
+int64_t Counter(void) {
+  if (Card().config.link) return SimulatedNow();
+  // Off the simulated link, the system's clock in the same unit.
+  int64_t now = SysCounter(), frequency = SysCounterFrequency();
+  if (frequency == 1000000000) return now;
+  return now / frequency * 1000000000 + now % frequency * 1000000000 / frequency;
+}
+
+uint64_t HostBufferLimit(void) { return Card().config.alloc_limit; }
 
 CardState& Card(void) {
   static CardState* card = [] {
@@ -128,10 +143,7 @@ void Reset(void) {
   }
   ResetLoopbacks();
   run_generation.fetch_add(1);
-  SetClockSource(nullptr, 0);
-  SetAlignedAllocLimit(UINT64_MAX);
-  SetHeapFault(false);
-  ArmCancellation();
+  card.heap_fault = false;
 }
 
 bool Configure(const CardConfig& config, std::string* error) {
@@ -139,8 +151,6 @@ bool Configure(const CardConfig& config, std::string* error) {
   CardState& card = Card();
   card.config = config;
   BuildDevices(card);
-  if (config.link) SetClockSource(SimulatedNow, 1000000000);
-  SetAlignedAllocLimit(config.alloc_limit);
   if (!PrepareMemoryDir(error)) return false;
   if (!config.trace_file.empty()) {
     std::lock_guard<std::mutex> held(card.log_lock);
@@ -242,8 +252,8 @@ void SpendLinkTime(uint64_t bytes, const Handle& handle) {
 std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {
   CardState& card = Card();
   if (device >= card.devices.size()) return {};
-  for (int i = 0; i < kNodeCount; i++) {
-    if (node != kNodeNames[i]) continue;
+  for (int i = 0; i < kNodeTableSize; i++) {
+    if (node != kNodeTable[i].name) continue;
     const NodeState& state = card.devices[device].nodes[i];
     if (kNodes[i].kind == NodeKind::kMemory) {
       if (state.memory.empty()) return std::vector<uint8_t>(kNodes[i].size, 0);

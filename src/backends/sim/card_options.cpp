@@ -35,12 +35,9 @@ bool ParseRate(const std::string& text, bool zero_allowed, double* value) {
 
 // A node of the card, in any case; *name in the contract's lower case.
 bool ParseNodeName(const std::string& text, std::string* name) {
-  for (const char* node : kNodeNames)
-    if (EqualsIgnoringCase(text.c_str(), node)) {
-      *name = node;
-      return true;
-    }
-  return false;
+  const NodeInfo* node = FindNodeInfo(text.c_str(), true);
+  if (node) *name = node->name;
+  return node != nullptr;
 }
 
 // NODE=REST

@@ -19,20 +19,21 @@
 #include <string>
 #include <vector>
 
-#include "core/driver_contract.h"
+#include "backends/sim/driver_api.h"
 #include "backends/sim/sim_card.h"
+#include "core/nodes.h"
 
 namespace sim {
 
 enum class NodeKind { kMemory, kSink, kSource };
 
-// A node's behaviour; its name is the contract's, kNodeNames[index].
+// A node's behaviour; its name is the contract's, kNodeTable[index].name.
 struct NodeSpec {
   NodeKind kind;
   uint64_t size;  // memory spaces only
 };
 
-extern const NodeSpec kNodes[kNodeCount];
+extern const NodeSpec kNodes[kNodeTableSize];
 
 // The driver's interface class as Windows writes a GUID, in lower case: the
 // end of every interface path, and what the enumeration calls act on.
@@ -64,7 +65,7 @@ inline LinkDirection DirectionOf(int node) {
 
 struct DeviceState {
   std::string path;
-  NodeState nodes[kNodeCount];
+  NodeState nodes[kNodeTableSize];
   // The channels open in each direction (c2h, h2c), counted under the open
   // lock and read by requests for their share of the link.
   std::atomic<uint32_t> open_channels[kLinkDirections] = {};
@@ -81,15 +82,18 @@ struct Handle {
 
 struct CardState {
   CardConfig config;
-  NodeConfig node_config[kNodeCount];  // config.nodes by node index
+  NodeConfig node_config[kNodeTableSize];  // config.nodes by node index
   std::vector<DeviceState> devices;
-  std::unique_ptr<Handle[]> handles;  // kNodeCount slots per device
+  std::unique_ptr<Handle[]> handles;  // kNodeTableSize slots per device
   size_t handle_slots = 0;
   std::mutex open_lock;  // NodeState::open, the slots' in_use, open_channels
 
   std::mutex sets_lock;
   std::map<uintptr_t, uint32_t> sets;  // live device-information sets
   uintptr_t next_set = 0x5e70000;
+
+  // The next heap block the enumeration asks for cannot be had.
+  std::atomic<bool> heap_fault{false};
 
   std::mutex log_lock;               // what follows
   std::atomic<bool> logging{false};  // recording or tracing: read by every call
@@ -111,11 +115,15 @@ void Log(const Call& call);
 int Finish(Call& call, bool ok, uint32_t error);
 inline bool Logging(void) { return Card().logging.load(std::memory_order_relaxed); }
 
+// The card's clock for the programs: simulated time on a simulated link,
+// else the system's, in nanoseconds; and the largest host buffer the card
+// lets a program allocate (--alloc-limit).
+int64_t Counter(void);
+uint64_t HostBufferLimit(void);
+
 // Blocks the calling thread's request as `kind` says: a hang returns once
 // the request is cancelled, a stuck request never returns.
 void Block(Completion::Block kind);
-// Lets CancelSynchronousIo reach the blocked requests.
-void ArmCancellation(void);
 // The simulated time at which the request the calling thread cancelled in
 // this run (`generation`) blocked, on its own thread; false when it has
 // cancelled none.

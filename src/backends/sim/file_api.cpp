@@ -5,17 +5,10 @@
 #include "backends/sim/card_state.h"
 #include "core/ascii.h"
 #include "core/loopback_pattern.h"
-#include "sys/posix/hooks.h"
-#include "sys/win32.h"
 
+namespace sim {
 namespace {
 
-using sim::Card;
-using sim::Finish;
-using sim::Handle;
-using sim::kNodes;
-using sim::NodeKind;
-using sim::NodeState;
 
 // Handle values are small multiples of 4 above a base, as Windows hands out.
 constexpr uintptr_t kHandleBase = 0x100;
@@ -29,8 +22,8 @@ bool FindNode(const char* path, uint32_t* device, int* node) {
         !EqualsIgnoringCaseN(path, base.c_str(), base.size()))
       continue;
     const char* name = path + base.size() + 1;
-    for (int n = 0; n < kNodeCount; n++) {
-      if (EqualsIgnoringCase(name, kNodeNames[n])) {
+    for (int n = 0; n < kNodeTableSize; n++) {
+      if (EqualsIgnoringCase(name, kNodeTable[n].name)) {
         *device = d;
         *node = n;
         return true;
@@ -60,7 +53,7 @@ sim::Call CallOn(const char* name, const Handle* handle) {
   sim::Call call;
   if (sim::Logging()) {
     call.name = name;
-    call.target = handle ? kNodeNames[handle->node] : "?";
+    call.target = handle ? kNodeTable[handle->node].name : "?";
   }
   return call;
 }
@@ -113,14 +106,14 @@ uint64_t SourceDelivers(const Handle& handle, uint64_t n) {
 // with the other role's branches gone: a long loop makes one call per round.
 template <NodeKind kRole>
 BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD request,
-             LPDWORD reported, LPOVERLAPPED overlapped) {
+             DWORD* reported, OVERLAPPED* overlapped) {
   constexpr bool read = kRole == NodeKind::kSource;
   Handle* handle = FindHandle(file);
   sim::Call call = CallOn(read ? "ReadFile" : "WriteFile", handle);
   call.size = request;
   if (reported) *reported = 0;
-  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
-  if (overlapped || !reported) return Finish(call, false, ERROR_INVALID_PARAMETER);
+  if (!handle) return Finish(call, false, kErrorInvalidHandle);
+  if (overlapped || !reported) return Finish(call, false, kErrorInvalidParameter);
 
   NodeState& state = StateOf(*handle);
   const sim::NodeConfig& config = sim::ConfigFor(handle->node);
@@ -134,7 +127,7 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
       // Cancelled: the request ends with nothing moved.
       if (read) state.pattern_position = 0;
       sim::SpendLinkTime(0, *handle);
-      return Finish(call, false, ERROR_OPERATION_ABORTED);
+      return Finish(call, false, kErrorOperationAborted);
     }
     if (completion.fail) {
       // A failed read ends the source's transfer: the next starts the
@@ -148,7 +141,7 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
 
   const NodeKind kind = kNodes[handle->node].kind;
   if (kind != NodeKind::kMemory && kind != kRole)
-    return Finish(call, false, ERROR_INVALID_FUNCTION);
+    return Finish(call, false, kErrorInvalidFunction);
   const uint64_t n = request;
   uint64_t moved;
   if (kind == NodeKind::kMemory) {
@@ -173,7 +166,7 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
                                           std::min(n, limit), &moved);
     if (!done) {
       sim::SpendLinkTime(0, *handle);
-      return Finish(call, false, ERROR_OPERATION_ABORTED);
+      return Finish(call, false, kErrorOperationAborted);
     }
     // A corrupted byte of a looped c2h node is counted in the stream.
     if (read)
@@ -206,7 +199,7 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
+HANDLE CreateFileA(const char* path, DWORD access, DWORD share_mode, void* security,
                    DWORD disposition, DWORD attributes, HANDLE template_file) {
   (void)security;
   (void)template_file;
@@ -221,7 +214,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
   uint32_t device;
   int node;
   if (!path || !FindNode(path, &device, &node)) {
-    Finish(call, false, ERROR_FILE_NOT_FOUND);
+    Finish(call, false, kErrorFileNotFound);
     return INVALID_HANDLE_VALUE;
   }
   uint32_t open_error = sim::ConfigFor(node).open_error;
@@ -254,7 +247,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     }
   }
   if (!opened) {
-    Finish(call, false, ERROR_SHARING_VIOLATION);
+    Finish(call, false, kErrorSharingViolation);
     return INVALID_HANDLE_VALUE;
   }
   Finish(call, true, 0);
@@ -266,7 +259,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
   Handle* handle = FindHandle(file);
   sim::Call call = CallOn("SetFilePointerEx", handle);
   call.offset = distance.QuadPart;
-  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (!handle) return Finish(call, false, kErrorInvalidHandle);
   uint32_t seek_error = sim::ConfigFor(handle->node).seek_error;
   if (seek_error) return Finish(call, false, seek_error);
 
@@ -277,32 +270,30 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
   else if (move_method == FILE_END)
     origin = (int64_t)kNodes[handle->node].size;
   else if (move_method != FILE_BEGIN)
-    return Finish(call, false, ERROR_INVALID_PARAMETER);
+    return Finish(call, false, kErrorInvalidParameter);
   int64_t target = origin + distance.QuadPart;
-  if (distance.QuadPart < 0 && target < 0) return Finish(call, false, ERROR_NEGATIVE_SEEK);
+  if (distance.QuadPart < 0 && target < 0) return Finish(call, false, kErrorNegativeSeek);
   state.position = (uint64_t)target;
   if (new_position) new_position->QuadPart = target;
   return Finish(call, true, 0);
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
-              LPOVERLAPPED overlapped) {
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read,
+              OVERLAPPED* overlapped) {
   return Request<NodeKind::kSource>(file, (uint8_t*)buffer, nullptr, bytes_to_read, bytes_read,
                                     overlapped);
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
-               LPOVERLAPPED overlapped) {
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written,
+               OVERLAPPED* overlapped) {
   return Request<NodeKind::kSink>(file, nullptr, (const uint8_t*)buffer, bytes_to_write,
                                   bytes_written, overlapped);
 }
 
 BOOL CloseHandle(HANDLE object) {
-  // A thread's handle holds nothing of the driver's.
-  if (IsThreadHandle(object)) return TRUE;
   Handle* handle = FindHandle(object);
   sim::Call call = CallOn("CloseHandle", handle);
-  if (!handle) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (!handle) return Finish(call, false, kErrorInvalidHandle);
   // The node is still this handle's: its memory is written back before
   // another handle may open it.
   NodeState& state = StateOf(*handle);
@@ -317,3 +308,5 @@ BOOL CloseHandle(HANDLE object) {
   }
   return Finish(call, true, 0);
 }
+
+}  // namespace sim

@@ -23,8 +23,8 @@ struct Loop {
 std::map<std::pair<uint32_t, int>, Loop> loops;
 
 int NodeIndex(const std::string& name) {
-  for (int n = 0; n < kNodeCount; n++)
-    if (name == kNodeNames[n]) return n;
+  for (int n = 0; n < kNodeTableSize; n++)
+    if (name == kNodeTable[n].name) return n;
   return -1;
 }
 
@@ -48,8 +48,8 @@ bool HasBytes(const void* context) {
 
 int LoopbackPeer(int node) {
   for (const auto& pair : Card().config.loopbacks) {
-    if (pair.first == kNodeNames[node]) return NodeIndex(pair.second);
-    if (pair.second == kNodeNames[node]) return NodeIndex(pair.first);
+    if (pair.first == kNodeTable[node].name) return NodeIndex(pair.second);
+    if (pair.second == kNodeTable[node].name) return NodeIndex(pair.first);
   }
   return -1;
 }

@@ -14,7 +14,7 @@ namespace sim {
 namespace {
 
 std::string NodeFile(uint32_t device, int node) {
-  std::string path = Card().config.memory_dir + "/" + kNodeNames[node];
+  std::string path = Card().config.memory_dir + "/" + kNodeTable[node].name;
   if (device > 0) path += "-" + std::to_string(device);
   return path;
 }
@@ -28,7 +28,7 @@ bool PrepareMemoryDir(std::string* error) {
   const std::string& dir = Card().config.memory_dir;
   mkdir(dir.c_str(), 0777);
   for (uint32_t device = 0; device < Card().config.devices; device++) {
-    for (int node = 0; node < kNodeCount; node++) {
+    for (int node = 0; node < kNodeTableSize; node++) {
       if (kNodes[node].kind != NodeKind::kMemory) continue;
       std::string path = NodeFile(device, node);
       struct stat info;

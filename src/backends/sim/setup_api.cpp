@@ -1,19 +1,15 @@
 // The Setup API subset: the simulated driver's device interfaces.
 #include <cstring>
 
-#include "sys/posix/hooks.h"
 #include "backends/sim/card_state.h"
-#include "sys/win32.h"
 
+namespace sim {
 namespace {
 
-using sim::Card;
-using sim::EnumStep;
-using sim::Finish;
 
 // The simulated driver registers its interfaces under the contract's class.
 bool IsOurClass(const GUID* class_guid) {
-  return memcmp(class_guid, &kDeviceInterfaceGuid, sizeof kDeviceInterfaceGuid) == 0;
+  return memcmp(class_guid, &kDeviceInterfaceClass, sizeof kDeviceInterfaceClass) == 0;
 }
 
 // A device-information set is a number the card hands out; the devices it
@@ -35,7 +31,8 @@ bool Fault(uint32_t device, EnumStep step) {
 
 }  // namespace
 
-HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND parent, DWORD flags) {
+HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, const char* enumerator, void* parent,
+                              DWORD flags) {
   (void)enumerator;
   (void)parent;
   sim::Call call;
@@ -43,7 +40,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND par
   call.target = sim::ClassText();
   call.attributes = flags;
   if (Card().config.no_enumeration || !class_guid) {
-    Finish(call, false, ERROR_INVALID_PARAMETER);
+    Finish(call, false, kErrorInvalidParameter);
     return INVALID_HANDLE_VALUE;
   }
   // Only present interfaces of the driver's class are listed.
@@ -62,7 +59,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, PCSTR enumerator, HWND par
   return (HDEVINFO)set;
 }
 
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* class_guid,
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void* device, const GUID* class_guid,
                                  DWORD member_index, PSP_DEVICE_INTERFACE_DATA interface_data) {
   (void)device;
   sim::Call call;
@@ -70,12 +67,12 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GU
   call.target = sim::ClassText();
   call.size = member_index;
   uint32_t devices = 0;
-  if (!FindSet(set, &devices)) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (!FindSet(set, &devices)) return Finish(call, false, kErrorInvalidHandle);
   if (!interface_data || interface_data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
-    return Finish(call, false, ERROR_INVALID_USER_BUFFER);
+    return Finish(call, false, kErrorInvalidUserBuffer);
   if (!class_guid || !IsOurClass(class_guid) || member_index >= devices)
-    return Finish(call, false, ERROR_NO_MORE_ITEMS);
-  interface_data->InterfaceClassGuid = kDeviceInterfaceGuid;
+    return Finish(call, false, kErrorNoMoreItems);
+  interface_data->InterfaceClassGuid = kDeviceInterfaceClass;
   interface_data->Flags = SPINT_ACTIVE;
   interface_data->Reserved = (ULONG_PTR)member_index + 1;
   return Finish(call, true, 0);
@@ -83,15 +80,15 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GU
 
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interface_data,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detail_size,
-                                      PDWORD required_size, PSP_DEVINFO_DATA device) {
+                                      PDWORD required_size, void* device) {
   (void)device;
   sim::Call call;
   call.name = "SetupDiGetDeviceInterfaceDetailA";
   call.size = detail_size;
   uint32_t devices = 0;
-  if (!FindSet(set, &devices)) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (!FindSet(set, &devices)) return Finish(call, false, kErrorInvalidHandle);
   if (!interface_data || interface_data->Reserved == 0 || interface_data->Reserved > devices)
-    return Finish(call, false, ERROR_INVALID_PARAMETER);
+    return Finish(call, false, kErrorInvalidParameter);
   uint32_t index = (uint32_t)(interface_data->Reserved - 1);
   const std::string& path = Card().devices[index].path;
   call.target = path;
@@ -101,16 +98,16 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
   call.bytes = required;
 
   if (!detail) {
-    if (Fault(index, EnumStep::kLength)) return Finish(call, false, ERROR_INVALID_DATA);
-    if (Fault(index, EnumStep::kHeap)) SetHeapFault(true);
+    if (Fault(index, EnumStep::kLength)) return Finish(call, false, kErrorInvalidData);
+    if (Fault(index, EnumStep::kHeap)) Card().heap_fault.store(true);
     if (required_size) *required_size = required;
-    return Finish(call, false, detail_size ? ERROR_INVALID_USER_BUFFER : ERROR_INSUFFICIENT_BUFFER);
+    return Finish(call, false, detail_size ? kErrorInvalidUserBuffer : kErrorInsufficientBuffer);
   }
-  if (Fault(index, EnumStep::kDetail)) return Finish(call, false, ERROR_GEN_FAILURE);
+  if (Fault(index, EnumStep::kDetail)) return Finish(call, false, kErrorGenFailure);
   if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
-    return Finish(call, false, ERROR_INVALID_USER_BUFFER);
+    return Finish(call, false, kErrorInvalidUserBuffer);
   if (required_size) *required_size = required;
-  if (detail_size < required) return Finish(call, false, ERROR_INSUFFICIENT_BUFFER);
+  if (detail_size < required) return Finish(call, false, kErrorInsufficientBuffer);
   memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
   return Finish(call, true, 0);
 }
@@ -125,6 +122,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
     std::lock_guard<std::mutex> held(card.sets_lock);
     destroyed = card.sets.erase((uintptr_t)set) == 1;
   }
-  if (!destroyed) return Finish(call, false, ERROR_INVALID_HANDLE);
+  if (!destroyed) return Finish(call, false, kErrorInvalidHandle);
   return Finish(call, true, 0);
 }
+
+}  // namespace sim

@@ -22,7 +22,7 @@ struct Completion {
   uint32_t error = 0;  // when fail
   uint64_t bytes = 0;  // at most this many; above the request, reported as is
   // A request that blocks: `hang` until it is cancelled (it then fails with
-  // ERROR_OPERATION_ABORTED), `stuck` until the process ends, whatever is
+  // kErrorOperationAborted), `stuck` until the process ends, whatever is
   // asked of it.
   enum class Block { kNone, kHang, kStuck } block = Block::kNone;
 };

@@ -1,5 +1,5 @@
-// Console control events from signals: SIGINT is Ctrl-C, SIGTERM stands
-// for Ctrl-Break. The signal handler only writes the event to a pipe; a
+// Console events from signals: SIGINT is the interrupt, SIGTERM stands for
+// the break. The signal handler only writes the event to a pipe; a
 // dispatcher thread hands each event to a thread of its own that calls the
 // handlers, so that they may block and print as they can on Windows.
 #include <fcntl.h>
@@ -10,22 +10,23 @@
 #include <thread>
 #include <vector>
 
-#include "sys/win32.h"
+#include "sys/sys.h"
 
 namespace {
 
 std::mutex handlers_lock;
-std::vector<PHANDLER_ROUTINE> handlers;
+std::vector<ConsoleHandler> handlers;
 int event_pipe[2] = {-1, -1};
 
 void OnSignal(int signal_number) {
-  unsigned char event = signal_number == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+  unsigned char event =
+      (unsigned char)(signal_number == SIGINT ? ConsoleEvent::kInterrupt : ConsoleEvent::kBreak);
   ssize_t ignored = write(event_pipe[1], &event, 1);
   (void)ignored;
 }
 
-void Deliver(DWORD event) {
-  std::vector<PHANDLER_ROUTINE> now;
+void Deliver(ConsoleEvent event) {
+  std::vector<ConsoleHandler> now;
   {
     std::lock_guard<std::mutex> hold(handlers_lock);
     now = handlers;
@@ -33,14 +34,14 @@ void Deliver(DWORD event) {
   for (auto h = now.rbegin(); h != now.rend(); ++h)
     if ((*h)(event)) return;
   // Nobody took it: the default, ending the process as the signal would.
-  _exit(event == CTRL_C_EVENT ? 128 + SIGINT : 128 + SIGTERM);
+  _exit(event == ConsoleEvent::kInterrupt ? 128 + SIGINT : 128 + SIGTERM);
 }
 
 void Dispatch(void) {
   unsigned char event;
   while (true) {
     ssize_t n = read(event_pipe[0], &event, 1);
-    if (n == 1) std::thread(Deliver, (DWORD)event).detach();
+    if (n == 1) std::thread(Deliver, (ConsoleEvent)event).detach();
   }
 }
 
@@ -55,32 +56,25 @@ void Install(bool on) {
 
 }  // namespace
 
-BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+void SysAddConsoleHandler(ConsoleHandler handler) {
   std::lock_guard<std::mutex> hold(handlers_lock);
-  if (!handler) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+  if (!handler) return;
+  if (event_pipe[0] < 0) {
+    if (pipe(event_pipe) != 0) return;
+    fcntl(event_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(event_pipe[1], F_SETFD, FD_CLOEXEC);
+    std::thread(Dispatch).detach();
   }
-  if (add) {
-    if (event_pipe[0] < 0) {
-      if (pipe(event_pipe) != 0) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return FALSE;
-      }
-      fcntl(event_pipe[0], F_SETFD, FD_CLOEXEC);
-      fcntl(event_pipe[1], F_SETFD, FD_CLOEXEC);
-      std::thread(Dispatch).detach();
-    }
-    handlers.push_back(handler);
-    if (handlers.size() == 1) Install(true);
-    return TRUE;
-  }
+  handlers.push_back(handler);
+  if (handlers.size() == 1) Install(true);
+}
+
+void SysRemoveConsoleHandler(ConsoleHandler handler) {
+  std::lock_guard<std::mutex> hold(handlers_lock);
   for (auto h = handlers.rbegin(); h != handlers.rend(); ++h) {
     if (*h != handler) continue;
     handlers.erase(std::next(h).base());
     if (handlers.empty()) Install(false);
-    return TRUE;
+    return;
   }
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return FALSE;
 }

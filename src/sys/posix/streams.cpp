@@ -1,20 +1,17 @@
-// The C runtime's stream-mode and 64-bit positioning calls. POSIX streams
-// never translate line ends, so switching modes changes nothing here.
+// Standard output's mode and 64-bit stream positions. POSIX streams never
+// translate line ends, so binary mode changes nothing here.
 #include <sys/types.h>
 
 #include <cstdio>
 
-#include "sys/win32.h"
+#include "sys/sys.h"
 
-int _fileno(FILE* stream) { return fileno(stream); }
+int SysBinaryStdout(void) { return -1; }
 
-int _setmode(int fd, int mode) {
-  (void)mode;
-  return fd < 0 ? -1 : _O_TEXT;
-}
+void SysRestoreStdout(int mode) { (void)mode; }
 
-int _fseeki64(FILE* stream, int64_t offset, int origin) {
+int SysSeek(FILE* stream, int64_t offset, int origin) {
   return fseeko(stream, (off_t)offset, origin);
 }
 
-int64_t _ftelli64(FILE* stream) { return (int64_t)ftello(stream); }
+int64_t SysTell(FILE* stream) { return (int64_t)ftello(stream); }

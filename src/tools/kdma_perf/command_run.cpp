@@ -34,7 +34,7 @@ void ReportStuck(void* context) { Finish((CommandRun*)context, true); }
 int Execute(const CommandSteps& steps, void* command, CommandRun* run, RunGuard* guard) {
   std::string cause;
   if (steps.prepare && !steps.prepare(command, run, &cause)) return SetUpFailed(run, cause);
-  if (!FindPerfDevice(run->settings->device, run->interface_path, &cause))
+  if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause))
     return SetUpFailed(run, cause);
   run->guard = guard;
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);

@@ -20,6 +20,7 @@ struct CommandSteps;
 
 // What every command's run holds from its start to its release.
 struct CommandRun {
+  const Backend* backend = nullptr;  // the way to the card, set by the command
   const CommonSettings* settings = nullptr;
   // A result file is standard output: the human lines go to standard error.
   bool documents_on_standard_output = false;
@@ -60,7 +61,7 @@ struct CommandSteps {
 
 // Runs the command and returns its status: 0, 1, or 2 for a set-up
 // failure (said in one line, the result documents written all the same).
-// run->settings and run->documents_on_standard_output are set by the
+// run->backend, run->settings and run->documents_on_standard_output are set by the
 // command; whatever went to standard output must have got there.
 int RunCommand(const CommandSteps& steps, void* command, CommandRun* run);
 

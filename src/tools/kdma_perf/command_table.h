@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "core/backend.h"
+
 struct PerfCommandInfo {
   const char* name;
   // What the command takes, for the program's help: "NODE", "H2C:C2H".
@@ -16,7 +18,8 @@ struct PerfCommandInfo {
   const char* summary;
   // A test: listed under Tests in the program's help, with its own --help.
   bool test;
-  int (*main)(int argc, char** argv);  // argv[0] is the command's name
+  // argv[0] is the command's name; the card is the one `backend` reaches.
+  int (*main)(int argc, char** argv, const Backend& backend);
 };
 
 extern const PerfCommandInfo kPerfCommands[];

@@ -3,10 +3,11 @@
 #include <cmath>
 
 #include "core/discovery.h"
+#include "core/errors.h"
 #include "core/host_buffer.h"
 #include "core/loopback_pattern.h"
-#include "core/throughput.h"
 #include "report/units.h"
+#include "sys/sys.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 
@@ -14,10 +15,16 @@ namespace {
 
 // One transfer of `size` bytes.
 void Transfer(PerfJob* job, uint32_t size, TransferResult* result) {
+  TransferLoop loop;
+  loop.backend = job->backend;
+  loop.node = job->node;
+  loop.watch = &job->watch;
+  loop.eop = job->target.eop;
+  loop.continue_short = kPerfContinuesShortWrite;
   if (job->target.direction == kDirectionRead)
-    ReadTransfer(job->handle, &job->watch, job->buffer, size, job->target.eop, result);
+    ReadTransfer(loop, job->buffer, size, result);
   else
-    WriteTransfer(job->handle, &job->watch, job->buffer, size, result);
+    WriteTransfer(loop, job->buffer, size, result);
 }
 
 // Whether the transfer succeeded: every request did and, unless the end of
@@ -60,7 +67,8 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
     job->in_flight = true;
     Transfer(job, plan.size, &result);
     job->in_flight = false;
-    if (result.taken && !TimedOut(&job->watch)) return false;  // interrupted: left out
+    // Interrupted, or stopped before a request: left out.
+    if (result.stopped || (result.taken && !TimedOut(&job->watch))) return false;
     TransferFailure failure;
     if (!Succeeded(*job, plan.size, result, &failure)) {
       job->step.warmup_failed++;
@@ -103,7 +111,7 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
   int64_t interval_start = 0;
   uint64_t interval_bytes = 0;
   uint64_t attempts = 0;
-  int64_t before = ReadCounter();
+  int64_t before = ReadCounter(*job->backend);
   while (!StopRequested(guard)) {
     if (plan.transfers > 0 ? attempts >= plan.transfers
                            : step.started && step.end - step.start >= plan.ticks)
@@ -113,11 +121,12 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
     job->in_flight_index = attempts + 1;
     job->in_flight = true;
     Transfer(job, plan.size, &result);
-    int64_t after = ReadCounter();
+    int64_t after = ReadCounter(*job->backend);
     job->in_flight = false;
-    // A transfer the run's interruption cut short says nothing of the card:
-    // it is left out. One over the time limit failed.
-    if (result.taken && !TimedOut(&job->watch)) return false;
+    // A transfer the run's interruption cut short, or that its stop kept
+    // from a request, says nothing of the card: it is left out. One over
+    // the time limit failed.
+    if (result.stopped || (result.taken && !TimedOut(&job->watch))) return false;
     attempts++;
     if (!step.started) {
       step.started = true;
@@ -143,49 +152,45 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
       Interval(job, after, &interval_start, &interval_bytes, events);
       other_work = true;
     }
-    before = other_work ? ReadCounter() : after;
+    before = other_work ? ReadCounter(*job->backend) : after;
   }
   return false;
 }
 
 }  // namespace
 
-bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target,
-             std::string* error) {
+bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
+             const JobTarget& target, std::string* error) {
   job->target = target;
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  job->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  job->backend = &backend;
+  job->frequency = CounterFrequency(backend);
   job->ns_per_tick = 1e9 / (double)job->frequency;
   const char* node = target.node.c_str();
-  if (!ComposeNodePath(interface_path, node, job->node_path)) {
+  bool eop = target.eop && target.direction == kDirectionRead;
+  NodeOpening opening =
+      OpenDeviceNode(backend, interface_path, node, eop, target.address, job->node_path);
+  job->node = opening.node;
+  if (opening.failure == OpenFailure::kPathTooLong) {
     *error = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
     return false;
   }
-  bool eop = target.eop && target.direction == kDirectionRead;
-  job->handle = OpenNode(job->node_path, eop ? kNodeAttributesEopFlush : kNodeAttributesNormal);
-  if (job->handle == INVALID_HANDLE_VALUE) {
-    *error = Formatted(kPerfOpenFailed, job->node_path, (unsigned long)GetLastError());
+  if (opening.failure == OpenFailure::kOpen) {
+    *error = Formatted(kPerfOpenFailed, job->node_path, (unsigned long)opening.error);
     return false;
   }
-  if (!PositionNode(job->handle, target.address)) {
+  if (opening.failure == OpenFailure::kPosition) {
     *error = Formatted(kPerfPositionFailed, job->node_path, (unsigned long long)target.address,
-                       (unsigned long)GetLastError());
+                       (unsigned long)opening.error);
     return false;
   }
-  SetLastError(0);
-  job->buffer = AllocHostBuffer(target.buffer_size, target.align);
+  uint32_t code = 0;
+  job->buffer = AllocHostBuffer(&backend, target.buffer_size, target.align, &code);
   if (!job->buffer) {
-    DWORD code = GetLastError();
     uint64_t align = target.align;
-    if (align == 0) {
-      SYSTEM_INFO info;
-      GetSystemInfo(&info);
-      align = info.dwPageSize;
-    }
-    *error = Formatted(kPerfBufferFailed, (unsigned long long)target.buffer_size,
-                       (unsigned long long)align,
-                       (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY));
+    if (align == 0) align = SysPageSize();
+    *error =
+        Formatted(kPerfBufferFailed, (unsigned long long)target.buffer_size,
+                  (unsigned long long)align, (unsigned long)(code ? code : kErrorNotEnoughMemory));
     return false;
   }
   if (target.direction == kDirectionWrite)
@@ -194,15 +199,16 @@ bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target,
 }
 
 void CloseJob(PerfJob* job) {
-  if (job->handle != INVALID_HANDLE_VALUE) CloseHandle(job->handle);
-  job->handle = INVALID_HANDLE_VALUE;
+  if (job->node != kNoNode) job->backend->close(job->node);
+  job->node = kNoNode;
   FreeHostBuffer(job->buffer);
   job->buffer = nullptr;
 }
 
 void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
             const JobEvents& events) {
-  WatchThisThread(guard, &job->watch, job->target.direction == kDirectionWrite, job->node_path);
+  WatchThisThread(guard, &job->watch, *job->backend, job->target.direction == kDirectionWrite,
+                  job->node_path);
   for (const StepPlan& plan : plans) {
     if (StopRequested(guard)) {
       job->stopped = true;
@@ -246,7 +252,7 @@ StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
       row.warmup_failed++;
     } else {
       row.failed++;
-      if (step.started) end = ReadCounter();
+      if (step.started) end = ReadCounter(*job.backend);
     }
     if (!row.has_failure) {
       row.has_failure = true;

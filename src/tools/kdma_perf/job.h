@@ -16,7 +16,6 @@
 #include "core/watchdog.h"
 #include "report/figures.h"
 #include "report/histogram.h"
-#include "sys/win32.h"
 
 // What a job is asked to run on.
 struct JobTarget {
@@ -73,8 +72,9 @@ struct JobEvents {
 
 struct PerfJob {
   JobTarget target;
+  const Backend* backend = nullptr;
   char node_path[kMaxDevicePath] = "";
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  NodeHandle node = kNoNode;
   uint8_t* buffer = nullptr;
   int64_t frequency = 1;  // counter ticks per second
   double ns_per_tick = 1;
@@ -94,7 +94,8 @@ struct PerfJob {
 // loopback pattern) and reads the counter's frequency. False with a line
 // saying why in *error (no "Error: " and no line end); what was acquired
 // stays for CloseJob.
-bool OpenJob(PerfJob* job, const char* interface_path, const JobTarget& target, std::string* error);
+bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
+             const JobTarget& target, std::string* error);
 void CloseJob(PerfJob* job);
 
 // Runs the steps in order on the calling thread, its requests under the

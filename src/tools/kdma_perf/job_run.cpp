@@ -8,7 +8,7 @@
 #include "report/csv.h"
 #include "report/junit.h"
 #include "report/svg_plot.h"
-#include "sys/win32.h"
+#include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
@@ -115,8 +115,9 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
     *cause = Formatted(kPerfOutputOpenFailed, s.junit.c_str());
     return false;
   }
-  if (s.cpu >= 0 && SetProcessAffinityMask(GetCurrentProcess(), (DWORD_PTR)1 << s.cpu) == 0) {
-    *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)GetLastError());
+  uint32_t pin_error = 0;
+  if (s.cpu >= 0 && !SysPinProcess(s.cpu, &pin_error)) {
+    *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)pin_error);
     return false;
   }
   return true;
@@ -124,12 +125,10 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
 
 bool Open(void* command, CommandRun* run, std::string* cause) {
   JobRun* r = (JobRun*)command;
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  r->plans = PlansOf(r->settings, frequency.QuadPart > 0 ? frequency.QuadPart : 1);
+  r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
-  return OpenJob(&r->job, run->interface_path, target, cause);
+  return OpenJob(&r->job, *run->backend, run->interface_path, target, cause);
 }
 
 void Head(void* command, CommandRun* run) {
@@ -221,10 +220,11 @@ const CommandSteps kJobRunSteps = {Prepare, Open, Head, Run, Conclude, Documents
 
 }  // namespace
 
-int RunOneJob(const PerfSettings& settings) {
+int RunOneJob(const PerfSettings& settings, const Backend& backend) {
   JobRun r;
   r.settings = settings;
   CommandRun run;
+  run.backend = &backend;
   run.settings = &r.settings;
   run.documents_on_standard_output = OutputOnStandardOutput(r.settings);
   r.run = &run;

@@ -3,9 +3,10 @@
 #ifndef KDMA_PERF_JOB_RUN_H
 #define KDMA_PERF_JOB_RUN_H
 
+#include "core/backend.h"
 #include "tools/kdma_perf/perf_settings.h"
 
 // The run of settings.node; its status.
-int RunOneJob(const PerfSettings& settings);
+int RunOneJob(const PerfSettings& settings, const Backend& backend);
 
 #endif

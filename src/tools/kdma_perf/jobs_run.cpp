@@ -12,7 +12,7 @@
 #include "core/watchdog.h"
 #include "report/junit.h"
 #include "report/units.h"
-#include "sys/win32.h"
+#include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
@@ -129,10 +129,10 @@ void JobThread(JobsRun* run, size_t index) {
   PerfJob* job = &run->jobs[index];
   const std::vector<int32_t>& cpus = run->settings.cpus;
   std::string error;
-  if (index < cpus.size() &&
-      SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)1 << cpus[index]) == 0)
+  uint32_t pin_error = 0;
+  if (index < cpus.size() && !SysPinThread(cpus[index], &pin_error))
     error = Formatted(kPerfPinJobFailed, job->target.node.c_str(), cpus[index],
-                      (unsigned long)GetLastError());
+                      (unsigned long)pin_error);
   {
     std::unique_lock<std::mutex> held(run->lock);
     if (!error.empty() && run->pin_error.empty()) run->pin_error = error;
@@ -340,9 +340,7 @@ bool Prepare(void* command, CommandRun* command_run, std::string* cause) {
 bool Open(void* command, CommandRun* command_run, std::string* cause) {
   JobsRun* run = (JobsRun*)command;
   const PerfSettings& s = run->settings;
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  int64_t ticks_per_second = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  int64_t ticks_per_second = CounterFrequency(*command_run->backend);
   StepPlan plan;
   plan.size = (uint32_t)s.size;
   plan.warmup = s.warmup;
@@ -354,7 +352,8 @@ bool Open(void* command, CommandRun* command_run, std::string* cause) {
   // link with the others from the first transfer on.
   for (PerfJob& job : run->jobs) {
     JobTarget target = job.target;
-    if (!OpenJob(&job, command_run->interface_path, target, cause)) return false;
+    if (!OpenJob(&job, *command_run->backend, command_run->interface_path, target, cause))
+      return false;
   }
   size_t count = run->jobs.size();
   for (size_t i = 0; i < count; i++) run->threads.emplace_back(JobThread, run, i);
@@ -394,10 +393,11 @@ const CommandSteps kJobsRunSteps = {Prepare, Open, Head, Run, Conclude, Document
 
 }  // namespace
 
-int RunJobs(const PerfSettings& settings) {
+int RunJobs(const PerfSettings& settings, const Backend& backend) {
   JobsRun run;
   run.settings = settings;
   CommandRun command_run;
+  command_run.backend = &backend;
   command_run.settings = &run.settings;
   command_run.documents_on_standard_output = OutputOnStandardOutput(run.settings);
   run.run = &command_run;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backend.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -26,7 +27,8 @@ struct JobsResults {
   std::string error;
 };
 
-// The run of settings.nodes (two or more); its status.
-int RunJobs(const PerfSettings& settings);
+// The run of settings.nodes (two or more) on the card `backend` reaches;
+// its status.
+int RunJobs(const PerfSettings& settings, const Backend& backend);
 
 #endif

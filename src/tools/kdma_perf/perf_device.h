@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/backend.h"
+
 // Keeps device `wanted`'s interface path (negative: the last found) in
 // `interface_path` (kMaxDevicePath characters). False with the set-up
-// failure's line in *cause: the enumeration cannot start (asked first,
-// since the engine's enumeration ends the process then), no device, or no
+// failure's line in *cause: the enumeration cannot start, no device, or no
 // device `wanted`; `interface_path` is then empty.
-bool FindPerfDevice(int64_t wanted, char* interface_path, std::string* cause);
+bool FindPerfDevice(const Backend& backend, int64_t wanted, char* interface_path,
+                    std::string* cause);
 
 #endif

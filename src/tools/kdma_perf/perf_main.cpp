@@ -13,7 +13,7 @@ namespace {
 
 // No command: the program's help or version, or the line saying what is
 // missing.
-int WithoutCommand(int argc, char** argv) {
+int WithoutCommand(int argc, char** argv, const Backend& backend) {
   CLI::App app(
       "kdma_perf: where the throughput of a DMA channel goes. Times many transfers on "
       "one node: a sweep of sizes with the per-request model fitted to it, or a run "
@@ -38,7 +38,7 @@ int WithoutCommand(int argc, char** argv) {
       std::string name = sub->get_name();
       char help[] = "--help";
       char* words[] = {&name[0], help, nullptr};
-      return FindPerfCommand(name.c_str())->main(2, words);
+      return FindPerfCommand(name.c_str())->main(2, words, backend);
     }
     printf("%s", app.help().c_str());
     return kPerfStatusPassed;
@@ -57,8 +57,8 @@ int WithoutCommand(int argc, char** argv) {
 
 }  // namespace
 
-int PerfMain(int argc, char** argv) {
+int PerfMain(int argc, char** argv, const Backend& backend) {
   const PerfCommandInfo* command = argc > 1 ? FindPerfCommand(argv[1]) : nullptr;
-  if (command) return command->main(argc - 1, argv + 1);
-  return CheckStandardOutput(WithoutCommand(argc, argv));
+  if (command) return command->main(argc - 1, argv + 1, backend);
+  return CheckStandardOutput(WithoutCommand(argc, argv, backend));
 }

@@ -1,6 +1,7 @@
 #include "tools/kdma_perf/report_json.h"
 
 #include "report/json.h"
+#include "sys/sys.h"
 #include "tools/kdma_perf/jobs_run.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/report_text.h"
@@ -45,11 +46,7 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   return settings;
 }
 
-uint64_t PageSize(void) {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwPageSize;
-}
+uint64_t PageSize(void) { return SysPageSize(); }
 
 }  // namespace
 

@@ -25,7 +25,8 @@ void StoreDataOperands(int count, char** operands, RunOptions* options) {
   // The allocation line is verbose, and -v may stand anywhere among the
   // options before the operands.
   SetVerbose(options->verbose != 0);
-  options->data = AllocHostBuffer((uint64_t)count, options->alignment);
+  uint32_t error = 0;
+  options->data = AllocHostBuffer(options->backend, (uint64_t)count, options->alignment, &error);
   if (!options->data) return;
   for (int i = 0; i < count; i++) options->data[i] = (uint8_t)(ParseUnsigned32(operands[i]) & 0xFF);
 }
@@ -116,6 +117,7 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
       case 'h':
         return Usage(*options);
       case 'P':
+        options->pin = true;
         options->cpu = ParseDecimal32(value);
         break;
       case 'a':

@@ -1,3 +1,4 @@
+#include "backends/platform.h"
 #include "sys/sys.h"
 #include "tools/kdma_rw/run.h"
 
@@ -5,5 +6,5 @@ int main(int argc, char** argv) {
   // A reader that goes away is a failure to report (Error writing standard
   // output, status 1) on every system, not the silent end of the process.
   SysFailWritesToClosedPipes();
-  return RunMain(argc, argv);
+  return RunMain(argc, argv, PlatformBackend());
 }

@@ -4,28 +4,29 @@
 
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
-#include "sys/win32.h"
+#include "sys/sys.h"
 #include "core/host_buffer.h"
 
 namespace {
 
-bool AllocateTransferBuffer(RunOptions* options) {
+bool AllocateTransferBuffer(const Backend& backend, RunOptions* options) {
   FreeHostBuffer(options->data);
-  options->data = AllocHostBuffer(options->length, options->alignment);
+  uint32_t error = 0;
+  options->data = AllocHostBuffer(&backend, options->length, options->alignment, &error);
   if (options->data) return true;
-  ErrorPrint(kMsgAllocationError, options->length, (unsigned long)GetLastError());
+  ErrorPrint(kMsgAllocationError, options->length, (unsigned long)error);
   return false;
 }
 
 // The file's size from its end position; false when the file cannot be
 // positioned (a pipe, say), since no size may come from a failed query.
 bool FileSize(FILE* file, int64_t* size) {
-  if (_fseeki64(file, 0, SEEK_END) != 0) return false;
-  *size = _ftelli64(file);
-  return *size >= 0 && _fseeki64(file, 0, SEEK_SET) == 0;
+  if (SysSeek(file, 0, SEEK_END) != 0) return false;
+  *size = SysTell(file);
+  return *size >= 0 && SysSeek(file, 0, SEEK_SET) == 0;
 }
 
-bool LoadInputFile(RunOptions* options) {
+bool LoadInputFile(const Backend& backend, RunOptions* options) {
   FILE* file = fopen(options->file_name, "rb");
   if (!file) {
     ErrorPrint(kMsgCouldNotOpenFile, options->file_name);
@@ -41,7 +42,7 @@ bool LoadInputFile(RunOptions* options) {
     // Only the low 32 bits of the size count.
     options->length = (uint32_t)size;
   }
-  if (!AllocateTransferBuffer(options)) {
+  if (!AllocateTransferBuffer(backend, options)) {
     fclose(file);
     return false;
   }
@@ -60,14 +61,14 @@ bool LoadInputFile(RunOptions* options) {
 
 }  // namespace
 
-PrepareResult PrepareTransferBuffer(RunOptions* options) {
+PrepareResult PrepareTransferBuffer(const Backend& backend, RunOptions* options) {
   if (options->direction == kDirectionRead) {
     if (options->length == 0) options->length = 4;
-    return AllocateTransferBuffer(options) ? kPrepared : kPrepareFailed;
+    return AllocateTransferBuffer(backend, options) ? kPrepared : kPrepareFailed;
   }
 
   VerbosePrint(kMsgWritingToDevice);
-  if (options->file_name && !LoadInputFile(options)) return kPrepareFailed;
+  if (options->file_name && !LoadInputFile(backend, options)) return kPrepareFailed;
   if (!options->data) {
     Print(kMsgNoData);
     return kNoWriteData;

@@ -3,7 +3,7 @@
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/hex_dump.h"
 #include "tools/kdma_rw/messages.h"
-#include "sys/win32.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ bool WriteRawBytes(DataDestination* destination, const uint8_t* bytes, uint64_t 
   // would leave as 0x0D 0x0A: raw bytes go out in binary mode, and the
   // stream returns to its mode for what follows.
   fflush(stdout);
-  int mode = _setmode(_fileno(stdout), _O_BINARY);
+  int mode = SysBinaryStdout();
   bool written = fwrite(bytes, 1, (size_t)count, stdout) == (size_t)count;
   if (fflush(stdout) != 0) written = false;
-  if (mode != -1) _setmode(_fileno(stdout), mode);
+  SysRestoreStdout(mode);
   return written;
 }
 

@@ -6,6 +6,7 @@
 #include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/presentation.h"
 #include "core/throughput.h"
+#include "core/transfer.h"
 #include "core/watchdog.h"
 
 namespace {
@@ -37,47 +38,74 @@ void ReportStuckRound(void* context) {
 
 }  // namespace
 
+namespace {
+
+// A read round's lines of each request, as the request loop answers it.
+struct ReadRoundLines {
+  const RoundTarget* target;
+  const RunOptions* options;
+  bool single_round;
+  RoundResult* result;
+};
+
+void SeeRead(void* context, const RequestSeen& request, const TransferResult& so_far) {
+  const auto* lines = (const ReadRoundLines*)context;
+  const char* node_path = lines->target->node_path;
+  // The round as it stands, for the report of a request that stays in the
+  // driver after this one.
+  lines->result->bytes = so_far.bytes;
+  if (!request.done) {
+    ErrorPrint(kMsgReadFailed, node_path, (unsigned long)request.error);
+    lines->result->ok = false;
+    return;
+  }
+  if (request.reported == 0) {
+    if (!lines->options->eop_flush)
+      ErrorPrint(kMsgZeroLengthRead, node_path);
+    else if (lines->single_round)
+      Print(kMsgZeroLengthNote);
+    return;
+  }
+  uint32_t got = request.reported;
+  if (got > request.asked) {
+    // The driver claims more than the request could hold: nothing past
+    // the request is ours to read, and the round cannot be trusted.
+    ErrorPrint(kMsgReadOverReported, node_path, (unsigned long)got, request.asked);
+    got = request.asked;
+    lines->result->ok = false;
+  }
+  if (lines->single_round)
+    Print(kMsgReceived, (unsigned)got, so_far.bytes, lines->options->length - so_far.bytes);
+}
+
+TransferLoop LoopOf(const RoundTarget& target) {
+  TransferLoop loop;
+  loop.backend = target.backend;
+  loop.node = target.node;
+  loop.watch = target.watch;
+  return loop;
+}
+
+}  // namespace
+
 void ReadRound(const RoundTarget& target, const RunOptions& options, bool single_round,
                RoundResult* result) {
   const uint32_t length = options.length;
   uint8_t* buffer = options.data;
   memset(buffer, 0, length);
 
-  uint32_t received = 0;
-  uint32_t remaining = length;
-  DWORD got = 0;
-  while (remaining > 0) {
-    result->bytes = received;
-    BeginRequest(target.watch);
-    BOOL done = ReadFile(target.handle, buffer + received, remaining, &got, nullptr);
-    DWORD error = GetLastError();
-    // A request the guard took over ends the run: nothing more is asked,
-    // and one that timed out fails its round whatever came of it.
-    bool taken = EndRequest(target.watch);
-    if (taken && TimedOut(target.watch)) result->ok = false;
-    if (!done) {
-      ErrorPrint(kMsgReadFailed, target.node_path, (unsigned long)error);
-      result->ok = false;
-      break;
-    }
-    if (got == 0) {
-      if (!options.eop_flush)
-        ErrorPrint(kMsgZeroLengthRead, target.node_path);
-      else if (single_round)
-        Print(kMsgZeroLengthNote);
-      break;
-    }
-    if (got > remaining) {
-      // The driver claims more than the request could hold: nothing past
-      // the request is ours to read, and the round cannot be trusted.
-      ErrorPrint(kMsgReadOverReported, target.node_path, (unsigned long)got, remaining);
-      got = remaining;
-      result->ok = false;
-    }
-    remaining -= got;
-    received += got;
-    if (single_round) Print(kMsgReceived, (unsigned)got, received, remaining);
-  }
+  result->bytes = 0;
+  ReadRoundLines lines = {&target, &options, single_round, result};
+  TransferLoop loop = LoopOf(target);
+  loop.eop = options.eop_flush != 0;
+  loop.seen = SeeRead;
+  loop.context = &lines;
+  TransferResult transfer;
+  ReadTransfer(loop, buffer, length, &transfer);
+  const uint32_t received = transfer.bytes;
+  // A request the guard took over ends the run: nothing more is asked,
+  // and one that timed out fails its round whatever came of it.
+  if (transfer.taken && TimedOut(target.watch)) result->ok = false;
 
   if (received < length) {
     if (options.eop_flush) {
@@ -109,13 +137,19 @@ void WriteRound(const RoundTarget& target, const RunOptions& options, bool singl
   const uint32_t length = options.length;
   VerbosePrint(kMsgWritingToDevice);
 
-  DWORD written = 0;
-  BeginRequest(target.watch);
-  BOOL done = WriteFile(target.handle, options.data, length, &written, nullptr);
-  DWORD error = GetLastError();
-  if (EndRequest(target.watch) && TimedOut(target.watch)) result->ok = false;
-  if (!done) {
-    ErrorPrint(kMsgWriteFailed, target.node_path, (unsigned long)error);
+  TransferLoop loop = LoopOf(target);
+  loop.continue_short = kRwContinuesShortWrite;
+  RequestSeen request;
+  loop.seen = [](void* context, const RequestSeen& seen, const TransferResult&) {
+    *(RequestSeen*)context = seen;
+  };
+  loop.context = &request;
+  TransferResult transfer;
+  WriteTransfer(loop, options.data, length, &transfer);
+  if (transfer.taken && TimedOut(target.watch)) result->ok = false;
+  uint32_t written = request.reported;
+  if (!request.done && transfer.requests > 0) {
+    ErrorPrint(kMsgWriteFailed, target.node_path, (unsigned long)request.error);
     result->ok = false;
   }
   if (written > length) {
@@ -153,7 +187,8 @@ RoundsOutcome RunRounds(const RoundTarget& target, const RunOptions& options,
   progress.guard = &guard;
   StartGuard(&guard, options.timeout_ms, ReportStuckRound, &progress);
   RequestWatch watch;
-  WatchThisThread(&guard, &watch, options.direction == kDirectionWrite, target.node_path);
+  WatchThisThread(&guard, &watch, *target.backend, options.direction == kDirectionWrite,
+                  target.node_path);
   RoundTarget watched = target;
   watched.watch = &watch;
 

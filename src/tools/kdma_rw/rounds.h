@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "tools/kdma_rw/presentation.h"
-#include "sys/win32.h"
-#include "tools/kdma_rw/run_options.h"
+#include "core/backend.h"
 #include "core/verify.h"
+#include "tools/kdma_rw/presentation.h"
+#include "tools/kdma_rw/run_options.h"
 
 struct ThroughputClock;
 
@@ -27,11 +27,13 @@ struct RoundStats {
 
 struct RequestWatch;
 
-// The opened node the rounds run on (its path names it in messages), where
+// The opened node the rounds run on, through its backend (its path names it
+// in messages), where
 // a single read's data goes, and the watch over its requests (none: not
 // watched).
 struct RoundTarget {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  const Backend* backend = nullptr;
+  NodeHandle node = kNoNode;
   const char* node_path = "";
   DataDestination* data_out = nullptr;
   RequestWatch* watch = nullptr;

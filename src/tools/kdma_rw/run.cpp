@@ -3,26 +3,28 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/kdma_rw/command_line.h"
-#include "tools/kdma_rw/usage.h"
 #include "core/discovery.h"
+#include "core/errors.h"
+#include "core/nodes.h"
+#include "core/throughput.h"
+#include "sys/sys.h"
+#include "tools/kdma_rw/command_line.h"
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
-#include "core/ascii.h"
-#include "sys/win32.h"
 #include "tools/kdma_rw/prepare.h"
 #include "tools/kdma_rw/rounds.h"
 #include "tools/kdma_rw/run_options.h"
-#include "core/throughput.h"
+#include "tools/kdma_rw/usage.h"
 
 namespace {
 
 // What one run holds from its start to its release step.
 struct Run {
+  const Backend* backend = nullptr;
   RunOptions options;
   char interface_path[kMaxDevicePath];
   char node_path[kMaxDevicePath];
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  NodeHandle node = kNoNode;
   ThroughputClock clock;
   DataDestination data_out;  // a single read's -f file, opened before the read
 };
@@ -37,14 +39,83 @@ bool RawToStandardOutput(const RunOptions& options) {
 // that are not DMA channels.
 void GuardVerification(RunOptions* options) {
   if (!options->verify) return;
-  if (options->direction == kDirectionWrite || EqualsIgnoringCase(options->devnode, kNodeControl) ||
-      EqualsIgnoringCase(options->devnode, kNodeUser)) {
+  const NodeInfo* node = FindNodeInfo(options->devnode, true);
+  if (options->direction == kDirectionWrite || (node && node->kind == NodeKind::kMemory)) {
     ErrorPrint(kMsgVerifyIgnored);
     options->verify = 0;
   }
 }
 
+// Discovery's lines: a step that failed at a device, then the count; the
+// enumeration that cannot start has its line alone. False when the run
+// ends here.
+bool FindTheDevice(const Backend& backend, int64_t wanted, char* interface_path) {
+  DeviceSearch search = FindDevice(backend, wanted);
+  switch (search.end) {
+    case EnumerationEnd::kComplete:
+      break;
+    case EnumerationEnd::kCannotStart:
+      ErrorPrint(kMsgEnumerationInvalid);
+      return false;
+    case EnumerationEnd::kLengthFailed:
+      ErrorPrint(kMsgLengthFailed);
+      break;
+    case EnumerationEnd::kHeapFailed:
+      ErrorPrint(kMsgHeapAllocFailed);
+      break;
+    case EnumerationEnd::kDetailFailed:
+      ErrorPrint(kMsgDetailFailed);
+      break;
+  }
+  memcpy(interface_path, search.interface_path, kMaxDevicePath);
+  Print(kMsgDevicesFound, search.count);
+  if (wanted >= (int64_t)search.count) {
+    ErrorPrint(kMsgDeviceNotFound, (unsigned)wanted, search.count);
+    return false;
+  }
+  if (!search.found) return false;
+  VerbosePrint(kMsgBasePath, interface_path);
+  return true;
+}
+
+// The node's path, the lines of its mode, the open and the positioning.
+// False when the run ends here; an opened node is in *node all the same.
+bool OpenTheNode(const Backend& backend, const RunOptions& options, const char* interface_path,
+                 char* node_path, NodeHandle* node) {
+  *node = kNoNode;
+  if (!ComposeNodePath(backend, interface_path, options.devnode, node_path)) {
+    ErrorPrint(kMsgNodePathTooLong, options.devnode, kMaxDevicePath - 1);
+    return false;
+  }
+  VerbosePrint(kMsgDeviceNode, options.devnode);
+  bool eop_flush = false;
+  if (options.eop_flush) {
+    if (options.direction == kDirectionRead) {
+      Print(kMsgEopOpen);
+      eop_flush = true;
+    } else {
+      ErrorPrint(kMsgEopIgnored);
+    }
+  }
+  NodeOpening opening = OpenNodeAt(backend, node_path, eop_flush, options.address);
+  *node = opening.node;
+  switch (opening.failure) {
+    case OpenFailure::kNone:
+      return true;
+    case OpenFailure::kOpen:
+      ErrorPrint(kMsgOpenError, (unsigned long)opening.error);
+      // A node the driver does not offer: most often a mistyped name.
+      if (opening.error == kErrorFileNotFound) ErrorPrint(kMsgNodeNames);
+      return false;
+    case OpenFailure::kPosition:
+      ErrorPrint(kMsgSeekError, (unsigned long)opening.error);
+      return false;
+  }
+  return false;
+}
+
 int Execute(int argc, char** argv, Run* run) {
+  const Backend& backend = *run->backend;
   RunOptions& options = run->options;
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
     Print(kMsgVersion);
@@ -53,15 +124,13 @@ int Execute(int argc, char** argv, Run* run) {
   if (!ParseCommandLine(argc, argv, &options)) return kStatusSetupFailed;
   SetVerbose(options.verbose != 0);
   if (RawToStandardOutput(options)) SetStatusStream(stderr);
-  if (options.cpu >= 0 && !PinToCpu(options.cpu)) return kStatusSetupFailed;
-  if (!FindDevice(options.device, run->interface_path)) return kStatusSetupFailed;
-  NodeRequest request = {options.devnode, options.direction, options.eop_flush != 0,
-                         options.address};
-  if (!OpenDeviceNode(run->interface_path, request, run->node_path, &run->handle))
+  if (options.pin && !PinToCpu(options.cpu)) return kStatusSetupFailed;
+  if (!FindTheDevice(backend, options.device, run->interface_path)) return kStatusSetupFailed;
+  if (!OpenTheNode(backend, options, run->interface_path, run->node_path, &run->node))
     return kStatusSetupFailed;
   GuardVerification(&options);
-  InitClock(&run->clock);
-  switch (PrepareTransferBuffer(&options)) {
+  InitClock(&run->clock, backend);
+  switch (PrepareTransferBuffer(backend, &options)) {
     case kPrepared:
       break;
     case kNoWriteData:
@@ -76,7 +145,8 @@ int Execute(int argc, char** argv, Run* run) {
       !OpenDataFile(options.file_name, &run->data_out))
     return kStatusSetupFailed;
   RoundTarget target;
-  target.handle = run->handle;
+  target.backend = &backend;
+  target.node = run->node;
   target.node_path = run->node_path;
   target.data_out = &run->data_out;
   RoundsOutcome outcome = RunRounds(target, options, &run->clock);
@@ -86,22 +156,26 @@ int Execute(int argc, char** argv, Run* run) {
 }  // namespace
 
 bool PinToCpu(int32_t cpu) {
-  DWORD_PTR mask = (DWORD_PTR)1 << (cpu % 64);
-  if (!SetProcessAffinityMask(GetCurrentProcess(), mask)) {
-    ErrorPrint(kMsgPinFailed, cpu, (unsigned long)GetLastError());
+  // A processor the mask cannot hold is refused as the system refuses one
+  // it does not have, never taken as another.
+  uint32_t error = 0;
+  if (!SysPinProcess(cpu, &error)) {
+    ErrorPrint(kMsgPinFailed, cpu, (unsigned long)error);
     return false;
   }
   Print(kMsgPinned, cpu);
   return true;
 }
 
-int RunMain(int argc, char** argv) {
+int RunMain(int argc, char** argv, const Backend& backend) {
   Run run;
+  run.backend = &backend;
+  run.options.backend = &backend;
   SetVerbose(false);
   SetStatusStream(stdout);
   int status = Execute(argc, argv, &run);
   if (run.data_out.stream) fclose(run.data_out.stream);
-  if (run.handle != INVALID_HANDLE_VALUE) CloseHandle(run.handle);
+  if (run.node != kNoNode) backend.close(run.node);
   ReleaseRunOptions(&run.options);
   SetVerbose(false);
   SetStatusStream(stdout);

@@ -5,17 +5,20 @@
 
 #include <cstdint>
 
+#include "core/backend.h"
+
 // Exit statuses.
 constexpr int kStatusAllRoundsPassed = 0;
 constexpr int kStatusRoundFailed = 1;
 constexpr int kStatusSetupFailed = -1;
 
 // The program's entry point: parse, pin, find and open the node, prepare
-// the buffer, run the rounds, release. Starts from default settings on every
-// call. Returns 0, 1 or -1.
-int RunMain(int argc, char** argv);
+// the buffer, run the rounds, release, on the card `backend` reaches.
+// Starts from default settings on every call. Returns 0, 1 or -1.
+int RunMain(int argc, char** argv, const Backend& backend);
 
-// Restricts the process to processor `cpu` (its bit is cpu mod 64).
+// Restricts the process to processor `cpu`; one the system cannot name
+// (below 0, 64 and above, or one it does not have) fails with 87.
 bool PinToCpu(int32_t cpu);
 
 #endif

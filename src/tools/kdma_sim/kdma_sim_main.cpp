@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/kdma_rw/run.h"
-#include "tools/kdma_sim/sim_perf.h"
+#include "backends/sim/sim_backend.h"
 #include "backends/sim/sim_card.h"
 #include "sys/sys.h"
+#include "tools/kdma_rw/run.h"
+#include "tools/kdma_sim/sim_perf.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   int argc_tool = (int)tool_argv.size() - 1;
   // kdma_rw on the simulated card meets a closed pipe as the program does.
   if (!perf) SysFailWritesToClosedPipes();
-  int status = perf ? RunPerf(argc_tool, tool_argv.data()) : RunMain(argc_tool, tool_argv.data());
+  const Backend& card = SimBackend();
+  int status = perf ? RunPerf(argc_tool, tool_argv.data(), card)
+                    : RunMain(argc_tool, tool_argv.data(), card);
   sim::CloseTrace();
   return status;
 }

@@ -2,4 +2,6 @@
 
 #include "tools/kdma_perf/perf_main.h"
 
-int RunPerf(int argc, char** argv) { return PerfMain(argc, argv); }
+int RunPerf(int argc, char** argv, const Backend& backend) {
+  return PerfMain(argc, argv, backend);
+}

@@ -3,6 +3,8 @@
 #ifndef KDMA_CLI_SIM_PERF_H
 #define KDMA_CLI_SIM_PERF_H
 
-int RunPerf(int argc, char** argv);
+#include "core/backend.h"
+
+int RunPerf(int argc, char** argv, const Backend& backend);
 
 #endif

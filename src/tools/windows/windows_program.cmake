@@ -5,8 +5,6 @@
 # (MinGW-w64 or MSVC).
 enable_language(RC)
 
-target_link_libraries(kdma_core PUBLIC setupapi)
-
 set(KDMA_PROGRAMS kdma_rw)
 if(KDMA_PERF_BUILT)
   list(APPEND KDMA_PROGRAMS kdma_perf)

@@ -1,25 +1,28 @@
 // The entry point of each kdma_perf command, a file each in this folder:
 // argv[0] is the command's name. Each returns kdma_perf's status (0
 // passed, 1 failed, interrupted or timed out, 2 a usage error or a set-up
-// failure). The command table (command_table.cpp) names them.
+// failure), on the card the backend reaches. The command table
+// (command_table.cpp) names them.
 #ifndef KDMA_PERF_COMMANDS_COMMANDS_H
 #define KDMA_PERF_COMMANDS_COMMANDS_H
 
+#include "core/backend.h"
+
 // kdma_perf sweep <NODE> [OPTIONS]: transfers of doubling sizes, then the
 // fitted model.
-int PerfSweepMain(int argc, char** argv);
+int PerfSweepMain(int argc, char** argv, const Backend& backend);
 // kdma_perf run <NODE[,NODE...]> [OPTIONS]: transfers of one size, with
 // interval lines; a job each on several nodes at once.
-int PerfRunMain(int argc, char** argv);
+int PerfRunMain(int argc, char** argv, const Backend& backend);
 // kdma_perf memtest <NODE> [--offset A] [--size SIZE] [--patterns LIST]
 //                   [--passes N] [--seed S] [--show N] [OPTIONS]:
 // patterns written to a memory node, read back from the same offset and
 // compared byte for byte.
-int PerfMemtestMain(int argc, char** argv);
+int PerfMemtestMain(int argc, char** argv, const Backend& backend);
 // kdma_perf loopback <H2C>:<C2H> [--size SIZE] [--count N | --time S]
 //                    [--seed S] [--show N] [OPTIONS]: blocks of the
 // seeded random stream down the h2c channel from one thread, read back
 // from the c2h channel by another and compared.
-int PerfLoopbackMain(int argc, char** argv);
+int PerfLoopbackMain(int argc, char** argv, const Backend& backend);
 
 #endif

@@ -15,8 +15,8 @@
 
 #include "core/ascii.h"
 #include "core/discovery.h"
+#include "core/errors.h"
 #include "core/host_buffer.h"
-#include "core/throughput.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"
 #include "report/histogram.h"
@@ -24,7 +24,7 @@
 #include "report/junit.h"
 #include "report/result_files.h"
 #include "report/units.h"
-#include "sys/win32.h"
+#include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/commands/commands.h"
 #include "tools/kdma_perf/common_options.h"
@@ -99,10 +99,11 @@ constexpr std::chrono::milliseconds kCancelPoll(5);
 struct Loopback {
   LoopbackSettings settings;
   CommandRun* run = nullptr;
+  const Backend* backend = nullptr;  // from the run, when it opens the nodes
   char h2c_path[kMaxDevicePath] = "";
   char c2h_path[kMaxDevicePath] = "";
-  HANDLE h2c = INVALID_HANDLE_VALUE;
-  HANDLE c2h = INVALID_HANDLE_VALUE;
+  NodeHandle h2c = kNoNode;
+  NodeHandle c2h = kNoNode;
   uint8_t* sent = nullptr;      // the writer's block
   uint8_t* expected = nullptr;  // the reader's copy of it
   uint8_t* got = nullptr;
@@ -125,7 +126,7 @@ struct Loopback {
   // The reader: its thread once it is watched, the block whose start time
   // it has taken (the ring's slots before it are free), the block it is
   // reading, and that it has stopped.
-  HANDLE reader = nullptr;
+  ThreadToken reader = 0;  // 0: none
   uint64_t taken = 0;
   bool reading = false;
   uint64_t reading_block = 0;
@@ -347,7 +348,9 @@ void EndReader(Loopback* t, std::unique_lock<std::mutex>& held, uint64_t block) 
   t->writer_done = true;
   t->changed.notify_all();
   while (!t->reader_done) {
-    if (t->reader && t->reading && t->reading_block >= block) CancelSynchronousIo(t->reader);
+    uint32_t not_asked = 0;
+    if (t->reader && t->reading && t->reading_block >= block)
+      t->backend->cancel(t->reader, &not_asked);
     t->changed.wait_for(held, kCancelPoll);
   }
 }
@@ -355,7 +358,12 @@ void EndReader(Loopback* t, std::unique_lock<std::mutex>& held, uint64_t block) 
 void Writer(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
-  WatchThisThread(t->run->guard, &t->write_watch, true, t->h2c_path);
+  WatchThisThread(t->run->guard, &t->write_watch, *t->backend, true, t->h2c_path);
+  TransferLoop loop;
+  loop.backend = t->backend;
+  loop.node = t->h2c;
+  loop.watch = &t->write_watch;
+  loop.continue_short = kPerfContinuesShortWrite;
   int64_t ticks = (int64_t)(s.seconds * (double)t->frequency);
   std::unique_lock<std::mutex> held(t->lock);
   for (uint64_t block = 0; !StopRequested(t->run->guard); block++) {
@@ -368,7 +376,7 @@ void Writer(Loopback* t) {
     if (StopRequested(t->run->guard)) break;
     held.unlock();
     FillBlock(s, block, t->sent);
-    int64_t before = ReadCounter();
+    int64_t before = ReadCounter(*t->backend);
     held.lock();
     t->began[block % kLoopbackRing] = before;
     t->begun = block + 1;
@@ -382,8 +390,8 @@ void Writer(Loopback* t) {
     t->changed.notify_all();
     held.unlock();
     TransferResult result;
-    WriteTransfer(t->h2c, &t->write_watch, t->sent, size, &result);
-    int64_t after = ReadCounter();
+    WriteTransfer(loop, t->sent, size, &result);
+    int64_t after = ReadCounter(*t->backend);
     held.lock();
     t->written.end = after;
     t->written.bytes += result.bytes;
@@ -427,7 +435,7 @@ void ReadBlocks(Loopback* t) {
     held.unlock();
     FillBlock(s, block, t->expected);
     FillPoison(t->expected, t->got, size);
-    int64_t before = ReadCounter();
+    int64_t before = ReadCounter(*t->backend);
     held.lock();
     if (!t->read.started) {
       t->read.started = true;
@@ -436,8 +444,8 @@ void ReadBlocks(Loopback* t) {
     }
     held.unlock();
     TransferResult result;
-    ReadTransfer(t->c2h, &t->read_watch, t->got, size, false, &result);
-    int64_t after = ReadCounter();
+    ReadTransfer(loop, t->got, size, &result);
+    int64_t after = ReadCounter(*t->backend);
     std::vector<ByteMismatch> first;
     size_t room = s.show > t->first.size() ? s.show - t->first.size() : 0;
     uint64_t mismatches =
@@ -471,7 +479,11 @@ void ReadBlocks(Loopback* t) {
 }
 
 void Reader(Loopback* t) {
-  WatchThisThread(t->run->guard, &t->read_watch, false, t->c2h_path);
+  WatchThisThread(t->run->guard, &t->read_watch, *t->backend, false, t->c2h_path);
+  TransferLoop loop;
+  loop.backend = t->backend;
+  loop.node = t->c2h;
+  loop.watch = &t->read_watch;
   {
     std::lock_guard<std::mutex> held(t->lock);
     t->reader = t->read_watch.thread;
@@ -481,48 +493,46 @@ void Reader(Loopback* t) {
     // The writer cancels this thread's reads until it sees this.
     std::lock_guard<std::mutex> held(t->lock);
     t->reader_done = true;
-    t->reader = nullptr;
+    t->reader = 0;
     t->changed.notify_all();
   }
   UnwatchThisThread(t->run->guard, &t->read_watch);
 }
 
-bool OpenChannel(Loopback* t, const std::string& node, char* path, HANDLE* handle,
+bool OpenChannel(Loopback* t, const std::string& node, char* path, NodeHandle* handle,
                  std::string* cause) {
-  if (!ComposeNodePath(t->run->interface_path, node.c_str(), path)) {
+  if (!ComposeNodePath(*t->backend, t->run->interface_path, node.c_str(), path)) {
     *cause = Formatted(kPerfNodePathTooLong, node.c_str(), kMaxDevicePath - 1);
     return false;
   }
-  *handle = OpenNode(path, kNodeAttributesNormal);
-  if (*handle == INVALID_HANDLE_VALUE) {
-    *cause = Formatted(kPerfOpenFailed, path, (unsigned long)GetLastError());
+  uint32_t error = 0;
+  *handle = t->backend->open(path, false, &error);
+  if (*handle == kNoNode) {
+    *cause = Formatted(kPerfOpenFailed, path, (unsigned long)error);
     return false;
   }
   return true;
 }
 
-bool Open(void* command, CommandRun*, std::string* cause) {
+bool Open(void* command, CommandRun* run, std::string* cause) {
   Loopback* t = (Loopback*)command;
   const LoopbackSettings& s = t->settings;
+  const Backend& backend = *run->backend;
+  t->backend = &backend;
   if (!OpenChannel(t, s.h2c, t->h2c_path, &t->h2c, cause) ||
       !OpenChannel(t, s.c2h, t->c2h_path, &t->c2h, cause))
     return false;
-  SetLastError(0);
-  t->sent = AllocHostBuffer(s.size, 0);
-  t->expected = t->sent ? AllocHostBuffer(s.size, 0) : nullptr;
-  t->got = t->expected ? AllocHostBuffer(s.size, 0) : nullptr;
+  uint32_t code = 0;
+  t->sent = AllocHostBuffer(&backend, s.size, 0, &code);
+  t->expected = t->sent ? AllocHostBuffer(&backend, s.size, 0, &code) : nullptr;
+  t->got = t->expected ? AllocHostBuffer(&backend, s.size, 0, &code) : nullptr;
   if (!t->got) {
-    DWORD code = GetLastError();
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    *cause = Formatted(kPerfBufferFailed, (unsigned long long)s.size,
-                       (unsigned long long)info.dwPageSize,
-                       (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY));
+    *cause =
+        Formatted(kPerfBufferFailed, (unsigned long long)s.size, (unsigned long long)SysPageSize(),
+                  (unsigned long)(code ? code : kErrorNotEnoughMemory));
     return false;
   }
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  t->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  t->frequency = CounterFrequency(backend);
   return true;
 }
 
@@ -548,8 +558,8 @@ void Run(void* command, CommandRun*) {
 
 void Close(void* command) {
   Loopback* t = (Loopback*)command;
-  if (t->h2c != INVALID_HANDLE_VALUE) CloseHandle(t->h2c);
-  if (t->c2h != INVALID_HANDLE_VALUE) CloseHandle(t->c2h);
+  if (t->h2c != kNoNode) t->backend->close(t->h2c);
+  if (t->c2h != kNoNode) t->backend->close(t->c2h);
   FreeHostBuffer(t->sent);
   FreeHostBuffer(t->expected);
   FreeHostBuffer(t->got);
@@ -559,12 +569,13 @@ const CommandSteps kLoopbackSteps = {nullptr, Open, Head, Run, Conclude, Documen
 
 }  // namespace
 
-int PerfLoopbackMain(int argc, char** argv) {
+int PerfLoopbackMain(int argc, char** argv, const Backend& backend) {
   std::unique_ptr<Loopback> t(new Loopback());  // its histogram is large for a stack
   int parsed = ParseLoopback(argc, argv, &t->settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   const LoopbackSettings& s = t->settings;
   CommandRun run;
+  run.backend = &backend;
   run.settings = &s;
   run.documents_on_standard_output = s.json == "-" || s.junit == "-";
   t->run = &run;

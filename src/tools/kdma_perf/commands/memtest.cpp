@@ -10,15 +10,15 @@
 
 #include "core/ascii.h"
 #include "core/discovery.h"
+#include "core/errors.h"
 #include "core/host_buffer.h"
-#include "core/throughput.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"
 #include "report/json.h"
 #include "report/junit.h"
 #include "report/result_files.h"
 #include "report/units.h"
-#include "sys/win32.h"
+#include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/commands/commands.h"
 #include "tools/kdma_perf/common_options.h"
@@ -90,8 +90,9 @@ struct PatternResult {
 struct Memtest {
   MemtestSettings settings;
   CommandRun* run = nullptr;
+  const Backend* backend = nullptr;  // from the run, when it opens the node
   char node_path[kMaxDevicePath] = "";
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  NodeHandle handle = kNoNode;
   uint8_t* expected = nullptr;
   uint8_t* got = nullptr;
   int64_t frequency = 1;
@@ -313,27 +314,31 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   const uint32_t size = (uint32_t)s.size;
   const unsigned long long at = s.offset;
   FillPattern(r->kind, s.offset, pass, s.seed, t->expected, size);
-  if (!PositionNode(t->handle, s.offset)) {
-    RequestFailed(
-        t, r,
-        Formatted(kMemtestPositionFailed, pass + 1, at, "write", (unsigned long)GetLastError()));
+  uint32_t error = 0;
+  if (!t->backend->position(t->handle, s.offset, &error)) {
+    RequestFailed(t, r,
+                  Formatted(kMemtestPositionFailed, pass + 1, at, "write", (unsigned long)error));
     return true;
   }
+  TransferLoop loop;
+  loop.backend = t->backend;
+  loop.node = t->handle;
+  loop.watch = &t->watch;
+  loop.continue_short = kPerfContinuesShortWrite;
   TransferResult result;
-  WriteTransfer(t->handle, &t->watch, t->expected, size, &result);
+  WriteTransfer(loop, t->expected, size, &result);
   if (result.taken) return false;
   if (!result.ok) {
     RequestFailed(t, r, FailureText(pass + 1, "write", at, result, size));
     return true;
   }
   FillPoison(t->expected, t->got, size);
-  if (!PositionNode(t->handle, s.offset)) {
-    RequestFailed(
-        t, r,
-        Formatted(kMemtestPositionFailed, pass + 1, at, "read", (unsigned long)GetLastError()));
+  if (!t->backend->position(t->handle, s.offset, &error)) {
+    RequestFailed(t, r,
+                  Formatted(kMemtestPositionFailed, pass + 1, at, "read", (unsigned long)error));
     return true;
   }
-  ReadTransfer(t->handle, &t->watch, t->got, size, false, &result);
+  ReadTransfer(loop, t->got, size, &result);
   if (result.taken) return false;
   if (!result.ok && (result.error != 0 || result.over_reported)) {
     RequestFailed(t, r, FailureText(pass + 1, "read", at, result, size));
@@ -353,11 +358,11 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
 
 void RunTest(Memtest* t) {
   const MemtestSettings& s = t->settings;
-  WatchThisThread(t->run->guard, &t->watch, false, t->node_path);
+  WatchThisThread(t->run->guard, &t->watch, *t->backend, false, t->node_path);
   for (size_t p = 0; p < s.patterns.size() && !StopRequested(t->run->guard); p++) {
     PatternResult r;
     r.kind = s.patterns[p];
-    int64_t start = ReadCounter();
+    int64_t start = ReadCounter(*t->backend);
     bool going = true;
     for (uint32_t pass = 0; pass < s.passes && going; pass++) {
       t->at_pattern = p;
@@ -365,7 +370,7 @@ void RunTest(Memtest* t) {
       going = RunPass(t, &r, pass) && !StopRequested(t->run->guard);
     }
     r.done = going;
-    r.seconds = (double)(ReadCounter() - start) / (double)t->frequency;
+    r.seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
     if (going) PrintPattern(t->run->human, r);
     if (t->run->human) fflush(t->run->human);
     if (going) t->results.push_back(r);
@@ -378,31 +383,28 @@ void RunTest(Memtest* t) {
 bool Open(void* command, CommandRun* run, std::string* cause) {
   Memtest* t = (Memtest*)command;
   const MemtestSettings& s = t->settings;
+  const Backend& backend = *run->backend;
+  t->backend = &backend;
   const char* node = s.node.c_str();
-  if (!ComposeNodePath(run->interface_path, node, t->node_path)) {
+  if (!ComposeNodePath(backend, run->interface_path, node, t->node_path)) {
     *cause = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
     return false;
   }
-  t->handle = OpenNode(t->node_path, kNodeAttributesNormal);
-  if (t->handle == INVALID_HANDLE_VALUE) {
-    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)GetLastError());
+  uint32_t code = 0;
+  t->handle = backend.open(t->node_path, false, &code);
+  if (t->handle == kNoNode) {
+    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)code);
     return false;
   }
-  SetLastError(0);
-  t->expected = AllocHostBuffer(s.size, 0);
-  t->got = t->expected ? AllocHostBuffer(s.size, 0) : nullptr;
+  t->expected = AllocHostBuffer(&backend, s.size, 0, &code);
+  t->got = t->expected ? AllocHostBuffer(&backend, s.size, 0, &code) : nullptr;
   if (!t->got) {
-    DWORD code = GetLastError();
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    *cause = Formatted(kPerfBufferFailed, (unsigned long long)s.size,
-                       (unsigned long long)info.dwPageSize,
-                       (unsigned long)(code ? code : ERROR_NOT_ENOUGH_MEMORY));
+    *cause =
+        Formatted(kPerfBufferFailed, (unsigned long long)s.size, (unsigned long long)SysPageSize(),
+                  (unsigned long)(code ? code : kErrorNotEnoughMemory));
     return false;
   }
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  t->frequency = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  t->frequency = CounterFrequency(backend);
   return true;
 }
 
@@ -422,7 +424,7 @@ void Run(void* command, CommandRun*) {
 
 void Close(void* command) {
   Memtest* t = (Memtest*)command;
-  if (t->handle != INVALID_HANDLE_VALUE) CloseHandle(t->handle);
+  if (t->handle != kNoNode) t->backend->close(t->handle);
   FreeHostBuffer(t->expected);
   FreeHostBuffer(t->got);
 }
@@ -431,12 +433,13 @@ const CommandSteps kMemtestSteps = {nullptr, Open, Head, Run, Conclude, Document
 
 }  // namespace
 
-int PerfMemtestMain(int argc, char** argv) {
+int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   Memtest t;
   int parsed = ParseMemtest(argc, argv, &t.settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   const MemtestSettings& s = t.settings;
   CommandRun run;
+  run.backend = &backend;
   run.settings = &s;
   run.documents_on_standard_output = s.json == "-" || s.junit == "-";
   t.run = &run;

@@ -6,10 +6,10 @@
 #include "tools/kdma_perf/jobs_run.h"
 #include "tools/kdma_perf/perf_command_line.h"
 
-int PerfRunMain(int argc, char** argv) {
+int PerfRunMain(int argc, char** argv, const Backend& backend) {
   PerfSettings settings;
   int parsed = ParseThroughputCommand(kPerfRun, argc, argv, &settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
-  if (settings.nodes.size() > 1) return RunJobs(settings);
-  return RunOneJob(settings);
+  if (settings.nodes.size() > 1) return RunJobs(settings, backend);
+  return RunOneJob(settings, backend);
 }

@@ -5,9 +5,9 @@
 #include "tools/kdma_perf/job_run.h"
 #include "tools/kdma_perf/perf_command_line.h"
 
-int PerfSweepMain(int argc, char** argv) {
+int PerfSweepMain(int argc, char** argv, const Backend& backend) {
   PerfSettings settings;
   int parsed = ParseThroughputCommand(kPerfSweep, argc, argv, &settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
-  return RunOneJob(settings);
+  return RunOneJob(settings, backend);
 }

@@ -1,0 +1,102 @@
+// The simulated driver's calls, in the form of the Windows driver's Setup
+// API and file API, so that a trace of them reads as a trace of the real
+// driver would. They are the simulated card's own (namespace sim): the sim
+// backend (sim_backend.cpp) calls them, and tests that look at the driver
+// side call them directly. Types keep their Windows widths.
+#ifndef KDMA_BACKENDS_SIM_DRIVER_API_H
+#define KDMA_BACKENDS_SIM_DRIVER_API_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/driver_contract.h"
+#include "core/errors.h"
+
+namespace sim {
+
+typedef int BOOL;
+typedef uint32_t DWORD;
+typedef int64_t LONGLONG;
+typedef uintptr_t ULONG_PTR;
+typedef void* HANDLE;
+typedef void* HDEVINFO;
+typedef DWORD* PDWORD;
+typedef InterfaceClass GUID;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+inline HANDLE const INVALID_HANDLE_VALUE = (HANDLE)(intptr_t)-1;
+
+// ---- Setup API: device interface enumeration ------------------------------
+constexpr DWORD DIGCF_PRESENT = 0x00000002u;
+constexpr DWORD DIGCF_DEVICEINTERFACE = 0x00000010u;
+constexpr DWORD SPINT_ACTIVE = 0x00000001u;
+
+struct SP_DEVICE_INTERFACE_DATA {
+  DWORD cbSize;
+  GUID InterfaceClassGuid;
+  DWORD Flags;
+  ULONG_PTR Reserved;
+};
+typedef SP_DEVICE_INTERFACE_DATA* PSP_DEVICE_INTERFACE_DATA;
+
+struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
+  DWORD cbSize;
+  char DevicePath[1];
+};
+typedef SP_DEVICE_INTERFACE_DETAIL_DATA_A* PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
+
+HDEVINFO SetupDiGetClassDevsA(const GUID* class_guid, const char* enumerator, void* parent,
+                              DWORD flags);
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, void* device, const GUID* class_guid,
+                                 DWORD member_index, PSP_DEVICE_INTERFACE_DATA interface_data);
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interface_data,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detail_size,
+                                      PDWORD required_size, void* device);
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
+// ---- File API on device paths ----------------------------------------------
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD OPEN_EXISTING = 3u;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020u;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
+constexpr DWORD FILE_BEGIN = 0u;
+constexpr DWORD FILE_CURRENT = 1u;
+constexpr DWORD FILE_END = 2u;
+
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    int32_t HighPart;
+  } u;
+  LONGLONG QuadPart;
+};
+typedef LARGE_INTEGER* PLARGE_INTEGER;
+struct OVERLAPPED;
+
+HANDLE CreateFileA(const char* path, DWORD access, DWORD share_mode, void* security,
+                   DWORD disposition, DWORD attributes, HANDLE template_file);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position,
+                      DWORD move_method);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read,
+              OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written,
+               OVERLAPPED* overlapped);
+BOOL CloseHandle(HANDLE object);
+
+// The calling thread's error of its last failed call to the card.
+DWORD GetLastError(void);
+void SetLastError(DWORD code);
+
+// ---- Threads ----------------------------------------------------------------
+// The calling thread's number with the card (from 1). CancelSynchronousIo
+// asks the request that thread has blocked in the card to end: it then
+// fails with kErrorOperationAborted; with none blocked the call fails with
+// kErrorNotFound.
+DWORD GetCurrentThreadId(void);
+BOOL CancelSynchronousIo(DWORD thread);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,125 @@
+#include "backends/sim/sim_backend.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "backends/sim/card_state.h"
+#include "backends/sim/driver_api.h"
+
+namespace sim {
+namespace {
+
+// The path of the interface the enumeration is at; false with the step
+// that failed in *end.
+bool InterfacePathOf(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, std::string* path,
+                     EnumerationEnd* end) {
+  DWORD required = 0;
+  if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, nullptr, 0, &required, nullptr) &&
+      GetLastError() != kErrorInsufficientBuffer) {
+    *end = EnumerationEnd::kLengthFailed;
+    return false;
+  }
+  // A block too small for the record's own size field is never handed
+  // out: a driver that asks for less gets the record's size.
+  const DWORD record_size = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  DWORD block_size = required < record_size ? record_size : required;
+  auto* detail = Card().heap_fault.exchange(false)
+                     ? nullptr
+                     : (PSP_DEVICE_INTERFACE_DETAIL_DATA_A)calloc(1, block_size);
+  if (!detail) {
+    *end = EnumerationEnd::kHeapFailed;
+    return false;
+  }
+  detail->cbSize = record_size;
+  if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, detail, block_size, nullptr,
+                                        nullptr)) {
+    free(detail);
+    *end = EnumerationEnd::kDetailFailed;
+    return false;
+  }
+  // The text ends within the block, whatever the driver wrote.
+  char* text = detail->DevicePath;
+  const size_t text_offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  text[block_size - text_offset - 1] = '\0';
+  *path = text;
+  free(detail);
+  return true;
+}
+
+void Enumerate(Enumeration* found) {
+  *found = Enumeration();
+  HDEVINFO set = SetupDiGetClassDevsA(&kDeviceInterfaceClass, nullptr, nullptr, kEnumerationFlags);
+  if (set == INVALID_HANDLE_VALUE) {
+    found->end = EnumerationEnd::kCannotStart;
+    found->error = GetLastError();
+    return;
+  }
+  SP_DEVICE_INTERFACE_DATA interface_data;
+  memset(&interface_data, 0, sizeof interface_data);
+  interface_data.cbSize = sizeof interface_data;
+  for (DWORD index = 0;
+       SetupDiEnumDeviceInterfaces(set, nullptr, &kDeviceInterfaceClass, index, &interface_data);
+       index++) {
+    std::string path;
+    if (!InterfacePathOf(set, &interface_data, &path, &found->end)) {
+      found->error = GetLastError();
+      break;
+    }
+    found->paths.push_back(path);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
+  HANDLE handle =
+      CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
+                  eop_flush ? kNodeAttributesEopFlush : kNodeAttributesNormal, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return kNoNode;
+  }
+  return (NodeHandle)handle;
+}
+
+bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = (LONGLONG)offset;
+  if (SetFilePointerEx((HANDLE)node, distance, nullptr, FILE_BEGIN)) return true;
+  *error = GetLastError();
+  return false;
+}
+
+bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
+  if (ReadFile((HANDLE)node, buffer, size, got, nullptr)) return true;
+  *error = GetLastError();
+  return false;
+}
+
+bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
+  if (WriteFile((HANDLE)node, buffer, size, taken, nullptr)) return true;
+  *error = GetLastError();
+  return false;
+}
+
+void Close(NodeHandle node) { CloseHandle((HANDLE)node); }
+
+ThreadToken ThisThread(void) { return GetCurrentThreadId(); }
+
+bool Cancel(ThreadToken thread, uint32_t* error) {
+  if (CancelSynchronousIo((DWORD)thread)) return true;
+  *error = GetLastError();
+  return false;
+}
+
+void ReleaseThread(ThreadToken thread) { (void)thread; }
+
+const Backend kSimBackend = {
+    "sim",   Enumerate, '\\',  true,    Open,          Position, Read,
+    Write,   Close,     ThisThread, Cancel, ReleaseThread, Counter,  1000000000,
+    HostBufferLimit,
+};
+
+}  // namespace
+}  // namespace sim
+
+const Backend& SimBackend(void) { return sim::kSimBackend; }

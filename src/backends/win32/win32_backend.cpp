@@ -1,0 +1,155 @@
+#include "backends/win32/win32_backend.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// <windows.h> first: <setupapi.h> builds on its types.
+// clang-format off
+#include <windows.h>
+#include <setupapi.h>
+// clang-format on
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/driver_contract.h"
+
+namespace {
+
+GUID ClassGuid(void) {
+  static_assert(sizeof(GUID) == sizeof(InterfaceClass), "a GUID as Windows lays it out");
+  GUID guid;
+  memcpy(&guid, &kDeviceInterfaceClass, sizeof guid);
+  return guid;
+}
+
+// The path of the interface the enumeration is at; false with the step
+// that failed in *end.
+bool InterfacePathOf(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interface_data, std::string* path,
+                     EnumerationEnd* end) {
+  DWORD required = 0;
+  if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, nullptr, 0, &required, nullptr) &&
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    *end = EnumerationEnd::kLengthFailed;
+    return false;
+  }
+  // A block too small for the record's own size field is never handed
+  // out: a driver that asks for less gets the record's size.
+  const DWORD record_size = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  DWORD block_size = required < record_size ? record_size : required;
+  HANDLE heap = GetProcessHeap();
+  auto* detail = (PSP_DEVICE_INTERFACE_DETAIL_DATA_A)HeapAlloc(heap, HEAP_ZERO_MEMORY, block_size);
+  if (!detail) {
+    *end = EnumerationEnd::kHeapFailed;
+    return false;
+  }
+  detail->cbSize = record_size;
+  if (!SetupDiGetDeviceInterfaceDetailA(set, interface_data, detail, block_size, nullptr,
+                                        nullptr)) {
+    DWORD error = GetLastError();
+    HeapFree(heap, 0, detail);
+    SetLastError(error);
+    *end = EnumerationEnd::kDetailFailed;
+    return false;
+  }
+  // The text ends within the block, whatever the driver wrote.
+  char* text = detail->DevicePath;
+  const size_t text_offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  text[block_size - text_offset - 1] = '\0';
+  *path = text;
+  HeapFree(heap, 0, detail);
+  return true;
+}
+
+void Enumerate(Enumeration* found) {
+  *found = Enumeration();
+  const GUID guid = ClassGuid();
+  HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, kEnumerationFlags);
+  if (set == INVALID_HANDLE_VALUE) {
+    found->end = EnumerationEnd::kCannotStart;
+    found->error = GetLastError();
+    return;
+  }
+  SP_DEVICE_INTERFACE_DATA interface_data;
+  memset(&interface_data, 0, sizeof interface_data);
+  interface_data.cbSize = sizeof interface_data;
+  for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &interface_data);
+       index++) {
+    std::string path;
+    if (!InterfacePathOf(set, &interface_data, &path, &found->end)) {
+      found->error = GetLastError();
+      break;
+    }
+    found->paths.push_back(path);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+}
+
+NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
+  HANDLE handle =
+      CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
+                  eop_flush ? kNodeAttributesEopFlush : kNodeAttributesNormal, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return kNoNode;
+  }
+  return (NodeHandle)handle;
+}
+
+bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = (LONGLONG)offset;
+  if (SetFilePointerEx((HANDLE)node, distance, nullptr, FILE_BEGIN)) return true;
+  *error = GetLastError();
+  return false;
+}
+
+bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
+  DWORD count = 0;
+  BOOL done = ReadFile((HANDLE)node, buffer, size, &count, nullptr);
+  *got = count;
+  if (done) return true;
+  *error = GetLastError();
+  return false;
+}
+
+bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
+  DWORD count = 0;
+  BOOL done = WriteFile((HANDLE)node, buffer, size, &count, nullptr);
+  *taken = count;
+  if (done) return true;
+  *error = GetLastError();
+  return false;
+}
+
+void Close(NodeHandle node) { CloseHandle((HANDLE)node); }
+
+// A handle of the thread's own that another thread may use: the
+// pseudo-handle of GetCurrentThread would name the thread that uses it.
+// CancelSynchronousIo needs the terminate right.
+ThreadToken ThisThread(void) {
+  HANDLE thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+  return (ThreadToken)(uintptr_t)thread;
+}
+
+bool Cancel(ThreadToken thread, uint32_t* error) {
+  if (thread != 0 && CancelSynchronousIo((HANDLE)(uintptr_t)thread)) return true;
+  *error = thread == 0 ? ERROR_INVALID_HANDLE : GetLastError();
+  return false;
+}
+
+void ReleaseThread(ThreadToken thread) {
+  if (thread != 0) CloseHandle((HANDLE)(uintptr_t)thread);
+}
+
+const Backend kWin32Backend = {
+    "win32", Enumerate, '\\', true,   Open,          Position, Read,    Write,
+    Close,   ThisThread, Cancel, ReleaseThread, nullptr,  0,       nullptr,
+};
+
+}  // namespace
+
+const Backend& Win32Backend(void) { return kWin32Backend; }

@@ -1,0 +1,10 @@
+// The card's driver on Windows: its device interfaces through the Setup
+// API, its nodes through the file API. Built on Windows only.
+#ifndef KDMA_BACKENDS_WIN32_WIN32_BACKEND_H
+#define KDMA_BACKENDS_WIN32_WIN32_BACKEND_H
+
+#include "core/backend.h"
+
+const Backend& Win32Backend(void);
+
+#endif

@@ -1,0 +1,26 @@
+// The engine's error numbers: Win32's, on every system, so that each line
+// a program prints with one keeps its form whatever backend produced it. A
+// backend on another system maps its own errors onto the number of the
+// same meaning.
+#ifndef KDMA_CORE_ERRORS_H
+#define KDMA_CORE_ERRORS_H
+
+#include <cstdint>
+
+constexpr uint32_t kErrorInvalidFunction = 1;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorInvalidData = 13;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorNegativeSeek = 131;
+constexpr uint32_t kErrorNoMoreItems = 259;
+constexpr uint32_t kErrorOperationAborted = 995;
+constexpr uint32_t kErrorNotFound = 1168;
+constexpr uint32_t kErrorInvalidUserBuffer = 1784;
+
+#endif

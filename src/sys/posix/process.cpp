@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include "sys/sys.h"
+
+void SysEndProcess(int status) { _exit(status); }
