@@ -25,7 +25,8 @@ bool Account(const RequestSeen& request, bool taken, bool eop, TransferResult* r
     got = request.asked;
   }
   result->bytes += got;
-  if (got == 0) {
+  // An empty completion ends the transfer, unless nothing was asked.
+  if (got == 0 && request.asked > 0) {
     if (eop)
       result->ended_by_packet = true;
     else

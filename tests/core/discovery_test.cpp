@@ -4,10 +4,11 @@
 #include "core/discovery.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstring>
 
-#include "tools/kdma_rw/run.h"
+#include "backends/sim/sim_backend.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -47,10 +48,17 @@ class Discovery : public testing::Test {
   }
 };
 
+// The simulated card's devices through its backend, keeping the last one's
+// path.
+uint32_t GetDevices(char* path, uint64_t capacity) {
+  Enumeration how;
+  return GetDevices(SimBackend(), -1, path, capacity, &how);
+}
+
 TEST_F(Discovery, LastDeviceEnumeratedWinsAndEveryDeviceCounts) {
   UseCard(3);
   char path[kMaxDevicePath] = {};
-  EXPECT_EQ(GetDevices(&kDeviceInterfaceGuid, path, sizeof path), 3u);
+  EXPECT_EQ(GetDevices(path, sizeof path), 3u);
   EXPECT_EQ(std::string(path), DevicePath(2));
   ExpectReleased();
 
@@ -76,7 +84,7 @@ TEST_F(Discovery, LastDeviceEnumeratedWinsAndEveryDeviceCounts) {
 TEST_F(Discovery, NoDeviceLeavesThePathUntouched) {
   UseCard(0);
   char path[kMaxDevicePath] = {};
-  EXPECT_EQ(GetDevices(&kDeviceInterfaceGuid, path, sizeof path), 0u);
+  EXPECT_EQ(GetDevices(path, sizeof path), 0u);
   EXPECT_EQ(path[0], '\0');
   ExpectReleased();
 }
@@ -102,7 +110,7 @@ TEST_F(Discovery, PathIsCutToTheCapacityAndAlwaysTerminated) {
   for (const auto& c : cases) {
     char buffer[300];
     memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(GetDevices(&kDeviceInterfaceGuid, buffer, c.capacity), 1u) << c.capacity;
+    EXPECT_EQ(GetDevices(buffer, c.capacity), 1u) << c.capacity;
     if (c.untouched) {
       EXPECT_EQ(buffer[0], 'x') << c.capacity;
       continue;
@@ -222,33 +230,25 @@ TEST_F(Discovery, FaultAtTheFirstDeviceMeansNoDevice) {
   }
 }
 
-using DiscoveryDeathTest = Discovery;
-
-// Straight through RunMain, so that the death test sees standard error.
-void RunWithoutEnumeration(void) {
-  sim::CardConfig config;
-  config.no_enumeration = true;
-  std::string error;
-  sim::Configure(config, &error);
-  char program[] = "kdma_rw", node[] = "c2h_0", direction[] = "read", address[] = "0";
-  char* argv[] = {program, node, direction, address, nullptr};
-  RunMain(4, argv);
-  fprintf(stderr, "RunMain returned\n");
-  exit(0);
-}
-
-TEST_F(DiscoveryDeathTest, EnumerationThatCannotStartEndsTheProcessAtOnce) {
-  EXPECT_EXIT(RunWithoutEnumeration(), testing::ExitedWithCode(255),
-              "^GetDevices INVALID_HANDLE_VALUE\n$");
+TEST_F(Discovery, EnumerationThatCannotStartEndsTheRunWithItsLineAlone) {
+  // The engine returns how the enumeration ended; the run ends there, as
+  // the program's exit status -1, with nothing after the line.
+  ToolRun run = RunSim({"--no-enumeration"}, {"c2h_0", "read", "0", "-v"});
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "GetDevices INVALID_HANDLE_VALUE\n");
+  ASSERT_EQ(sim::Calls().size(), 1u);
+  EXPECT_EQ(sim::Calls()[0].name, "SetupDiGetClassDevsA");
+  ExpectReleased();
 }
 
 TEST_F(Discovery, EnumerationThatCannotStartThroughTheProgram) {
   // Pinned first, then nothing after the failed start: no count line, no
   // further driver call.
-  DWORD_PTR mask = 0, system = 0;
-  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mask, &system));
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   int cpu = 0;
-  while (!(mask & ((DWORD_PTR)1 << cpu))) cpu++;
+  while (!CPU_ISSET(cpu, &mask)) cpu++;
   const std::string trace = TestDir() + "/trace";
   ToolRun run = RunProgram(KdmaSimPath(), {"--no-enumeration", "--trace", trace, "--", "c2h_0",
                                            "read", "0", "-v", "-P", std::to_string(cpu)});

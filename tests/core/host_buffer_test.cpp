@@ -32,8 +32,9 @@ TEST_F(HostBuffer, SizesAndAlignments) {
   };
   for (const auto& c : cases) {
     uint8_t* buffer = nullptr;
+    uint32_t error = 0;
     ToolRun run = Captured([&] {
-      buffer = AllocHostBuffer(c.size, c.alignment);
+      buffer = AllocHostBuffer(nullptr, c.size, c.alignment, &error);
       return 0;
     });
     ASSERT_NE(buffer, nullptr) << c.line;
@@ -46,19 +47,22 @@ TEST_F(HostBuffer, SizesAndAlignments) {
 
 TEST_F(HostBuffer, NoPowerOfTwoIsNeverPassedOnAndTheLineComesFirst) {
   uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+  uint32_t error = 0;
   ToolRun run = Captured([&] {
-    buffer = AllocHostBuffer(8, 24);
+    buffer = AllocHostBuffer(nullptr, 8, 24, &error);
     return 0;
   });
   EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(error, 87u);
   EXPECT_EQ(run.out, "Allocating host-side buffer of size 8, aligned to 24 bytes\n");
 }
 
 TEST_F(HostBuffer, QuietWithoutVerbose) {
   SetVerbose(false);
   uint8_t* buffer = nullptr;
+  uint32_t error = 0;
   ToolRun run = Captured([&] {
-    buffer = AllocHostBuffer(8, 0);
+    buffer = AllocHostBuffer(nullptr, 8, 0, &error);
     return 0;
   });
   EXPECT_EQ(run.out, "");

@@ -2,10 +2,11 @@
 // paths at the length limit, the attributes the card sees with and without
 // -e, and where the verbose lines and the verification warning fall.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdint>
 
-#include "sys/win32.h"
+#include "sys/sys.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -31,10 +32,9 @@ std::vector<std::string> With(std::vector<std::string> options,
 }
 
 std::string AllocationLine(unsigned size) {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
+
   return "Allocating host-side buffer of size " + std::to_string(size) + ", aligned to " +
-         std::to_string(info.dwPageSize) + " bytes\n";
+         std::to_string(SysPageSize()) + " bytes\n";
 }
 
 class NodeOpen : public testing::Test {
@@ -218,10 +218,10 @@ TEST_F(NodeOpen, VerboseLinesComeBetweenTheCountAndTheOpen) {
 
 TEST_F(NodeOpen, PinningLineComesBeforeTheCountLine) {
   // Run as a program, so that pinning leaves this process alone.
-  DWORD_PTR mask = 0, system = 0;
-  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mask, &system));
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
   int cpu = 0;
-  while (!(mask & ((DWORD_PTR)1 << cpu))) cpu++;
+  while (!CPU_ISSET(cpu, &mask)) cpu++;
   ToolRun run = RunProgram(KdmaSimPath(), {"--latency-us", "8", "--", "c2h_0", "read", "0", "-v",
                                            "-P", std::to_string(cpu)});
   EXPECT_EQ(run.status, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backends/sim/sim_backend.h"
 #include "tools/kdma_perf/perf_main.h"
 
 namespace {
@@ -28,7 +29,7 @@ ToolRun RunPerf(const std::vector<std::string>& card_options,
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
-  return Captured([&] { return PerfMain((int)words.size(), argv.data()); });
+  return Captured([&] { return PerfMain((int)words.size(), argv.data(), SimBackend()); });
 }
 
 std::string KdmaPerfPath(void) { return KDMA_PERF_PATH; }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "backends/sim/sim_backend.h"
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/run.h"
 
@@ -62,7 +63,7 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
-  return Captured([&] { return RunMain((int)words.size(), argv.data()); });
+  return Captured([&] { return RunMain((int)words.size(), argv.data(), SimBackend()); });
 }
 
 ToolRun RunSim(const std::vector<std::string>& card_options, const std::vector<std::string>& args) {

@@ -7,14 +7,17 @@
 #include <cctype>
 #include <cstring>
 
-#include "sys/win32.h"
-#include "support/tool_run.h"
+#include "backends/sim/sim_backend.h"
+#include "backends/sim/sim_fixture.h"
+#include "core/host_buffer.h"
 #include "support/transcript.h"
 
 namespace {
 
-constexpr DWORD kNormal = 0x80;
-constexpr DWORD kEop = 0xA0;
+using namespace sim;
+
+constexpr DWORD kNormal = kSimNormal;
+constexpr DWORD kEop = kSimEop;
 
 struct Completed {
   bool ok;
@@ -28,11 +31,9 @@ std::vector<uint8_t> Pattern(unsigned start, unsigned count) {
   return bytes;
 }
 
-HANDLE Open(const std::string& path, DWORD attributes = kNormal) {
-  return CreateFileA(path.c_str(), 0xC0000000u, 0, nullptr, 3, attributes, nullptr);
-}
+HANDLE Open(const std::string& path, DWORD attributes = kNormal) { return SimOpen(path, attributes); }
 HANDLE OpenNode(const std::string& node, DWORD attributes = kNormal) {
-  return Open(DevicePath(0) + "\\" + node, attributes);
+  return SimOpenNode(node, attributes);
 }
 
 Completed Read(HANDLE handle, DWORD request) {
@@ -56,23 +57,9 @@ DWORD Write(HANDLE handle, const std::vector<uint8_t>& bytes, bool* ok = nullptr
   return taken;
 }
 
-bool Seek(HANDLE handle, int64_t offset) {
-  LARGE_INTEGER distance;
-  distance.QuadPart = offset;
-  return SetFilePointerEx(handle, distance, nullptr, FILE_BEGIN) != FALSE;
-}
+bool Seek(HANDLE handle, int64_t offset) { return SimSeek(handle, offset); }
 
-class SimCard : public testing::Test {
- protected:
-  void SetUp() override { sim::Reset(); }
-  void TearDown() override { sim::Reset(); }
-
-  // Sets the card up from kdma_sim card options.
-  void Card(const std::vector<std::string>& options) {
-    std::string error;
-    ASSERT_TRUE(sim::SetUpFromOptions(options, &error)) << error;
-  }
-};
+using SimCard = SimFixture;
 
 // One read request and what the card gives back: `count` pattern bytes
 // from `start`, or a failure with `error`.
@@ -294,25 +281,26 @@ TEST_F(SimCard, ScriptedCompletionsThenFullOnes) {
 
 TEST_F(SimCard, SimulatedLinkAndAllocationLimit) {
   Card({"--rate", "1", "--latency-us", "10", "--alloc-limit", "100"});
-  LARGE_INTEGER frequency, before, after;
-  ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
-  EXPECT_EQ(frequency.QuadPart, 1000000000);
+  const Backend& card = SimBackend();
+  EXPECT_EQ(CounterFrequency(card), 1000000000);
   HANDLE source = OpenNode("c2h_0");
-  QueryPerformanceCounter(&before);
+  int64_t before = ReadCounter(card);
   Read(source, 1000);
-  QueryPerformanceCounter(&after);
+  int64_t after = ReadCounter(card);
   // 10 us of latency plus 1000 bytes at one byte per microsecond.
-  EXPECT_EQ(after.QuadPart - before.QuadPart, 1010000);
+  EXPECT_EQ(after - before, 1010000);
   CloseHandle(source);
 
-  void* fits = _aligned_malloc(100, 64);
+  uint32_t error = 0;
+  uint8_t* fits = AllocHostBuffer(&card, 100, 64, &error);
   EXPECT_NE(fits, nullptr);
-  _aligned_free(fits);
-  EXPECT_EQ(_aligned_malloc(101, 64), nullptr);
+  FreeHostBuffer(fits);
+  EXPECT_EQ(AllocHostBuffer(&card, 101, 64, &error), nullptr);
+  EXPECT_EQ(error, kErrorNotEnoughMemory);
   sim::Reset();
-  void* lifted = _aligned_malloc(101, 64);
+  uint8_t* lifted = AllocHostBuffer(&card, 101, 64, &error);
   EXPECT_NE(lifted, nullptr);
-  _aligned_free(lifted);
+  FreeHostBuffer(lifted);
 }
 
 TEST_F(SimCard, TraceHasOneLinePerDriverCall) {

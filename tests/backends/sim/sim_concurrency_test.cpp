@@ -21,15 +21,14 @@
 #include <set>
 #include <thread>
 
-#include "core/driver_contract.h"
-#include "sys/win32.h"
-#include "support/tool_run.h"
+#include "backends/sim/sim_backend.h"
+#include "backends/sim/sim_fixture.h"
 #include "support/transcript.h"
 
 namespace {
 
-constexpr DWORD kReadWrite = 0xC0000000u;
-constexpr DWORD kNormal = 0x80;
+using namespace sim;
+
 constexpr auto kBound = std::chrono::seconds(60);
 
 // Threads that each run a job. The jobs start together, once all threads
@@ -98,21 +97,13 @@ bool Eventually(const std::function<bool()>& condition) {
 }
 
 HANDLE OpenNode(const std::string& node, uint32_t device = 0) {
-  std::string path = DevicePath(device) + "\\" + node;
-  return CreateFileA(path.c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING, kNormal, nullptr);
+  return SimOpenNode(node, kSimNormal, device);
 }
 
-bool Seek(HANDLE handle, int64_t offset) {
-  LARGE_INTEGER distance;
-  distance.QuadPart = offset;
-  return SetFilePointerEx(handle, distance, nullptr, FILE_BEGIN) != FALSE;
-}
+bool Seek(HANDLE handle, int64_t offset) { return SimSeek(handle, offset); }
 
-int64_t Now(void) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
+// The card's clock, as the programs read it.
+int64_t Now(void) { return ReadCounter(SimBackend()); }
 
 bool IsReadNode(const std::string& node) { return node.compare(0, 3, "h2c") != 0; }
 
@@ -126,16 +117,7 @@ const std::vector<uint8_t>& LoopbackPattern(void) {
   return bytes;
 }
 
-class SimConcurrency : public testing::Test {
- protected:
-  void SetUp() override { sim::Reset(); }
-  void TearDown() override { sim::Reset(); }
-
-  void Card(const std::vector<std::string>& options) {
-    std::string error;
-    ASSERT_TRUE(sim::SetUpFromOptions(options, &error)) << error;
-  }
-};
+using SimConcurrency = SimFixture;
 
 TEST_F(SimConcurrency, ChannelsAndMemoryNodesMoveTheirDataSideBySide) {
   constexpr int kRequests = 100000;
@@ -379,7 +361,7 @@ TEST_F(SimConcurrency, NodesOpenToOneHandleAtATimeUnderContention) {
         HANDLE handle = OpenNode(nodes[n].first, nodes[n].second);
         if (handle == INVALID_HANDLE_VALUE) {
           outcome.refused++;
-          outcome.bad += GetLastError() != ERROR_SHARING_VIOLATION;
+          outcome.bad += GetLastError() != kErrorSharingViolation;
           continue;
         }
         outcome.opened++;
@@ -439,7 +421,7 @@ TEST_F(SimConcurrency, DeviceInformationSetsFromManyThreads) {
   for (int t = 0; t < kThreads; t++) {
     workers.Start([&, t] {
       for (int r = 0; r < kRounds; r++) {
-        HDEVINFO set = SetupDiGetClassDevsA(&kDeviceInterfaceGuid, nullptr, nullptr,
+        HDEVINFO set = SetupDiGetClassDevsA(&kDeviceInterfaceClass, nullptr, nullptr,
                                             DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (set == INVALID_HANDLE_VALUE) {
           bad[t]++;
@@ -449,8 +431,8 @@ TEST_F(SimConcurrency, DeviceInformationSetsFromManyThreads) {
         for (DWORD index = 0;; index++) {
           SP_DEVICE_INTERFACE_DATA data = {};
           data.cbSize = sizeof data;
-          if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kDeviceInterfaceGuid, index, &data)) {
-            bad[t] += index != kDevices || GetLastError() != ERROR_NO_MORE_ITEMS;
+          if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kDeviceInterfaceClass, index, &data)) {
+            bad[t] += index != kDevices || GetLastError() != kErrorNoMoreItems;
             break;
           }
           DWORD required = 0;
@@ -540,11 +522,12 @@ TEST_F(SimConcurrency, HangsAreCancelledThreadByThread) {
   Card({"--reads", "c2h_0=4,hang", "--reads", "c2h_2=4,hang", "--writes", "h2c_1=4,hang",
         "--writes", "h2c_3=4,hang", "--rate", "1", "--latency-us", "3"});
   // No request in flight: nothing to cancel.
-  HANDLE self = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
-  SetLastError(0);
-  EXPECT_FALSE(CancelSynchronousIo(self));
-  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
-  CloseHandle(self);
+  const Backend& card = SimBackend();
+  ThreadToken self = card.this_thread();
+  uint32_t not_found = 0;
+  EXPECT_FALSE(card.cancel(self, &not_found));
+  EXPECT_EQ(not_found, kErrorNotFound);
+  card.release_thread(self);
 
   const size_t n = nodes.size();
   std::vector<std::atomic<DWORD>> ids(n);
@@ -575,12 +558,10 @@ TEST_F(SimConcurrency, HangsAreCancelledThreadByThread) {
   std::vector<bool> cancelled(n, false), alone(n, false);
   std::thread release([&] {
     for (size_t t = 0; t < n; t++) {
-      HANDLE thread = nullptr;
       cancelled[t] = Eventually([&] {
-        if (!thread && ids[t] != 0) thread = OpenThread(THREAD_TERMINATE, FALSE, ids[t]);
-        return thread && CancelSynchronousIo(thread);
+        uint32_t error = 0;
+        return ids[t] != 0 && card.cancel(ids[t], &error);
       });
-      if (thread) CloseHandle(thread);
       alone[t] = Eventually([&] { return returned[t].load(); });
       for (size_t later = t + 1; later < n; later++) alone[t] = alone[t] && !returned[later];
     }
@@ -592,7 +573,7 @@ TEST_F(SimConcurrency, HangsAreCancelledThreadByThread) {
     EXPECT_TRUE(alone[t]) << nodes[t];
     EXPECT_EQ(results[t * 3], 4u) << nodes[t];
     EXPECT_EQ(results[t * 3 + 1], 1000u) << nodes[t];
-    EXPECT_EQ(errors[t * 3 + 1], ERROR_OPERATION_ABORTED) << nodes[t];
+    EXPECT_EQ(errors[t * 3 + 1], kErrorOperationAborted) << nodes[t];
     EXPECT_EQ(results[t * 3 + 2], 4u) << nodes[t];
     // Three latencies and eight bytes: the wait took no simulated time.
     EXPECT_EQ(elapsed[t], 17000) << nodes[t];
@@ -650,12 +631,10 @@ void StuckRequestAmongOthers(void) {
   }
   int64_t fresh = -1, reporter = -1;
   std::thread([&] {
-    HANDLE thread = nullptr;
     bool found = Eventually([&] {
-      if (!thread && stuck_id != 0) thread = OpenThread(THREAD_TERMINATE, FALSE, stuck_id);
-      return thread && CancelSynchronousIo(thread);
+      uint32_t error = 0;
+      return stuck_id != 0 && SimBackend().cancel(stuck_id, &error);
     });
-    if (thread) CloseHandle(thread);
     if (!found) failures += "the stuck request was never in flight; ";
     reporter = Now();
   }).join();

@@ -9,18 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "sys/win32.h"
-#include "support/tool_run.h"
+#include "backends/sim/sim_fixture.h"
 #include "support/transcript.h"
 
 namespace {
 
-constexpr DWORD kNormal = 0x80;
+using namespace sim;
 
-HANDLE OpenNode(const std::string& node) {
-  return CreateFileA((DevicePath(0) + "\\" + node).c_str(), 0xC0000000u, 0, nullptr, 3, kNormal,
-                     nullptr);
-}
+HANDLE OpenNode(const std::string& node) { return SimOpenNode(node); }
 
 std::vector<uint8_t> Bytes(unsigned start, unsigned count) {
   std::vector<uint8_t> bytes;
@@ -56,23 +52,14 @@ Done Write(HANDLE handle, const std::vector<uint8_t>& bytes) {
 // Cancels the request of thread `id` once it is blocked in the card: the
 // cancel finds no request until then. Bounded by a count of tries.
 bool CancelOnceBlocked(DWORD id) {
-  HANDLE thread = OpenThread(1, FALSE, id);
   for (long tries = 0; tries < 100000000L; tries++) {
-    if (CancelSynchronousIo(thread)) return true;
+    if (CancelSynchronousIo(id)) return true;
     std::this_thread::yield();
   }
   return false;
 }
 
-class SimLoopback : public testing::Test {
- protected:
-  void SetUp() override { sim::Reset(); }
-  void TearDown() override { sim::Reset(); }
-  void Card(const std::vector<std::string>& options) {
-    std::string error;
-    ASSERT_TRUE(sim::SetUpFromOptions(options, &error)) << error;
-  }
-};
+using SimLoopback = SimFixture;
 
 TEST_F(SimLoopback, ReadsReturnWhatWasWrittenInOrderAndWhatIsThere) {
   Card({"--loopback", "h2c_1=c2h_2"});
@@ -150,7 +137,7 @@ TEST_F(SimLoopback, WaitsEndWhenCancelled) {
     EXPECT_TRUE(CancelOnceBlocked(id.load()));
     blocked.join();
     EXPECT_FALSE(done.ok);
-    EXPECT_EQ(done.error, (DWORD)ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(done.error, (DWORD)kErrorOperationAborted);
     EXPECT_EQ(done.count, 0u);
     if (!c.read) {
       // The buffer holds what the first write put in, and no more.

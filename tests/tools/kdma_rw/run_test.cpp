@@ -3,8 +3,11 @@
 #include "tools/kdma_rw/run.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
-#include "sys/win32.h"
+#include <cstdint>
+
 #include "support/tool_run.h"
 #include "support/transcript.h"
 
@@ -15,24 +18,26 @@ class RunDriver : public testing::Test {
  protected:
   void SetUp() override {
     sim::Reset();
-    DWORD_PTR system = 0;
-    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &saved_mask_, &system));
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved_, &saved_), 0);
+    saved_mask_ = CurrentMask();
   }
   void TearDown() override {
-    SetProcessAffinityMask(GetCurrentProcess(), saved_mask_);
+    sched_setaffinity(0, sizeof saved_, &saved_);
     sim::Reset();
   }
-  DWORD_PTR CurrentMask() {
-    DWORD_PTR process = 0, system = 0;
-    GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
-    return process;
+  // The process's processors among the first 64, as a mask.
+  static uint64_t CurrentMask() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    uint64_t mask = 0;
+    for (int cpu = 0; cpu < 64; cpu++)
+      if (CPU_ISSET(cpu, &set)) mask |= (uint64_t)1 << cpu;
+    return mask;
   }
-  static unsigned Processors() {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors;
-  }
-  DWORD_PTR saved_mask_ = 0;
+  static unsigned Processors() { return (unsigned)sysconf(_SC_NPROCESSORS_CONF); }
+  cpu_set_t saved_;
+  uint64_t saved_mask_ = 0;
 };
 
 const std::string kDevicesFound = "Devices found: 1\n";
@@ -44,22 +49,29 @@ const std::string kReadOf4 =
 TEST_F(RunDriver, PinsForRealBeforeDiscovery) {
   ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "0"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(CurrentMask(), (DWORD_PTR)1);
+  EXPECT_EQ(CurrentMask(), (uint64_t)1);
   EXPECT_EQ(run.out.rfind("Pinned to CPU 0\n" + kDevicesFound + kReadOf4, 0), 0u) << run.out;
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(RunDriver, PinningMaskIsTheProcessorModulo64) {
-  // 64 names processor 0; 66 names processor 2, where the machine has one.
-  ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "64"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(CurrentMask(), (DWORD_PTR)1);
-  EXPECT_EQ(run.out.rfind("Pinned to CPU 64\n", 0), 0u);
+TEST_F(RunDriver, ProcessorTheMaskCannotHoldIsRefusedBeforeDiscovery) {
+  // Not processor 0 for 64 (its bit mod 64), nor no pinning for a negative
+  // number: refused as the system refuses a processor it lacks.
+  for (const char* cpu : {"64", "65", "127", "2147483647", "-1", "-5", "-2147483648"}) {
+    ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", cpu});
+    EXPECT_EQ(run.status, -1) << cpu;
+    EXPECT_EQ(run.out, "") << cpu;
+    EXPECT_EQ(run.err, std::string("SetProcessAffinityMask(") + cpu + ") failed: GLE=87\n") << cpu;
+    EXPECT_TRUE(sim::Calls().empty()) << cpu << ": the device must not be touched";
+    EXPECT_EQ(CurrentMask(), saved_mask_) << cpu;
+  }
+}
 
-  run = RunSim({}, {"c2h_0", "read", "0", "-P", "2"});
+TEST_F(RunDriver, PinsTheProcessorNamed) {
+  ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "2"});
   if (Processors() > 2) {
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(CurrentMask(), (DWORD_PTR)4);
+    EXPECT_EQ(CurrentMask(), (uint64_t)4);
     EXPECT_EQ(run.out.rfind("Pinned to CPU 2\n", 0), 0u);
   } else {
     EXPECT_EQ(run.status, -1);
@@ -74,13 +86,6 @@ TEST_F(RunDriver, ProcessorOutsideTheMachineFailsBeforeAnythingElse) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "SetProcessAffinityMask(63) failed: GLE=87\n");
   EXPECT_TRUE(sim::Calls().empty()) << "the device must not be touched";
-  EXPECT_EQ(CurrentMask(), saved_mask_);
-}
-
-TEST_F(RunDriver, NegativeProcessorSkipsPinning) {
-  ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "-5"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind(kDevicesFound, 0), 0u);
   EXPECT_EQ(CurrentMask(), saved_mask_);
 }
 
