@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/kdma_rw/hex_dump.h"
-#include "tools/kdma_rw/presentation.h"
+#include "core/host_buffer.h"
 #include "ratio_report.h"
 #include "testkit/reference.h"
-#include "core/host_buffer.h"
+#include "tools/kdma_rw/hex_dump.h"
+#include "tools/kdma_rw/presentation.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ constexpr uint64_t kSize = 64ull << 20;
 
 const uint8_t* Received(void) {
   static const uint8_t* const received = [] {
-    uint8_t* buffer = AllocHostBuffer(kSize, 0);
+    uint32_t error = 0;
+    uint8_t* buffer = AllocHostBuffer(nullptr, kSize, 0, &error);
     FillPattern(buffer, kSize);
     return buffer;
   }();

@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/discovery.h"
+#include "backends/sim/sim_backend.h"
 #include "backends/sim/sim_card.h"
-#include "sys/win32.h"
-#include "ratio_report.h"
+#include "core/discovery.h"
 #include "core/host_buffer.h"
+#include "core/throughput.h"
+#include "ratio_report.h"
 #include "tools/kdma_rw/rounds.h"
 #include "tools/kdma_rw/run_options.h"
-#include "core/throughput.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ struct Source {
   RunOptions options;
   char interface_path[kMaxDevicePath];
   char node_path[kMaxDevicePath];
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  NodeHandle node = kNoNode;
   ThroughputClock clock;
 };
 
@@ -61,17 +61,22 @@ bool OpenSource(Source* source) {
   options.direction = kDirectionRead;
   options.length = kLength;
   options.repeat = kRounds;
-  NodeRequest request = {options.devnode, options.direction, false, 0};
-  if (!FindDevice(-1, source->interface_path) ||
-      !OpenDeviceNode(source->interface_path, request, source->node_path, &source->handle))
+  const Backend& card = SimBackend();
+  DeviceSearch search = FindDevice(card, -1);
+  if (!search.found ||
+      !ComposeNodePath(card, search.interface_path, options.devnode, source->node_path))
     return false;
-  InitClock(&source->clock);
-  options.data = AllocHostBuffer(kLength, 0);
+  NodeOpening opening = OpenNodeAt(card, source->node_path, false, 0);
+  source->node = opening.node;
+  if (opening.failure != OpenFailure::kNone) return false;
+  InitClock(&source->clock, card);
+  uint32_t error = 0;
+  options.data = AllocHostBuffer(&card, kLength, 0, &error);
   return true;
 }
 
 void Close(Source* source) {
-  if (source->handle != INVALID_HANDLE_VALUE) CloseHandle(source->handle);
+  if (source->node != kNoNode) SimBackend().close(source->node);
   ReleaseRunOptions(&source->options);
 }
 
@@ -80,7 +85,8 @@ void BM_RoundLoop(benchmark::State& state) {
   Source source;
   if (!OpenSource(&source)) state.SkipWithError("c2h_0 could not be opened");
   RoundTarget target;
-  target.handle = source.handle;
+  target.backend = &SimBackend();
+  target.node = source.node;
   target.node_path = source.node_path;
   for (auto _ : state) {
     RoundsOutcome outcome = RunRounds(target, source.options, &source.clock);
@@ -91,7 +97,8 @@ void BM_RoundLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundLoop)->Unit(benchmark::kMillisecond);
 
-// The requests alone: what the simulated driver costs per round.
+// The requests alone, through the backend: what the simulated driver costs
+// per round.
 void BM_ReadRequestsOnly(benchmark::State& state) {
   Source source;
   bool opened;
@@ -100,10 +107,11 @@ void BM_ReadRequestsOnly(benchmark::State& state) {
     opened = OpenSource(&source);
   }
   if (!opened) state.SkipWithError("c2h_0 could not be opened");
+  const Backend& card = SimBackend();
   for (auto _ : state) {
     for (int32_t r = 0; r < kRounds; r++) {
-      DWORD got = 0;
-      ReadFile(source.handle, source.options.data, kLength, &got, nullptr);
+      uint32_t got = 0, error = 0;
+      card.read(source.node, source.options.data, kLength, &got, &error);
       benchmark::DoNotOptimize(got);
     }
     benchmark::ClobberMemory();

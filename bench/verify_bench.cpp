@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "ratio_report.h"
-#include "testkit/reference.h"
 #include "core/host_buffer.h"
 #include "core/verify.h"
+#include "ratio_report.h"
+#include "testkit/reference.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ constexpr uint64_t kSize = 64ull << 20;
 
 // A buffer of the loopback pattern, as a passing round receives it.
 uint8_t* PatternBuffer(void) {
-  uint8_t* buffer = AllocHostBuffer(kSize, 0);
+  uint32_t error = 0;
+  uint8_t* buffer = AllocHostBuffer(nullptr, kSize, 0, &error);
   FillPattern(buffer, kSize);
   return buffer;
 }

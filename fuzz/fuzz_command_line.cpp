@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/sim_backend.h"
 #include "backends/sim/sim_card.h"
 #include "core/ascii.h"
 #include "core/host_buffer.h"
@@ -235,8 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
-  int status = CaptureOutput([&] { return RunMain((int)words.size(), argv.data()); }, &output);
-  if (o.cpu >= 0) sched_setaffinity(0, sizeof affinity, &affinity);
+  int status =
+      CaptureOutput([&] { return RunMain((int)words.size(), argv.data(), SimBackend()); }, &output);
+  if (o.pin) sched_setaffinity(0, sizeof affinity, &affinity);
 
   FUZZ_CHECK(output, status == 0 || status == 1 || status == -1, "exit status %d", status);
   FUZZ_CHECK(output, sim::OpenHandles() == 0, "%d node handles left open", sim::OpenHandles());

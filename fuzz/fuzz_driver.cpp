@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/kdma_rw/run.h"
+#include "backends/sim/sim_backend.h"
+#include "backends/sim/sim_card.h"
 #include "fuzz_support.h"
 #include "tools/kdma_rw/messages.h"
-#include "backends/sim/sim_card.h"
+#include "tools/kdma_rw/run.h"
 #include "tools/kdma_rw/run_options.h"
 
 namespace {
@@ -622,8 +623,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (getenv("KDMA_FUZZ_SHOW")) ShowCommand(words, tool);
   if (!run.out_file.empty()) unlink(run.out_file.c_str());
   Outcome outcome;
-  outcome.status =
-      CaptureOutput([&] { return RunMain((int)tool.size(), argv.data()); }, &outcome.output);
+  outcome.status = CaptureOutput(
+      [&] { return RunMain((int)tool.size(), argv.data(), SimBackend()); }, &outcome.output);
 
   CheckEndsHoldingNothing(outcome);
   CheckOnlyToolLines(run, tool, &outcome);

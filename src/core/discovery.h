@@ -38,7 +38,7 @@ bool ComposeNodePath(const Backend& backend, const char* interface_path, const c
 enum class OpenFailure { kNone, kOpen, kPosition };
 struct NodeOpening {
   OpenFailure failure = OpenFailure::kNone;
-  uint32_t error = 0;      // the failed step's error
+  uint32_t error = 0;         // the failed step's error
   NodeHandle node = kNoNode;  // open, also after a failed positioning: the caller closes it
 };
 NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_flush,

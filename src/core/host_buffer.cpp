@@ -1,9 +1,9 @@
 #include "core/host_buffer.h"
 
-#include "tools/kdma_rw/console.h"
-#include "tools/kdma_rw/messages.h"
 #include "core/errors.h"
 #include "sys/sys.h"
+#include "tools/kdma_rw/console.h"
+#include "tools/kdma_rw/messages.h"
 
 bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 

@@ -38,8 +38,8 @@ bool Account(const RequestSeen& request, bool taken, bool eop, TransferResult* r
 
 // Requests until the size has moved or one ends the transfer; `into` for
 // reads, `from` for writes.
-void Transfer(const TransferLoop& loop, uint8_t* into, const uint8_t* from, uint32_t size,
-              bool eop, bool continue_short, TransferResult* result) {
+void Transfer(const TransferLoop& loop, uint8_t* into, const uint8_t* from, uint32_t size, bool eop,
+              bool continue_short, TransferResult* result) {
   *result = TransferResult();
   if (continue_short && size == 0) return;
   const Backend& backend = *loop.backend;

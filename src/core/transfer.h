@@ -44,8 +44,8 @@ struct TransferLoop {
   RequestWatch* watch = nullptr;
   // A short completion is continued with a request for the rest (a size
   // of 0 makes no request); without it the transfer is its first request
-  // alone (of 0 bytes too), short when it moved less. An empty completion always ends the transfer: short,
-  // or in end-of-packet mode (`eop`, reads) the end of a packet, not failed.
+  // alone (of 0 bytes too), short when it moved less. An empty completion always ends the transfer:
+  // short, or in end-of-packet mode (`eop`, reads) the end of a packet, not failed.
   bool continue_short = true;
   bool eop = false;
   // After each request, with the transfer as it stands (null: nothing).
@@ -54,8 +54,7 @@ struct TransferLoop {
 };
 
 // A card-to-host transfer into `buffer`, a host-to-card one from it.
-void ReadTransfer(const TransferLoop& loop, uint8_t* buffer, uint32_t size,
-                  TransferResult* result);
+void ReadTransfer(const TransferLoop& loop, uint8_t* buffer, uint32_t size, TransferResult* result);
 void WriteTransfer(const TransferLoop& loop, const uint8_t* buffer, uint32_t size,
                    TransferResult* result);
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "sys/sys.h"
-
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tools/kdma_rw/console.h"
 #include "support/tool_run.h"
+#include "tools/kdma_rw/console.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "sys/sys.h"
 #include "support/tool_run.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -32,7 +32,6 @@ std::vector<std::string> With(std::vector<std::string> options,
 }
 
 std::string AllocationLine(unsigned size) {
-
   return "Allocating host-side buffer of size " + std::to_string(size) + ", aligned to " +
          std::to_string(SysPageSize()) + " bytes\n";
 }

@@ -14,9 +14,9 @@
 #include "backends/sim/sim_backend.h"
 #include "core/discovery.h"
 #include "core/errors.h"
+#include "core/watchdog.h"
 #include "support/tool_run.h"
 #include "support/transcript.h"
-#include "core/watchdog.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/ascii.h"
 #include "backends/sim/card_state.h"
+#include "core/ascii.h"
 
 namespace sim {
 namespace {

@@ -6,7 +6,6 @@
 namespace sim {
 namespace {
 
-
 // The simulated driver registers its interfaces under the contract's class.
 bool IsOurClass(const GUID* class_guid) {
   return memcmp(class_guid, &kDeviceInterfaceClass, sizeof kDeviceInterfaceClass) == 0;

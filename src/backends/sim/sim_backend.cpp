@@ -71,9 +71,8 @@ void Enumerate(Enumeration* found) {
 }
 
 NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
-  HANDLE handle =
-      CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
-                  eop_flush ? kNodeAttributesEopFlush : kNodeAttributesNormal, nullptr);
+  HANDLE handle = CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
+                              eop_flush ? kNodeAttributesEopFlush : kNodeAttributesNormal, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     return kNoNode;
@@ -114,9 +113,8 @@ bool Cancel(ThreadToken thread, uint32_t* error) {
 void ReleaseThread(ThreadToken thread) { (void)thread; }
 
 const Backend kSimBackend = {
-    "sim",   Enumerate, '\\',  true,    Open,          Position, Read,
-    Write,   Close,     ThisThread, Cancel, ReleaseThread, Counter,  1000000000,
-    HostBufferLimit,
+    "sim",      Enumerate, '\\',          true,    Open,       Position,        Read, Write, Close,
+    ThisThread, Cancel,    ReleaseThread, Counter, 1000000000, HostBufferLimit,
 };
 
 }  // namespace

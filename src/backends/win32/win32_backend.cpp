@@ -89,9 +89,8 @@ void Enumerate(Enumeration* found) {
 }
 
 NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
-  HANDLE handle =
-      CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
-                  eop_flush ? kNodeAttributesEopFlush : kNodeAttributesNormal, nullptr);
+  HANDLE handle = CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
+                              eop_flush ? kNodeAttributesEopFlush : kNodeAttributesNormal, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     return kNoNode;
@@ -146,8 +145,8 @@ void ReleaseThread(ThreadToken thread) {
 }
 
 const Backend kWin32Backend = {
-    "win32", Enumerate, '\\', true,   Open,          Position, Read,    Write,
-    Close,   ThisThread, Cancel, ReleaseThread, nullptr,  0,       nullptr,
+    "win32", Enumerate,  '\\',   true,          Open,    Position, Read,    Write,
+    Close,   ThisThread, Cancel, ReleaseThread, nullptr, 0,        nullptr,
 };
 
 }  // namespace

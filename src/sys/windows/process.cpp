@@ -1,6 +1,4 @@
 #include "sys/sys.h"
 #include "sys/windows/windows_lean.h"
 
-void SysEndProcess(int status) {
-  ExitProcess((UINT)status);
-}
+void SysEndProcess(int status) { ExitProcess((UINT)status); }

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "core/host_buffer.h"
+#include "sys/sys.h"
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
-#include "sys/sys.h"
-#include "core/host_buffer.h"
 
 namespace {
 

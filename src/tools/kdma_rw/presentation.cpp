@@ -1,9 +1,9 @@
 #include "tools/kdma_rw/presentation.h"
 
+#include "sys/sys.h"
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/hex_dump.h"
 #include "tools/kdma_rw/messages.h"
-#include "sys/sys.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "tools/kdma_rw/console.h"
-#include "tools/kdma_rw/messages.h"
-#include "tools/kdma_rw/presentation.h"
 #include "core/throughput.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"
+#include "tools/kdma_rw/console.h"
+#include "tools/kdma_rw/messages.h"
+#include "tools/kdma_rw/presentation.h"
 
 namespace {
 

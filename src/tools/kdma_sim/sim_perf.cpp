@@ -2,6 +2,4 @@
 
 #include "tools/kdma_perf/perf_main.h"
 
-int RunPerf(int argc, char** argv, const Backend& backend) {
-  return PerfMain(argc, argv, backend);
-}
+int RunPerf(int argc, char** argv, const Backend& backend) { return PerfMain(argc, argv, backend); }

@@ -31,7 +31,9 @@ std::vector<uint8_t> Pattern(unsigned start, unsigned count) {
   return bytes;
 }
 
-HANDLE Open(const std::string& path, DWORD attributes = kNormal) { return SimOpen(path, attributes); }
+HANDLE Open(const std::string& path, DWORD attributes = kNormal) {
+  return SimOpen(path, attributes);
+}
 HANDLE OpenNode(const std::string& node, DWORD attributes = kNormal) {
   return SimOpenNode(node, attributes);
 }
