@@ -632,8 +632,8 @@ void StuckRequestAmongOthers(void) {
   int64_t fresh = -1, reporter = -1;
   std::thread([&] {
     bool found = Eventually([&] {
-      uint32_t error = 0;
-      return stuck_id != 0 && SimBackend().cancel(stuck_id, &error);
+      uint32_t not_asked = 0;
+      return stuck_id != 0 && SimBackend().cancel(stuck_id, &not_asked);
     });
     if (!found) failures += "the stuck request was never in flight; ";
     reporter = Now();
