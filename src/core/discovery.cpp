@@ -66,3 +66,12 @@ NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_f
     opening.failure = OpenFailure::kPosition;
   return opening;
 }
+
+NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, const char* devnode,
+                           bool eop_flush, uint64_t address, char* node_path) {
+  if (ComposeNodePath(backend, interface_path, devnode, node_path))
+    return OpenNodeAt(backend, node_path, eop_flush, address);
+  NodeOpening opening;
+  opening.failure = OpenFailure::kPathTooLong;
+  return opening;
+}

@@ -35,7 +35,7 @@ bool ComposeNodePath(const Backend& backend, const char* interface_path, const c
                      char* node_path);
 
 // Opening a node and positioning it at `address` from its start.
-enum class OpenFailure { kNone, kOpen, kPosition };
+enum class OpenFailure { kNone, kPathTooLong, kOpen, kPosition };
 struct NodeOpening {
   OpenFailure failure = OpenFailure::kNone;
   uint32_t error = 0;         // the failed step's error
@@ -43,5 +43,11 @@ struct NodeOpening {
 };
 NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_flush,
                        uint64_t address);
+
+// The three steps in one, for a program that says nothing between them:
+// the node's path into `node_path` (kPathTooLong when it cannot be made),
+// the open and the positioning.
+NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, const char* devnode,
+                           bool eop_flush, uint64_t address, char* node_path);
 
 #endif

@@ -102,6 +102,8 @@ bool OpenTheNode(const Backend& backend, const RunOptions& options, const char* 
   switch (opening.failure) {
     case OpenFailure::kNone:
       return true;
+    case OpenFailure::kPathTooLong:  // made above
+      return false;
     case OpenFailure::kOpen:
       ErrorPrint(kMsgOpenError, (unsigned long)opening.error);
       // A node the driver does not offer: most often a mistyped name.
