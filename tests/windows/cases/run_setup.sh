@@ -31,6 +31,17 @@ else
   echo "skip a processor outside the mask: this machine has 64 processors or more"
 fi
 
+# A processor no 64-bit mask holds is refused the same way, on any machine:
+# never taken as processor 0 (its bit mod 64), nor as no pinning at all.
+for cpu in 64 -1; do
+  expect_out </dev/null
+  expect_err <<EOF_
+SetProcessAffinityMask($cpu) failed: GLE=87
+EOF_
+  check "processor $cpu, which no mask holds: the affinity error with 87, 255" 255 "" \
+    c2h_0 read 0 -P "$cpu"
+done
+
 expect_out <<'EOF_'
 Devices found: 1
 EOF_
