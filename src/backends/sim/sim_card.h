@@ -1,6 +1,6 @@
-// The simulated card and its driver, behind the Setup API and file API of
-// the platform layer. Tests and kdma_sim set the card up through this
-// interface and read back what the tool did.
+// The simulated card and its driver, which the programs reach through the
+// sim backend (sim_backend.h). Tests and kdma_sim set the card up through
+// this interface and read back what the programs did.
 //
 // The default card: one device interface with the nodes control (64 KiB)
 // and user (1 MiB) as zeroed memory spaces, h2c_0..h2c_3 taking every byte
@@ -86,7 +86,7 @@ struct Call {
 // request may be in progress on another thread.
 //
 // While requests run, the card serves several threads at once, a node per
-// handle and a handle per thread. With simulated time, QueryPerformanceCounter
+// handle and a handle per thread. With simulated time, the backend's counter
 // gives the calling thread's own clock, which starts at 0 at its first use
 // after Reset or Configure. A thread that has not used it but has cancelled
 // a blocked request reads the time of that request's thread instead: the
