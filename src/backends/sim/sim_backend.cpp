@@ -113,8 +113,21 @@ bool Cancel(ThreadToken thread, uint32_t* error) {
 void ReleaseThread(ThreadToken thread) { (void)thread; }
 
 const Backend kSimBackend = {
-    "sim",      Enumerate, '\\',          true,    Open,       Position,        Read, Write, Close,
-    ThisThread, Cancel,    ReleaseThread, Counter, 1000000000, HostBufferLimit,
+    "sim",            // name
+    Enumerate,        // enumerate
+    '\\',             // node_separator
+    true,             // names_ignore_case
+    Open,             // open
+    Position,         // position
+    Read,             // read
+    Write,            // write
+    Close,            // close
+    ThisThread,       // this_thread
+    Cancel,           // cancel
+    ReleaseThread,    // release_thread
+    Counter,          // counter: simulated time on a simulated link
+    1000000000,       // counter_frequency: nanoseconds
+    HostBufferLimit,  // host_buffer_limit: --alloc-limit
 };
 
 }  // namespace

@@ -145,8 +145,21 @@ void ReleaseThread(ThreadToken thread) {
 }
 
 const Backend kWin32Backend = {
-    "win32", Enumerate,  '\\',   true,          Open,    Position, Read,    Write,
-    Close,   ThisThread, Cancel, ReleaseThread, nullptr, 0,        nullptr,
+    "win32",        // name
+    Enumerate,      // enumerate
+    '\\',           // node_separator
+    true,           // names_ignore_case
+    Open,           // open
+    Position,       // position
+    Read,           // read
+    Write,          // write
+    Close,          // close
+    ThisThread,     // this_thread
+    Cancel,         // cancel
+    ReleaseThread,  // release_thread
+    nullptr,        // counter: the system's
+    0,              // counter_frequency
+    nullptr,        // host_buffer_limit: none beyond the system's
 };
 
 }  // namespace
