@@ -123,6 +123,54 @@ TEST_F(Discovery, PathIsCutToTheCapacityAndAlwaysTerminated) {
   ExpectReleased();
 }
 
+TEST_F(Discovery, TheSearchSaysHowTheEnumerationEnded) {
+  const struct {
+    std::vector<std::string> card;
+    int64_t wanted;
+    uint32_t count;
+    bool found;
+    EnumerationEnd end;
+    uint32_t kept;  // the device whose path is kept, when found
+  } cases[] = {
+      {{"--devices", "3"}, -1, 3, true, EnumerationEnd::kComplete, 2},
+      {{"--devices", "3"}, 1, 3, true, EnumerationEnd::kComplete, 1},
+      {{"--devices", "3"}, 3, 3, false, EnumerationEnd::kComplete, 0},
+      {{"--devices", "0"}, -1, 0, false, EnumerationEnd::kComplete, 0},
+      {{"--devices", "3", "--enum-fault", "1:length"},
+       -1,
+       1,
+       true,
+       EnumerationEnd::kLengthFailed,
+       0},
+      {{"--devices", "3", "--enum-fault", "2:heap"}, -1, 2, true, EnumerationEnd::kHeapFailed, 1},
+      {{"--devices", "3", "--enum-fault", "0:detail"},
+       -1,
+       0,
+       false,
+       EnumerationEnd::kDetailFailed,
+       0},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(sim::SetUpFromOptions(c.card, &error)) << error;
+    DeviceSearch search = FindDevice(SimBackend(), c.wanted);
+    const std::string label = c.card.back() + " wanted " + std::to_string(c.wanted);
+    EXPECT_EQ(search.count, c.count) << label;
+    EXPECT_EQ(search.found, c.found) << label;
+    EXPECT_EQ((int)search.end, (int)c.end) << label;
+    EXPECT_EQ(std::string(search.interface_path), c.found ? DevicePath(c.kept) : "") << label;
+    ExpectReleased();
+  }
+  // Nothing enumerated at all: the system's error comes back with it.
+  std::string error;
+  ASSERT_TRUE(sim::SetUpFromOptions({"--no-enumeration"}, &error)) << error;
+  DeviceSearch search = FindDevice(SimBackend(), -1);
+  EXPECT_EQ((int)search.end, (int)EnumerationEnd::kCannotStart);
+  EXPECT_EQ(search.error, 87u);
+  EXPECT_EQ(search.count, 0u);
+  EXPECT_FALSE(search.found);
+}
+
 TEST_F(Discovery, NoDeviceFailsTheRunWithTheCountLineAlone) {
   ToolRun run = RunSim({"--devices", "0"}, {"c2h_0", "read", "0", "-v"});
   EXPECT_EQ(run.status, -1);

@@ -19,7 +19,7 @@ constexpr int kPerfStatusPassed = 0;  // every counted transfer succeeded
 constexpr int kPerfStatusFailed = 1;  // one failed, mismatched or timed out, or interrupted
 constexpr int kPerfStatusSetup = 2;   // a usage error or a set-up failure
 
-// A transfer is one ReadTransfer or WriteTransfer: its size is a DWORD.
+// A transfer is one ReadTransfer or WriteTransfer: its size is a 32-bit count.
 constexpr uint64_t kPerfLargestSize = 4294967295u;
 constexpr uint64_t kPerfDefaultMin = 64;
 constexpr uint64_t kPerfDefaultMax = 64ull << 20;
