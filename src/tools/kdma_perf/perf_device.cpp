@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/discovery.h"
-#include "sys/win32.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 

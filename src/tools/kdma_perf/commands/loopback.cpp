@@ -422,6 +422,10 @@ bool NotComing(const Loopback& t, uint64_t block) { return t.write_failed && blo
 void ReadBlocks(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
+  TransferLoop loop;
+  loop.backend = t->backend;
+  loop.node = t->c2h;
+  loop.watch = &t->read_watch;
   std::unique_lock<std::mutex> held(t->lock);
   for (uint64_t block = 0; !StopRequested(t->run->guard); block++) {
     // A block is read back once the writer has begun it.
@@ -480,10 +484,6 @@ void ReadBlocks(Loopback* t) {
 
 void Reader(Loopback* t) {
   WatchThisThread(t->run->guard, &t->read_watch, *t->backend, false, t->c2h_path);
-  TransferLoop loop;
-  loop.backend = t->backend;
-  loop.node = t->c2h;
-  loop.watch = &t->read_watch;
   {
     std::lock_guard<std::mutex> held(t->lock);
     t->reader = t->read_watch.thread;
