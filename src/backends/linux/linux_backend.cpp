@@ -1,0 +1,25 @@
+// The Linux backend's record.
+#include "backends/linux/linux_backend.h"
+
+#include "backends/linux/linux_parts.h"
+
+const Backend& LinuxBackend(void) {
+  static const Backend backend = {
+      "linux",
+      linux_backend::Enumerate,
+      '_',
+      false,  // node names are case-sensitive, as Linux paths are
+      linux_backend::Open,
+      linux_backend::Position,
+      linux_backend::Read,
+      linux_backend::Write,
+      linux_backend::Close,
+      linux_backend::ThisThread,
+      linux_backend::Cancel,
+      linux_backend::ReleaseThread,
+      nullptr,  // the system's counter
+      0,
+      nullptr,  // no host buffer limit of the backend's own
+  };
+  return backend;
+}

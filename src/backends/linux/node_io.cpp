@@ -1,0 +1,86 @@
+// A node file opened, positioned and moved with the plain system calls:
+// a request is one read or write, of the whole request where one call can
+// move it; what completes short the engine continues as any short
+// completion.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "backends/linux/linux_parts.h"
+
+namespace linux_backend {
+namespace {
+
+// The most one read or write moves (Linux's MAX_RW_COUNT): asking for
+// more completes short at this count anyway, so a request asks no more.
+constexpr uint32_t kMaxPerCall = 2147479552u;
+
+int Descriptor(NodeHandle node) { return (int)node; }
+
+// One request: `call` until it is not interrupted by anything but a
+// cancel. A cancel asked before the call starts ends it without a call.
+template <typename Call>
+bool Move(Call call, uint32_t size, uint32_t* moved, uint32_t* error) {
+  *moved = 0;
+  if (size > kMaxPerCall) size = kMaxPerCall;
+  BeginRequest();
+  for (;;) {
+    if (CancelAsked()) break;
+    ssize_t done = call(size);
+    if (done >= 0) {
+      EndRequest();
+      *moved = (uint32_t)done;
+      return true;
+    }
+    int failure = errno;
+    if (failure != EINTR) {
+      EndRequest();
+      return Fail(failure, error);
+    }
+  }
+  EndRequest();
+  return FailCancelled(error);
+}
+
+}  // namespace
+
+NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
+  // End-of-packet mode is set up on the driver's side: the node opens as
+  // any other, and a read that returns short ends the packet.
+  (void)eop_flush;
+  int descriptor;
+  do {
+    descriptor = open(node_path, O_RDWR | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    Fail(errno, error);
+    return kNoNode;
+  }
+  return descriptor;
+}
+
+bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
+  if (offset > (uint64_t)INT64_MAX) return Fail(EINVAL, error);
+  if (lseek(Descriptor(node), (off_t)offset, SEEK_SET) < 0) return Fail(errno, error);
+  return true;
+}
+
+bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
+  const int descriptor = Descriptor(node);
+  return Move([&](uint32_t n) { return read(descriptor, buffer, n); }, size, got, error);
+}
+
+bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
+  const int descriptor = Descriptor(node);
+  return Move([&](uint32_t n) { return write(descriptor, buffer, n); }, size, taken, error);
+}
+
+void Close(NodeHandle node) {
+  // A close interrupted by a signal has still released the descriptor on
+  // Linux: it is not made again.
+  close(Descriptor(node));
+}
+
+}  // namespace linux_backend
