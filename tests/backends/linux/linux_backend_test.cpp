@@ -41,21 +41,15 @@ NodeHandle OpenOrFail(const std::string& path) {
   return node;
 }
 
-struct Moved {
-  bool ok;
-  uint32_t count;
-  uint32_t error;
-};
-
 Moved ReadAt(NodeHandle node, uint64_t offset, void* buffer, uint32_t size) {
-  Moved moved = {false, 0, 0};
+  Moved moved;
   if (!backend.position(node, offset, &moved.error)) return moved;
   moved.ok = backend.read(node, buffer, size, &moved.count, &moved.error);
   return moved;
 }
 
 Moved WriteAt(NodeHandle node, uint64_t offset, const void* buffer, uint32_t size) {
-  Moved moved = {false, 0, 0};
+  Moved moved;
   if (!backend.position(node, offset, &moved.error)) return moved;
   moved.ok = backend.write(node, buffer, size, &moved.count, &moved.error);
   return moved;
@@ -308,9 +302,8 @@ TEST(LinuxBackend, NodeTheUserMayNotOpenIsAccessDenied) {
   rmdir(folder);
 }
 
-// A reader blocked in the kernel on a FIFO named as a node, and ways of
-// ending it; the reader thread is always ended (a byte written to the FIFO
-// wakes it) before the test returns.
+// A reader blocked in the kernel on a FIFO named as a node; the reader
+// always ends (a byte written to the FIFO wakes it) before the test does.
 class LinuxCancel : public testing::Test {
  protected:
   void SetUp() override {
@@ -322,85 +315,32 @@ class LinuxCancel : public testing::Test {
   }
 
   void TearDown() override {
-    if (reader_.valid() && reader_.wait_for(milliseconds(0)) != std::future_status::ready) {
-      char byte = 'x';
-      EXPECT_EQ(write(feeder_, &byte, 1), 1);
+    if (feeder_ < 0) return;
+    if (!request_.EndsWithin(0)) {
+      EXPECT_EQ(write(feeder_, "x", 1), 1);
     }
-    if (reader_.valid()) reader_.wait_for(std::chrono::seconds(10));
-    if (feeder_ >= 0) close(feeder_);
-  }
-
-  // Starts the reader: it takes its token (with every signal blocked
-  // before, as a thread of a program may start), opens the node and reads.
-  void StartReader() {
-    reader_ = std::async(std::launch::async, [this]() {
-      sigset_t all;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, nullptr);
-      Moved moved = {false, 0, 0};
-      ThreadToken token = backend.this_thread();
-      token_.store(token);
-      uint32_t error = 0;
-      NodeHandle node = backend.open(path_.c_str(), false, &error);
-      if (node == kNoNode) {
-        moved.error = error;
-        token_ready_.store(true);
-        return moved;
-      }
-      thread_ = pthread_self();
-      token_ready_.store(true);
-      moved.ok = backend.read(node, buffer_, sizeof buffer_, &moved.count, &moved.error);
-      const char* name = LinuxLastErrorName();
-      error_name_ = name ? name : "";
-      backend.close(node);
-      backend.release_thread(token);
-      return moved;
-    });
-    for (int waited = 0; waited < 500 && !token_ready_.load(); waited++)
-      std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_TRUE(token_ready_.load());
-  }
-
-  // Asks for the cancel until it reaches the request in the driver, as the
-  // watchdog does; true once it has.
-  bool CancelWithinSeconds(int seconds) {
-    for (int tries = 0; tries < seconds * 100; tries++) {
-      uint32_t error = 0;
-      if (backend.cancel(token_.load(), &error)) return true;
-      EXPECT_EQ(error, 1168u);
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-  }
-
-  bool ReaderEndsWithinSeconds(int seconds) {
-    return reader_.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    close(feeder_);
   }
 
   std::string path_;
   int feeder_ = -1;
-  char buffer_[64] = {};
-  std::atomic<ThreadToken> token_{0};
-  std::atomic<bool> token_ready_{false};
-  pthread_t thread_{};
-  std::string error_name_;  // LinuxLastErrorName on the reader, after its read
-  std::future<Moved> reader_;
+  ThreadRequest request_;
 };
 
 TEST_F(LinuxCancel, BlockedReadEndsCancelled) {
-  StartReader();
-  ASSERT_TRUE(CancelWithinSeconds(5));
-  ASSERT_TRUE(ReaderEndsWithinSeconds(5)) << "the cancelled read did not return";
-  Moved moved = reader_.get();
+  ASSERT_TRUE(request_.Start(backend, path_, 64));
+  ASSERT_TRUE(request_.CancelWithin(5000));
+  ASSERT_TRUE(request_.EndsWithin(5000)) << "the cancelled read did not return";
+  Moved moved = request_.Result();
   EXPECT_FALSE(moved.ok);
   EXPECT_EQ(moved.error, 995u);
   EXPECT_EQ(moved.count, 0u);
-  EXPECT_EQ(error_name_, "") << "a cancel keeps no errno";
+  EXPECT_EQ(moved.error_name, "") << "a cancel keeps no errno";
 
   // Its token is gone with its release; another thread's idle one finds
   // no request.
   uint32_t error = 0;
-  EXPECT_FALSE(backend.cancel(token_.load(), &error));
+  EXPECT_FALSE(backend.cancel(request_.Token(), &error));
   EXPECT_EQ(error, 6u);
   ThreadToken idle = backend.this_thread();
   EXPECT_FALSE(backend.cancel(idle, &error));
@@ -411,20 +351,20 @@ TEST_F(LinuxCancel, BlockedReadEndsCancelled) {
 // The cancel signal without a cancel asked (any signal that wakes the
 // call) does not end the request: it is made again and gets its bytes.
 TEST_F(LinuxCancel, SignalWithoutCancelIsRetried) {
-  StartReader();
+  ASSERT_TRUE(request_.Start(backend, path_, 64));
   // Until the reader is in its read, a signal could land before it.
   std::this_thread::sleep_for(milliseconds(200));
   for (int i = 0; i < 3; i++) {
-    ASSERT_EQ(pthread_kill(thread_, LinuxCancelSignal()), 0);
+    ASSERT_EQ(pthread_kill(request_.Thread(), LinuxCancelSignal()), 0);
     std::this_thread::sleep_for(milliseconds(20));
   }
-  EXPECT_FALSE(ReaderEndsWithinSeconds(0));
+  EXPECT_FALSE(request_.EndsWithin(0));
   ASSERT_EQ(write(feeder_, "kdma", 4), 4);
-  ASSERT_TRUE(ReaderEndsWithinSeconds(5));
-  Moved moved = reader_.get();
+  ASSERT_TRUE(request_.EndsWithin(5000));
+  Moved moved = request_.Result();
   EXPECT_TRUE(moved.ok) << moved.error;
   EXPECT_EQ(moved.count, 4u);
-  EXPECT_EQ(std::string(buffer_, 4), "kdma");
+  EXPECT_EQ(std::string(request_.Bytes().begin(), request_.Bytes().begin() + 4), "kdma");
 }
 
 }  // namespace
