@@ -12,6 +12,7 @@ namespace linux_backend {
 
 // Win32 numbers this backend reports beyond the errno table.
 constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNegativeSeek = 131;
 constexpr uint32_t kErrorOperationAborted = 995;
 constexpr uint32_t kErrorNotFound = 1168;
 

@@ -62,7 +62,13 @@ NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
 }
 
 bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
-  if (offset > (uint64_t)INT64_MAX) return Fail(EINVAL, error);
+  // An offset past the largest file offset is a negative one to Windows,
+  // which refuses it as such: the same number here keeps the line.
+  if (offset > (uint64_t)INT64_MAX) {
+    Fail(EINVAL, error);
+    *error = kErrorNegativeSeek;
+    return false;
+  }
   if (lseek(Descriptor(node), (off_t)offset, SEEK_SET) < 0) return Fail(errno, error);
   return true;
 }

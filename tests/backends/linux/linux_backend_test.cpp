@@ -241,9 +241,9 @@ TEST(LinuxBackend, FailuresOnRealNodes) {
   EXPECT_FALSE(wrote.ok);
   EXPECT_EQ(wrote.error, 112u);
   EXPECT_STREQ(LinuxLastErrorName(), "ENOSPC");
-  // An offset no file offset can hold.
+  // An offset no file offset can hold: to Windows a negative one.
   EXPECT_FALSE(backend.position(full, UINT64_MAX, &error));
-  EXPECT_EQ(error, 87u);
+  EXPECT_EQ(error, 131u);
   EXPECT_STREQ(LinuxLastErrorName(), "EINVAL");
   backend.close(full);
 }
