@@ -106,14 +106,19 @@ void ReleaseThread(ThreadToken thread) {
   tokens.erase(thread);
 }
 
+// The request and the cancel meet in one word, whose every change all
+// threads see in one order: its own order is all the protocol needs, so
+// the marks cost a plain store and load each.
 void BeginRequest(void) {
-  if (self) self->word.store(kInRequest);
+  if (self) self->word.store(kInRequest, std::memory_order_relaxed);
 }
 
-bool CancelAsked(void) { return self && (self->word.load() & kCancelAsked); }
+bool CancelAsked(void) {
+  return self && (self->word.load(std::memory_order_relaxed) & kCancelAsked);
+}
 
 void EndRequest(void) {
-  if (self) self->word.store(0);
+  if (self) self->word.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace linux_backend
