@@ -136,6 +136,10 @@ void FuseBed::Answer() {
   if (!state_.empty()) WriteBytes(state_ + "/answer", "");
 }
 
+bool FuseBed::CanAbort() const {
+  return !connection_.empty() && access((connection_ + "/abort").c_str(), W_OK) == 0;
+}
+
 bool FuseBed::Abort() {
   if (connection_.empty()) return false;
   int control = open((connection_ + "/abort").c_str(), O_WRONLY | O_CLOEXEC);

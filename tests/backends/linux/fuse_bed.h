@@ -34,6 +34,9 @@ class FuseBed {
   // Aborts the FUSE connection: requests in flight fail with ECONNABORTED,
   // later opens with ENOTCONN. False when it could not be asked.
   bool Abort();
+  // Whether Abort can be asked: the FUSE control file system
+  // (/sys/fs/fuse/connections) is mounted.
+  bool CanAbort() const;
   // Waits up to `ms` for a line of the daemon's log starting with `start`.
   bool WaitForLog(const std::string& start, int ms);
   std::string Log() const;

@@ -121,6 +121,10 @@ TEST_F(LinuxFuse, CancelOfReadTheDriverIgnoresStaysUntilAnswered) {
     FuseBed bed;
     std::string why = bed.Start({"--node", "card0_c2h_2=stuck"});
     if (!why.empty()) GTEST_SKIP() << why;
+    if (end.abort && !bed.CanAbort()) {
+      printf("not checked: an aborted connection (no /sys/fs/fuse/connections here)\n");
+      continue;
+    }
     ThreadRequest request;
     ASSERT_TRUE(request.Start(backend, bed.Folder() + "/card0_c2h_2", 4096));
     ASSERT_TRUE(bed.WaitForLog("pending read card0_c2h_2 0 4096", 5000)) << bed.Log();
