@@ -118,6 +118,8 @@ TEST_F(LinuxFuse, CancelOfReadTheDriverIgnoresStaysUntilAnswered) {
   } ends[] = {{false, 1117, "EIO"}, {true, 1236, "ECONNABORTED"}};
   for (const auto& end : ends) {
     SCOPED_TRACE(end.name);
+    // The request first, so destroyed last: the bed's end ends its read.
+    ThreadRequest request;
     FuseBed bed;
     std::string why = bed.Start({"--node", "card0_c2h_2=stuck"});
     if (!why.empty()) GTEST_SKIP() << why;
@@ -125,7 +127,6 @@ TEST_F(LinuxFuse, CancelOfReadTheDriverIgnoresStaysUntilAnswered) {
       printf("not checked: an aborted connection (no /sys/fs/fuse/connections here)\n");
       continue;
     }
-    ThreadRequest request;
     ASSERT_TRUE(request.Start(backend, bed.Folder() + "/card0_c2h_2", 4096));
     ASSERT_TRUE(bed.WaitForLog("pending read card0_c2h_2 0 4096", 5000)) << bed.Log();
     ASSERT_TRUE(request.CancelWithin(5000));
