@@ -13,6 +13,13 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 head -c 100 /dev/urandom >in.bin
+# kdma_rw reaches the system's card: on Linux, the node files of
+# KDMA_DEVICE_DIR, here a card of files with the loopback pattern on c2h_0.
+mkdir card
+for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done >pattern.bin
+for i in $(seq 16); do cat pattern.bin; done >card/card0_c2h_0
+ln -s /dev/null card/card0_h2c_0
+export KDMA_DEVICE_DIR="$dir/card"
 
 passed=0
 failed=0

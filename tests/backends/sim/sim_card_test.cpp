@@ -10,6 +10,8 @@
 #include "backends/sim/sim_backend.h"
 #include "backends/sim/sim_fixture.h"
 #include "core/host_buffer.h"
+#include "support/file_card.h"
+#include "support/tool_run.h"
 #include "support/transcript.h"
 
 namespace {
@@ -423,7 +425,8 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
 
 TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
   // The same command line gives the same output, status and program name
-  // as kdma_rw itself.
+  // as kdma_rw itself, on a card of one device.
+  FileCard card(TestDir());
   const std::vector<std::vector<std::string>> commands = {
       {"-h"},
       {"c2h_0", "read"},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_card.h"
 #include "support/perf_run.h"
 #include "support/transcript.h"
 
@@ -189,7 +190,8 @@ TEST_F(PerfCommandLine, VersionOfTheProject) {
   }
 }
 
-TEST_F(PerfCommandLine, TheProgramRunsOnTheSimulatedCard) {
+TEST_F(PerfCommandLine, TheProgramRunsOnTheSystemsCard) {
+  FileCard card(TestDir());
   ToolRun run = RunProgram(KdmaPerfPath(), {"sweep", "c2h_0", "--max", "128", "--transfers", "2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(CountLinesWith(run.out, " B           2 "), 2u) << run.out;

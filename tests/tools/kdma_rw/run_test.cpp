@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "support/file_card.h"
 #include "support/tool_run.h"
 #include "support/transcript.h"
 
@@ -143,6 +144,7 @@ TEST_F(RunDriver, ReleasesTheNodeOnEveryPath) {
 }
 
 TEST_F(RunDriver, BuiltProgramsExitWithTheRunStatus) {
+  FileCard card(TestDir());
   const struct {
     bool simulated;
     std::vector<std::string> args;
@@ -185,6 +187,7 @@ TEST_F(RunDriver, VersionIsTheProjects) {
 }
 
 TEST_F(RunDriver, OutputThatDoesNotReachStandardOutputFailsTheRun) {
+  FileCard card(TestDir());
   // A full device takes nothing: what sits in the buffer at the end fails
   // the final flush, and a large dump fails on the way.
   const std::string error = "Error writing standard output\n";
