@@ -28,7 +28,7 @@ ends by itself.
 
 STATE/log gets a line per event, flushed at once:
     ready
-    pending read NAME OFFSET SIZE
+    pending read NAME OFFSET SIZE by TID   (the reading thread)
     interrupted read NAME OFFSET SIZE
     answered read NAME OFFSET SIZE: EIO (answer|bound|end)
 
@@ -116,7 +116,7 @@ class NodeFs(fusepy.Operations):
             if ready():
                 return None
             if not logged:
-                self.log("pending " + event)
+                self.log("pending %s by %d" % (event, fusepy.fuse_get_context()[2]))
                 logged = True
             if honour_interrupt and self.interrupted():
                 self.log("interrupted " + event)

@@ -55,28 +55,6 @@ Moved WriteAt(NodeHandle node, uint64_t offset, const void* buffer, uint32_t siz
   return moved;
 }
 
-// The value of the environment variable `name` for a test's span.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* before = getenv(name);
-    had_ = before != nullptr;
-    if (had_) before_ = before;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (had_)
-      setenv(name_, before_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string before_;
-};
-
 TEST(LinuxBackend, RecordNamesTheSystemsWays) {
   EXPECT_STREQ(backend.name, "linux");
   EXPECT_EQ(backend.node_separator, '_');

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "backends/linux/linux_backend.h"
@@ -23,6 +24,20 @@ void MakeFileCard(const std::string& folder, const std::string& prefix) {
   MakeZeroFile(base + "_user", 1 << 20);
   ASSERT_EQ(symlink("/dev/zero", (base + "_c2h_0").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", (base + "_h2c_0").c_str()), 0);
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+  const char* before = getenv(name);
+  had_ = before != nullptr;
+  if (had_) before_ = before;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (had_)
+    setenv(name_, before_.c_str(), 1);
+  else
+    unsetenv(name_);
 }
 
 bool ThreadRequest::Start(const Backend& backend, const std::string& path, uint32_t size) {

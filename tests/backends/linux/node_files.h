@@ -21,6 +21,21 @@ void MakeFileCard(const std::string& folder, const std::string& prefix);
 // A zeroed regular file of `size` bytes.
 void MakeZeroFile(const std::string& path, uint64_t size);
 
+// The value of the environment variable `name` while it lives; the one
+// before (or none) after.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string before_;
+};
+
 // What a request gave.
 struct Moved {
   bool ok = false;

@@ -1,0 +1,260 @@
+// kdma_rw and kdma_perf as built, on cards of real kernel nodes: a card of
+// files (KDMA_DEVICE_DIR), links to /dev/zero and /dev/null, and a FUSE
+// file system standing in for a driver. Where kdma_rw prints what it
+// prints on Windows, its lines are those of the simulated card set up to
+// match, the node path and the measured times aside.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "backends/linux/fuse_bed.h"
+#include "backends/linux/node_files.h"
+#include "support/perf_run.h"
+#include "support/tool_run.h"
+#include "testkit/files.h"
+#include "testkit/reference.h"
+
+namespace {
+
+// A run's lines with the simulated card's paths and program turned into
+// the card's in `folder` and kdma_rw, and every measured time made 0.
+std::string Comparable(std::string text, const std::string& folder) {
+  const struct {
+    std::string from, to;
+  } paths[] = {
+      {DevicePath(0) + "\\", folder + "/card0_"},
+      {DevicePath(0), folder + "/card0"},
+      {KdmaSimPath(), KdmaRwPath()},  // the usage text names the program
+  };
+  for (const auto& path : paths)
+    for (size_t at; (at = text.find(path.from)) != std::string::npos;)
+      text.replace(at, path.from.size(), path.to);
+  static const std::regex kTime("[0-9]+\\.[0-9]+( ?s)");
+  static const std::regex kRate("\\([0-9]+\\.[0-9]+ MB/s\\)");
+  text = std::regex_replace(text, kTime, "0$1");
+  return std::regex_replace(text, kRate, "(0 MB/s)");
+}
+
+// kdma_rw on the card in `folder` gives the lines, status included, that
+// kdma_sim with `card` gives for the same command line.
+void ExpectAsSimulated(const std::string& folder, const std::vector<std::string>& card,
+                       const std::vector<std::string>& args) {
+  ScopedEnvironment device_dir("KDMA_DEVICE_DIR", folder);
+  std::vector<std::string> sim_args = card;
+  sim_args.push_back("--");
+  sim_args.insert(sim_args.end(), args.begin(), args.end());
+  ToolRun simulated = RunProgram(KdmaSimPath(), sim_args);
+  ToolRun real = RunProgram(KdmaRwPath(), args);
+  std::string line;
+  for (const std::string& arg : args) line += " " + arg;
+  EXPECT_EQ(real.status, simulated.status) << line << "\n" << real.err;
+  EXPECT_EQ(Comparable(real.out, folder), Comparable(simulated.out, folder)) << line;
+  EXPECT_EQ(Comparable(real.err, folder), Comparable(simulated.err, folder)) << line;
+}
+
+ToolRun RunOn(const std::string& folder, const std::string& program,
+              const std::vector<std::string>& args) {
+  ScopedEnvironment device_dir("KDMA_DEVICE_DIR", folder);
+  return RunProgram(program, args);
+}
+
+class LinuxPrograms : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = TestDir();
+    MakeFileCard(folder_, "card0");
+  }
+  std::string folder_;
+};
+
+// Memory files as the simulated card's memory spaces (zeroed, of the same
+// sizes): the same lines; writes land in the file at their offsets.
+TEST_F(LinuxPrograms, MemoryFilesAsTheSimulatedCardsSpaces) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"user", "write", "0x100", "0x11", "0x22", "0x33", "0x44"},
+      {"user", "read", "0xFFFF8", "-l", "16", "-v"},  // past the end: short
+      {"control", "read", "0xFFFC", "-l", "16"},
+      {"control", "write", "0x10", "-n", "3", "1", "2"},
+      {"c2h_9", "read", "0"},  // no such node: error 2, then the names
+      {"h2c_0", "write", "0", "-l", "4096", "-n", "2"},
+  };
+  for (const auto& command : commands) ExpectAsSimulated(folder_, {}, command);
+
+  ToolRun run = RunOn(folder_, KdmaRwPath(), {"user", "write", "0x1000", "0xA5", "0x5A"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string file = ReadBytes(folder_ + "/card0_user");
+  ASSERT_EQ(file.size(), 1u << 20);
+  EXPECT_EQ(file.substr(0x1000, 2), "\xA5\x5A");
+  EXPECT_EQ(file.substr(0x100, 4), "\x11\x22\x33\x44");
+  run = RunOn(folder_, KdmaRwPath(), {"user", "read", "0x1000", "-l", "2"});
+  EXPECT_EQ(run.out,
+            "Devices found: 1\n"
+            "[KDMA] 0x00000002 bytes received, total 0x00000002 bytes received, still "
+            "0x00000000 bytes left.\n" +
+                ReferenceDump(0x1000, "\xA5\x5A") + run.out.substr(run.out.rfind("2 bytes")));
+}
+
+// Zeros are not the pattern: the check fails at offset 1, never passes.
+TEST_F(LinuxPrograms, VerifyOnDevZeroFailsAtOffsetOne) {
+  ToolRun run = RunOn(folder_, KdmaRwPath(), {"c2h_0", "read", "0", "-l", "64", "--verify"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("VERIFY: FAIL (63 mismatches, first at offset 0x1: expected 0x01, got "
+                         "0x00)\n"),
+            std::string::npos)
+      << run.out;
+  run = RunOn(folder_, KdmaRwPath(), {"c2h_0", "read", "0", "-l", "4096", "-n", "3", "--verify"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Rounds : 0 ok / 3 failed\n"), std::string::npos) << run.out;
+}
+
+TEST_F(LinuxPrograms, SeveralDevicesInNaturalOrder) {
+  MakeFileCard(folder_, "card10");
+  MakeFileCard(folder_, "card2");
+  const struct {
+    std::vector<std::string> device;
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{}, "Devices found: 3\nDevice base path: " + folder_ + "/card10\n", "", 0},
+      {{"-d", "1"}, "Devices found: 3\nDevice base path: " + folder_ + "/card2\n", "", 0},
+      {{"-d", "0"}, "Devices found: 3\nDevice base path: " + folder_ + "/card0\n", "", 0},
+      {{"-d", "3"}, "Devices found: 3\n", "Error: device 3 not found (3 found)\n", 255},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"user", "read", "0", "-v"};
+    args.insert(args.end(), c.device.begin(), c.device.end());
+    ToolRun run = RunOn(folder_, KdmaRwPath(), args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  ToolRun none = RunOn(folder_ + "/card0_user.missing", KdmaRwPath(), {"c2h_0", "read", "0"});
+  EXPECT_EQ(none.status, 255);
+  EXPECT_EQ(none.err, "GetDevices INVALID_HANDLE_VALUE\n");
+  std::string empty = folder_ + "/empty";
+  mkdir(empty.c_str(), 0700);
+  none = RunOn(empty, KdmaRwPath(), {"c2h_0", "read", "0"});
+  EXPECT_EQ(none.status, 255);
+  EXPECT_EQ(none.out, "Devices found: 0\n");
+}
+
+// A node the user may not open: error 5, run as the nobody user (root may
+// open anything).
+TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
+  if (getuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "running as root and no setpriv (Debian package util-linux) to leave it";
+  char folder[] = "/tmp/kdma-linux-access-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  chmod(folder, 0755);
+  MakeFileCard(folder, "card0");
+  chmod((std::string(folder) + "/card0_user").c_str(), 0000);
+  std::vector<std::string> args = {"user", "read", "0"};
+  std::string program = KdmaRwPath();
+  if (getuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+    program = "/usr/bin/setpriv";
+  }
+  ToolRun run = RunOn(folder, program, args);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "Devices found: 1\n");
+  EXPECT_EQ(run.err, "Error opening device, win32 error code: 5\n");
+  for (const char* node : {"control", "user", "c2h_0", "h2c_0"})
+    unlink((std::string(folder) + "/card0_" + node).c_str());
+  rmdir(folder);
+}
+
+TEST_F(LinuxPrograms, PerfOnTheFileCard) {
+  ToolRun sweep = RunOn(folder_, KdmaPerfPath(),
+                        {"sweep", "c2h_0", "--max", "4096", "--transfers", "20", "--quiet"});
+  EXPECT_EQ(sweep.status, 0) << sweep.err;
+  ToolRun several = RunOn(
+      folder_, KdmaPerfPath(),
+      {"run", "c2h_0,h2c_0", "--size", "4096", "--transfers", "100", "--quiet", "--json", "-"});
+  EXPECT_EQ(several.status, 0) << several.err;
+  EXPECT_NE(several.out.find("\"node_path\": \"" + folder_ + "/card0_h2c_0\""), std::string::npos)
+      << several.out;
+  ToolRun memtest = RunOn(folder_, KdmaPerfPath(), {"memtest", "user", "--quiet", "--json", "-"});
+  EXPECT_EQ(memtest.status, 0) << memtest.err << memtest.out;
+}
+
+// Nodes of a FUSE file system: what the driver does, the simulated card
+// scripted to do the same.
+class LinuxProgramsFuse : public testing::Test {
+ protected:
+  void Mount(const std::vector<std::string>& options) {
+    std::string why = bed_.Start(options);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  void TearDown() override { bed_.Stop(); }
+  FuseBed bed_;
+};
+
+TEST_F(LinuxProgramsFuse, DriverAnswersAsTheSimulatedCard) {
+  Mount({"--node", "card0_c2h_0=pattern", "--node", "card0_c2h_1=interrupt", "--node",
+         "card0_c2h_3=short", "--node", "card0_control=eio", "--short", "1000"});
+  if (IsSkipped()) return;
+  const std::string& folder = bed_.Folder();
+  ExpectAsSimulated(folder, {}, {"c2h_0", "read", "0", "-l", "65536", "-n", "3", "--verify"});
+  ExpectAsSimulated(folder, {}, {"c2h_0", "read", "0", "-l", "32", "--verify"});
+  ExpectAsSimulated(folder, {"--reads", "c2h_3=1000,1000,1000,1000,96"},
+                    {"c2h_3", "read", "0", "-l", "4096", "--verify", "-b", "-f", "/dev/null"});
+  ExpectAsSimulated(folder, {"--reads", "control=e1117"}, {"control", "read", "0"});
+  ExpectAsSimulated(folder, {"--writes", "control=e1117"}, {"control", "write", "0", "1"});
+  // The driver answers the cancel's signal with EINTR: the timeout line,
+  // error 995, the FAIL line, status 1.
+  ExpectAsSimulated(folder, {"--reads", "c2h_1=hang"}, {"c2h_1", "read", "0", "-t", "300"});
+  ExpectAsSimulated(folder, {"--reads", "c2h_1=hang"},
+                    {"c2h_1", "read", "0", "-t", "300", "-n", "3"});
+}
+
+// A driver that sleeps through the signal: the stuck line and the summary
+// are printed, then the process waits in the driver, whatever it is sent,
+// until the read is answered; its status is 1.
+TEST_F(LinuxProgramsFuse, DriverThatIgnoresTheCancelIsStuck) {
+  Mount({"--node", "card0_c2h_2=stuck"});
+  if (IsSkipped()) return;
+  const std::string& folder = bed_.Folder();
+  const std::vector<std::string> args = {"c2h_2", "read", "0", "-t", "300", "-n", "3"};
+  std::vector<std::string> sim_args = {"--reads", "c2h_2=stuck", "--"};
+  sim_args.insert(sim_args.end(), args.begin(), args.end());
+  ToolRun simulated = RunProgram(KdmaSimPath(), sim_args);
+
+  Child child;
+  {
+    ScopedEnvironment device_dir("KDMA_DEVICE_DIR", folder);
+    child = StartChild(KdmaRwPath(), args);
+  }
+  ASSERT_GT(child.pid, 0);
+  const std::string summary_end = "========================\n";
+  auto ended = [](const Child& c, const void* end) {
+    return c.out.find(*(const std::string*)end) != std::string::npos;
+  };
+  bool reported = WaitFor(&child, ended, &summary_end, 20000);
+  // The process has given up, but its reading thread is still in the
+  // driver: it ends only once the read is answered.
+  bool still_there = kill(child.pid, 0) == 0;
+  EXPECT_TRUE(bed_.WaitForLog("pending read card0_c2h_2 0 4 by ", 1000)) << bed_.Log();
+  bed_.Answer();
+  ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
+  EXPECT_TRUE(reported) << child.out << child.err;
+  EXPECT_TRUE(still_there);
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(Comparable(child.out, folder), Comparable(simulated.out, folder));
+  EXPECT_EQ(Comparable(child.err, folder), Comparable(simulated.err, folder));
+}
+
+TEST_F(LinuxProgramsFuse, PerfLoopbackOnALoopedPair) {
+  Mount({"--loop", "card0_h2c_0:card0_c2h_0"});
+  if (IsSkipped()) return;
+  ToolRun run = RunOn(bed_.Folder(), KdmaPerfPath(),
+                      {"loopback", "h2c_0:c2h_0", "--size", "65536", "--count", "32", "--timeout",
+                       "5000", "--quiet", "--json", "-"});
+  EXPECT_EQ(run.status, 0) << run.err << run.out;
+}
+
+}  // namespace
