@@ -83,6 +83,12 @@ TEST_F(LinuxPrograms, MemoryFilesAsTheSimulatedCardsSpaces) {
       {"h2c_0", "write", "0", "-l", "4096", "-n", "2"},
   };
   for (const auto& command : commands) ExpectAsSimulated(folder_, {}, command);
+  // Names are case-sensitive here: C2H_0 is no node of the card.
+  ToolRun other_case = RunOn(folder_, KdmaRwPath(), {"C2H_0", "read", "0"});
+  EXPECT_EQ(other_case.status, 255);
+  EXPECT_EQ(other_case.err,
+            "Error opening device, win32 error code: 2\n"
+            "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n");
 
   ToolRun run = RunOn(folder_, KdmaRwPath(), {"user", "write", "0x1000", "0xA5", "0x5A"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -203,6 +209,9 @@ TEST_F(LinuxProgramsFuse, DriverAnswersAsTheSimulatedCard) {
   ExpectAsSimulated(folder, {}, {"c2h_0", "read", "0", "-l", "32", "--verify"});
   ExpectAsSimulated(folder, {"--reads", "c2h_3=1000,1000,1000,1000,96"},
                     {"c2h_3", "read", "0", "-l", "4096", "--verify", "-b", "-f", "/dev/null"});
+  // End-of-packet mode opens the node as usual and prints the same lines.
+  ExpectAsSimulated(folder, {"--reads", "c2h_3=1000,1000,1000,1000,96"},
+                    {"c2h_3", "read", "0", "-l", "4096", "-e", "-b", "-f", "/dev/null"});
   ExpectAsSimulated(folder, {"--reads", "control=e1117"}, {"control", "read", "0"});
   ExpectAsSimulated(folder, {"--writes", "control=e1117"}, {"control", "write", "0", "1"});
   // The driver answers the cancel's signal with EINTR: the timeout line,
