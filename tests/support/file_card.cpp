@@ -17,7 +17,7 @@ FileCard::FileCard(const std::string& folder) : folder_(folder) {
   const std::string base = folder + "/card0_";
   WriteBytes(base + "control", std::string(64 << 10, '\0'));
   WriteBytes(base + "user", std::string(1 << 20, '\0'));
-  WriteBytes(base + "c2h_0", Pattern(1 << 20));
+  WriteBytes(base + "c2h_0", Pattern(4 << 20));
   unlink((base + "h2c_0").c_str());
   // A link that cannot be made fails the test that writes to it.
   int linked = symlink("/dev/null", (base + "h2c_0").c_str());

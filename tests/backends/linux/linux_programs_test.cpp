@@ -238,12 +238,16 @@ TEST_F(LinuxProgramsFuse, DriverThatIgnoresTheCancelIsStuck) {
     ScopedEnvironment device_dir("KDMA_DEVICE_DIR", folder);
     child = StartChild(KdmaRwPath(), args);
   }
+  // Whatever path the test takes, the read is answered before the child
+  // is let go of (its end waits for the process).
+  struct Answered {
+    FuseBed* bed;
+    ~Answered() { bed->Answer(); }
+  } answered{&bed_};
   ASSERT_GT(child.pid, 0);
   const std::string summary_end = "========================\n";
-  auto ended = [](const Child& c, const void* end) {
-    return c.out.find(*(const std::string*)end) != std::string::npos;
-  };
-  bool reported = WaitFor(&child, ended, &summary_end, 20000);
+  bool reported = WaitFor(
+      &child, [&](const Child& c) { return c.out.find(summary_end) != std::string::npos; }, 20000);
   // The process has given up, but its reading thread is still in the
   // driver: it ends only once the read is answered.
   bool still_there = kill(child.pid, 0) == 0;

@@ -221,6 +221,7 @@ TEST_F(RunDriver, OutputThatDoesNotReachStandardOutputFailsTheRun) {
 // that finds the pipe closed fails, as on Windows, and the run says so and
 // ends with 1, where SIGPIPE would end the process without a word (141).
 TEST_F(RunDriver, ClosedPipeOnStandardOutputFailsTheRunWithItsLine) {
+  FileCard card(TestDir());
   for (const std::string& program : {KdmaRwPath(), KdmaSimPath()}) {
     std::vector<std::string> words = {
         "-c", "\"$0\" \"$@\" | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", program};
