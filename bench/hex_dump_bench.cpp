@@ -75,7 +75,8 @@ void BM_HexDumpToFile(benchmark::State& state) {
   for (auto _ : state) {
     RemoveDumpFile(state);
     DataDestination file;
-    if (!OpenDataFile(path.c_str(), &file) || !DumpBytes(&file, 0, bytes, kSize))
+    if (!OpenDataFile(Console(), path.c_str(), &file) ||
+        !DumpBytes(Console(), &file, 0, bytes, kSize))
       state.SkipWithError("the dump file could not be written");
   }
   SetThroughput(state);

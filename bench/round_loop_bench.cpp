@@ -89,7 +89,7 @@ void BM_RoundLoop(benchmark::State& state) {
   target.node = source.node;
   target.node_path = source.node_path;
   for (auto _ : state) {
-    RoundsOutcome outcome = RunRounds(target, source.options, &source.clock);
+    RoundsOutcome outcome = RunRounds(Console(), target, source.options, &source.clock);
     if (outcome.failed != 0) state.SkipWithError("rounds failed");
   }
   Close(&source);

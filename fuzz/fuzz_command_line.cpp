@@ -86,7 +86,8 @@ Parsed ParseOnly(std::vector<std::string>& words, Output* output) {
   Parsed parsed;
   RunOptions options;
   parsed.result = CaptureOutput(
-      [&] { return ParseCommandLine((int)words.size(), argv.data(), &options); }, output);
+      [&] { return ParseCommandLine(Console(), (int)words.size(), argv.data(), &options); },
+      output);
   parsed.options = options;
   if (options.devnode) parsed.devnode = options.devnode;
   if (options.file_name) parsed.file_name = options.file_name;
@@ -99,7 +100,7 @@ std::string Usage(const std::string& program) {
   Output output;
   CaptureOutput(
       [&] {
-        PrintUsage(program.c_str());
+        PrintUsage(Console(), program.c_str());
         return 0;
       },
       &output);

@@ -76,22 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* bytes = (uint8_t*)malloc(count ? (size_t)count : 1);
   for (uint64_t i = 0; i < count; i++) bytes[i] = payload.empty() ? 0 : payload[i % payload.size()];
 
-  SetVerbose(verbose);
+  Console console;
+  console.verbose = verbose;
   const std::string file = ScratchDir() + "/presented";
 
   Output output;
   int presented = CaptureOutput(
       [&] {
         DataDestination destination;
-        if (to_file && !OpenDataFile(file.c_str(), &destination)) return 0;
+        if (to_file && !OpenDataFile(console, file.c_str(), &destination)) return 0;
         // A single read presents a 32-bit count.
         if (present)
-          return (int)PresentReceivedData(&destination, raw, base, bytes, (uint32_t)count);
-        if (raw) return (int)WriteRawBytes(&destination, bytes, count);
-        return (int)DumpBytes(&destination, base, bytes, count);
+          return (int)PresentReceivedData(console, &destination, raw, base, bytes, (uint32_t)count);
+        if (raw) return (int)WriteRawBytes(console, &destination, bytes, count);
+        return (int)DumpBytes(console, &destination, base, bytes, count);
       },
       &output);
-  SetVerbose(false);
 
   FUZZ_CHECK(output, presented == 1, "presentation reported failure");
   FUZZ_CHECK(output, output.err.empty(), "standard error is not empty");

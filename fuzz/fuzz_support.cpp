@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/kdma_rw/command_line.h"
 #include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/usage.h"
 
@@ -153,8 +152,8 @@ void CheckConversions(const char* format) {
 }
 
 // The lines of both streams, in the message table's order, then the
-// command line's warnings, then the usage text's. A FAIL round line stands in the table by its
-// pieces: it is composed here in its two forms, without and with the mismatch figures.
+// usage text's. A FAIL round line stands in the table by its pieces: it is
+// composed here in its two forms, without and with the mismatch figures.
 std::vector<LineForm> BuildLineForms(void) {
   std::vector<LineForm> forms;
   bool fail_pieces_seen[3] = {false, false, false};
@@ -185,11 +184,6 @@ std::vector<LineForm> BuildLineForms(void) {
   }
   for (bool seen : fail_pieces_seen)
     if (!seen) BadTable("a piece of the FAIL line is missing", kMsgRoundFailStart);
-  // The parser's warnings of word options, on standard error.
-  for (size_t i = 0; i < kCommandLineWarningCount; i++) {
-    CheckConversions(kCommandLineWarnings[i]);
-    forms.push_back({kCommandLineWarnings[i], true, {{kCommandLineWarnings[i], false}}});
-  }
   // The usage text is printed to standard output, its first lines after
   // the program name.
   for (size_t i = 0; i < kUsageLineCount; i++) {

@@ -2,16 +2,19 @@
 
 #include "core/errors.h"
 #include "sys/sys.h"
-#include "tools/kdma_rw/console.h"
-#include "tools/kdma_rw/messages.h"
 
 bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
+uint64_t HostBufferSize(uint64_t size) { return size == 0 ? 4 : size; }
+
+uint64_t HostBufferAlignment(uint64_t alignment) {
+  return alignment != 0 ? alignment : SysPageSize();
+}
+
 uint8_t* AllocHostBuffer(const Backend* backend, uint64_t size, uint64_t alignment,
                          uint32_t* error) {
-  if (size == 0) size = 4;
-  if (alignment == 0) alignment = SysPageSize();
-  VerbosePrint(kMsgAllocating, (unsigned long long)size, (unsigned long long)alignment);
+  size = HostBufferSize(size);
+  alignment = HostBufferAlignment(alignment);
   if (!IsPowerOfTwo(alignment)) {
     *error = kErrorInvalidParameter;
     return nullptr;

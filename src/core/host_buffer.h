@@ -7,14 +7,18 @@
 
 #include "core/backend.h"
 
-// A buffer of `size` bytes (4 when size is 0) aligned to `alignment` (the
-// page size when 0) for the card `backend` reaches (null: the system's
-// limits alone); contents not initialised. Prints the verbose allocation
-// line first. Returns nullptr with *error when the allocation fails, above
-// the backend's limit too (8), or the alignment is not a power of two (87;
-// it is never passed on).
+// A buffer of HostBufferSize(size) bytes aligned to
+// HostBufferAlignment(alignment) for the card `backend` reaches (null: the
+// system's limits alone); contents not initialised. Returns nullptr with
+// *error when the allocation fails, above the backend's limit too (8), or
+// the alignment is not a power of two (87; it is never passed on).
 uint8_t* AllocHostBuffer(const Backend* backend, uint64_t size, uint64_t alignment,
                          uint32_t* error);
+
+// What AllocHostBuffer asks for: 4 bytes for a size of 0, and the page
+// size for an alignment of 0.
+uint64_t HostBufferSize(uint64_t size);
+uint64_t HostBufferAlignment(uint64_t alignment);
 
 void FreeHostBuffer(uint8_t* buffer);
 

@@ -1,16 +1,10 @@
-// Timing and throughput figures of the rounds, on the high-resolution
-// counter.
+// Timing and throughput figures of a run, on the high-resolution counter.
 #ifndef KDMA_TRANSFER_THROUGHPUT_H
 #define KDMA_TRANSFER_THROUGHPUT_H
 
 #include <cstdint>
 
 #include "core/backend.h"
-#include "tools/kdma_rw/rounds.h"
-
-// Rounds up to this many get a PASS line each; more get progress lines.
-constexpr int32_t kPerRoundLineLimit = 100;
-constexpr double kProgressIntervalSeconds = 5.0;
 
 // One per run.
 struct ThroughputClock {
@@ -28,11 +22,11 @@ void InitClock(ThroughputClock* clock, const Backend& backend);
 // Reads the start count, immediately before the first round.
 void StartClock(ThroughputClock* clock);
 
-// After round r of n, with the stats already counting it.
-void ReportRound(ThroughputClock* clock, int32_t r, int32_t n, const RoundResult& result,
-                 const RoundStats& stats);
+// `counts` of the counter in seconds.
+double ClockSeconds(const ThroughputClock& clock, int64_t counts);
 
-// After the last round: the elapsed-time line or the loop summary.
-void ReportEnd(const ThroughputClock& clock, int32_t n, const RoundStats& stats);
+// A duration to divide by: never below a nanosecond, so that a rate over
+// no elapsed time stays finite.
+double AtLeastShortestDuration(double seconds);
 
 #endif

@@ -45,8 +45,9 @@ void Transfer(const TransferLoop& loop, uint8_t* into, const uint8_t* from, uint
   const Backend& backend = *loop.backend;
   do {
     // A stop that came while no request was in flight finds none to
-    // cancel: it is seen here, before the next one.
-    if (loop.watch && StopRequested(loop.watch->guard)) {
+    // cancel: it is seen here, before the next one, and the request is not
+    // made.
+    if (!BeginRequest(loop.watch)) {
       result->stopped = true;
       result->taken = true;
       result->ok = false;
@@ -54,7 +55,6 @@ void Transfer(const TransferLoop& loop, uint8_t* into, const uint8_t* from, uint
     }
     RequestSeen request;
     request.asked = size - result->bytes;
-    BeginRequest(loop.watch);
     request.done = into ? backend.read(loop.node, into + result->bytes, request.asked,
                                        &request.reported, &request.error)
                         : backend.write(loop.node, from + result->bytes, request.asked,

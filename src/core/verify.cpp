@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "core/loopback_pattern.h"
-#include "tools/kdma_rw/console.h"
-#include "tools/kdma_rw/messages.h"
 
 namespace {
 
@@ -66,18 +64,6 @@ uint64_t CountPatternMismatches(const uint8_t* bytes, uint64_t count, PatternMis
     size_t n = count - offset < kBlock ? (size_t)(count - offset) : kBlock;
     if (memcmp(bytes + offset, pattern.bytes, n) == 0) continue;
     mismatches += CountInBlock(bytes + offset, n, offset, &seen_first, first);
-  }
-  return mismatches;
-}
-
-uint64_t VerifyLoopbackPattern(const uint8_t* bytes, uint32_t count, bool single_round,
-                               PatternMismatch* first) {
-  uint64_t mismatches = CountPatternMismatches(bytes, count, first);
-  if (mismatches == 0) {
-    if (single_round) Print(kMsgVerifyPass, count);
-  } else {
-    Print(kMsgVerifyFail, (unsigned long long)mismatches, (unsigned long long)first->offset,
-          first->expected, first->received);
   }
   return mismatches;
 }

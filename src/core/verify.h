@@ -15,9 +15,4 @@ struct PatternMismatch {
 // records the first in *first (left alone when there is none).
 uint64_t CountPatternMismatches(const uint8_t* bytes, uint64_t count, PatternMismatch* first);
 
-// The check with its verdict: the PASS line in single-round mode only, the
-// FAIL line always. Returns the mismatch count.
-uint64_t VerifyLoopbackPattern(const uint8_t* bytes, uint32_t count, bool single_round,
-                               PatternMismatch* first);
-
 #endif

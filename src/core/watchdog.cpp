@@ -1,11 +1,8 @@
 #include "core/watchdog.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "sys/sys.h"
-#include "tools/kdma_rw/console.h"
-#include "tools/kdma_rw/messages.h"
 
 namespace {
 
@@ -26,7 +23,7 @@ constexpr int kCancelRetryMs = 10;
 // lock is held while an event is handled, so the guard outlives it.
 std::mutex current_lock;
 RunGuard* current = nullptr;
-std::atomic<int> events{0};
+std::atomic<int> event_count{0};
 
 // The watchdog's look at a request: often enough that a limit is noticed
 // within a tenth of it, rarely enough to cost nothing.
@@ -39,20 +36,23 @@ std::chrono::milliseconds PollPeriod(int32_t timeout_ms) {
 
 // Takes over the request `watch` has in flight as `seen`, with the guard's
 // lock held: says why (a timeout), cancels it and gives it the grace period
-// to come back. One that does not is stuck: the report of what ran is
-// printed and the process ends.
+// to come back. One that does not is stuck: the program reports what ran
+// and the process ends. The lock is dropped while the request is waited
+// for, so watches may come and go meanwhile, but not this one (`held`).
 void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_out,
               std::unique_lock<std::mutex>& held) {
   if (!watch->word.compare_exchange_strong(seen, (seen & ~kStateBits) | kTaken,
-                                           std::memory_order_acq_rel))
+                                           std::memory_order_seq_cst))
     return;  // it came back meanwhile
-  guard->stop.store(true);
-  if (timed_out) {
-    guard->timed_out.store(true);
-    ErrorPrint(watch->writes ? kMsgWriteTimeout : kMsgReadTimeout, watch->node_path,
-               guard->timeout_ms);
-  }
+  const GuardEvents& events = guard->events;
+  watch->held = true;
   watch->returned = false;
+  guard->stop.store(true, std::memory_order_seq_cst);
+  if (timed_out) {
+    watch->timed_out.store(true, std::memory_order_release);
+    guard->timed_out.store(true);
+    if (events.on_timeout) events.on_timeout(events.context, *watch, guard->timeout_ms);
+  }
   // A request marked in flight may not have reached the driver yet, and a
   // cancel before it does finds nothing: the cancel is asked again until
   // the request comes back or the grace period ends. Until it comes back
@@ -63,63 +63,82 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
     watch->backend->cancel(watch->thread, &not_asked);
     guard->changed.wait_for(held, std::chrono::milliseconds(kCancelRetryMs));
   }
-  if (watch->returned) return;
+  if (watch->returned) {
+    watch->held = false;
+    guard->changed.notify_all();
+    return;
+  }
 
   guard->ending = true;
-  ErrorPrint(watch->writes ? kMsgWriteStuck : kMsgReadStuck, watch->node_path);
-  if (guard->report) guard->report(guard->report_context);
-  FlushStatus();
-  fflush(stdout);
-  fflush(stderr);
+  if (events.on_stuck) events.on_stuck(events.context, *watch);
+  if (events.report) events.report(events.context);
   SysEndProcess(1);
 }
 
-void Watch(RunGuard* guard) {
-  const auto limit = std::chrono::milliseconds(guard->timeout_ms);
-  std::vector<uint64_t> seen;
-  std::vector<Clock::time_point> since;
-  std::unique_lock<std::mutex> held(guard->lock);
-  while (!guard->quit) {
-    guard->changed.wait_for(held, PollPeriod(guard->timeout_ms));
-    if (guard->quit) break;
-    seen.resize(guard->watches.size(), 0);
-    since.resize(guard->watches.size());
+// One look at every watch, under the guard's lock: a request in flight
+// with the same word as at the last look has been in flight since then.
+// A take-over drops the lock, and the list may have changed when it is
+// back: the look starts again.
+void LookAtWatches(RunGuard* guard, std::chrono::milliseconds limit,
+                   std::unique_lock<std::mutex>& held) {
+  bool again = true;
+  while (again && !guard->quit) {
+    again = false;
     auto now = Clock::now();
-    for (size_t i = 0; i < guard->watches.size(); i++) {
-      RequestWatch* watch = guard->watches[i];
+    for (RequestWatch* watch : guard->watches) {
       uint64_t word = watch->word.load(std::memory_order_acquire);
       if ((word & kStateBits) != kInFlight) {
-        seen[i] = 0;
-      } else if (word != seen[i]) {
+        watch->seen = 0;
+      } else if (word != watch->seen) {
         // First seen now: it began at the latest now, so a limit counted
         // from here is never short.
-        seen[i] = word;
-        since[i] = now;
-      } else if (now - since[i] >= limit) {
+        watch->seen = word;
+        watch->since = now;
+      } else if (now - watch->since >= limit) {
+        watch->seen = 0;
         TakeOver(guard, watch, word, true, held);
-        seen[i] = 0;
+        again = true;
+        break;
       }
     }
   }
 }
 
+void Watch(RunGuard* guard) {
+  const auto limit = std::chrono::milliseconds(guard->timeout_ms);
+  std::unique_lock<std::mutex> held(guard->lock);
+  while (!guard->quit) {
+    guard->changed.wait_for(held, PollPeriod(guard->timeout_ms));
+    if (guard->quit) break;
+    LookAtWatches(guard, limit, held);
+  }
+}
+
+// The first watch with a request in flight, or null.
+RequestWatch* InFlight(const RunGuard& guard, uint64_t* word) {
+  for (RequestWatch* watch : guard.watches) {
+    *word = watch->word.load(std::memory_order_seq_cst);
+    if ((*word & kStateBits) == kInFlight) return watch;
+  }
+  return nullptr;
+}
+
 bool OnConsoleEvent(ConsoleEvent event) {
   // A second interrupt ends the process at once.
-  if (events.fetch_add(1) > 0) SysEndProcess(1);
+  if (event_count.fetch_add(1) > 0) SysEndProcess(1);
   std::lock_guard<std::mutex> registry(current_lock);
   RunGuard* guard = current;
   if (!guard) return false;
-  // What the run printed so far reaches the log now, should a second
-  // interrupt end the process before the run's report.
-  FlushStatus();
-  fflush(stdout);
+  if (guard->events.on_interrupt) guard->events.on_interrupt(guard->events.context);
   std::unique_lock<std::mutex> held(guard->lock);
   guard->interrupted.store(true);
-  guard->stop.store(true);
-  for (RequestWatch* watch : guard->watches) {
-    uint64_t word = watch->word.load(std::memory_order_acquire);
-    if ((word & kStateBits) == kInFlight) TakeOver(guard, watch, word, false, held);
-  }
+  // The stop before the look at the watches: a request marked after the
+  // look sees the stop and is not made.
+  guard->stop.store(true, std::memory_order_seq_cst);
+  uint64_t word = 0;
+  // Every take-over drops the lock: the list is looked at afresh after
+  // each. Nothing new starts once the stop is set, so this ends.
+  while (RequestWatch* watch = InFlight(*guard, &word)) TakeOver(guard, watch, word, false, held);
   // Closing the console ends the process when the handler returns: the
   // run gets the time to print its report first.
   if (event == ConsoleEvent::kClose)
@@ -130,14 +149,13 @@ bool OnConsoleEvent(ConsoleEvent event) {
 
 }  // namespace
 
-void StartGuard(RunGuard* guard, int32_t timeout_ms, StuckReport report, void* report_context) {
+void StartGuard(RunGuard* guard, int32_t timeout_ms, const GuardEvents& events) {
   guard->timeout_ms = timeout_ms > 0 ? timeout_ms : 0;
-  guard->report = report;
-  guard->report_context = report_context;
+  guard->events = events;
   {
     std::lock_guard<std::mutex> registry(current_lock);
     current = guard;
-    events.store(0);
+    event_count.store(0);
   }
   SysAddConsoleHandler(OnConsoleEvent);
   if (guard->timeout_ms > 0) guard->watchdog = std::thread(Watch, guard);
@@ -164,12 +182,16 @@ void WatchThisThread(RunGuard* guard, RequestWatch* watch, const Backend& backen
   watch->node_path = node_path;
   watch->thread = backend.this_thread();
   std::lock_guard<std::mutex> held(guard->lock);
+  watch->seen = 0;
+  watch->held = false;
   guard->watches.push_back(watch);
 }
 
 void UnwatchThisThread(RunGuard* guard, RequestWatch* watch) {
   {
-    std::lock_guard<std::mutex> held(guard->lock);
+    std::unique_lock<std::mutex> held(guard->lock);
+    // A take-over of its last request may still look at the watch.
+    guard->changed.wait(held, [watch] { return !watch->held; });
     for (size_t i = 0; i < guard->watches.size(); i++)
       if (guard->watches[i] == watch) guard->watches.erase(guard->watches.begin() + (long)i);
   }

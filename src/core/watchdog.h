@@ -2,17 +2,20 @@
 // and the run's interruption (Ctrl-C, Ctrl-Break, closing the console;
 // SIGINT and SIGTERM elsewhere). A request over its limit, or in flight
 // when the run is interrupted, is cancelled; one that does not end within
-// the grace period after that is stuck in the driver, and the run's report
-// of what ran is printed before the process ends without waiting for it.
+// the grace period after that is stuck in the driver, and the program's
+// report of what ran is asked for before the process ends without waiting
+// for it. The guard prints nothing: what it sees goes to the program's
+// GuardEvents, which print their own lines.
 //
 // Each thread that makes requests has a RequestWatch; marking a request
-// costs a store before it and a compare-and-swap after it, and the
-// watchdog thread looks at the watches a few times per limit, so a request
-// costs no system call and no lock.
+// costs two stores and a load before it and a compare-and-swap after it,
+// and the watchdog thread looks at the watches a few times per limit, so a
+// request costs no system call and no lock.
 #ifndef KDMA_TRANSFER_WATCHDOG_H
 #define KDMA_TRANSFER_WATCHDOG_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,6 +28,25 @@
 constexpr int kCancelGraceMs = 2000;
 
 struct RunGuard;
+struct RequestWatch;
+
+// What the guard tells the program; each is called with `context`, and a
+// null one is nothing.
+struct GuardEvents {
+  // A request ran over the limit; called before it is cancelled, with the
+  // guard's lock held (the callback must not watch or unwatch a thread).
+  void (*on_timeout)(void* context, const RequestWatch& watch, int32_t timeout_ms) = nullptr;
+  // The cancelled request did not come back: called before `report`,
+  // with the guard's lock held.
+  void (*on_stuck)(void* context, const RequestWatch& watch) = nullptr;
+  // The report of what ran, printed and flushed: the process ends with
+  // status 1 when it returns.
+  void (*report)(void* context) = nullptr;
+  // The run was interrupted, before any request is cancelled: what was
+  // printed so far is flushed, should a second interrupt end the process.
+  void (*on_interrupt)(void* context) = nullptr;
+  void* context = nullptr;
+};
 
 struct RequestWatch {
   // The request word: its low two bits say idle, in flight or taken over by
@@ -37,23 +59,28 @@ struct RequestWatch {
   ThreadToken thread = 0;            // the requesting thread, as the backend cancels it
   bool writes = false;               // write requests, else reads
   const char* node_path = "";
-  bool returned = false;  // a taken-over request came back (under the guard's lock)
-};
+  // The guard took a request of this watch over for its limit.
+  std::atomic<bool> timed_out{false};
 
-// What the stuck path prints before the process ends: the report of what
-// ran, given by the code that runs the requests.
-typedef void (*StuckReport)(void* context);
+  // The guard's own, under its lock: the word the watchdog last saw in
+  // flight (0: none) and since when; whether a taken-over request came
+  // back; whether the guard is handling this watch, which its thread may
+  // not leave meanwhile.
+  uint64_t seen = 0;
+  std::chrono::steady_clock::time_point since;
+  bool returned = false;
+  bool held = false;
+};
 
 struct RunGuard {
   int32_t timeout_ms = 0;         // 0: no limit
-  std::atomic<bool> stop{false};  // no further round or transfer starts
+  std::atomic<bool> stop{false};  // no further round, transfer or request starts
   std::atomic<bool> interrupted{false};
-  std::atomic<bool> timed_out{false};
+  std::atomic<bool> timed_out{false};  // a request of any watch ran over the limit
   std::mutex lock;
   std::condition_variable changed;
   std::vector<RequestWatch*> watches;
-  StuckReport report = nullptr;
-  void* report_context = nullptr;
+  GuardEvents events;
   bool ending = false;  // the process is ending: a request that returns now waits for it
   bool quit = false;
   bool run_ended = false;
@@ -62,7 +89,7 @@ struct RunGuard {
 
 // Starts guarding: the console events come to this guard, and with a limit
 // above 0 the watchdog thread runs. One guard at a time in a process.
-void StartGuard(RunGuard* guard, int32_t timeout_ms, StuckReport report, void* report_context);
+void StartGuard(RunGuard* guard, int32_t timeout_ms, const GuardEvents& events);
 // Ends it: the watchdog stops, the console events go back to their default.
 void StopGuard(RunGuard* guard);
 
@@ -70,18 +97,21 @@ void StopGuard(RunGuard* guard);
 // guard.
 void WatchThisThread(RunGuard* guard, RequestWatch* watch, const Backend& backend, bool writes,
                      const char* node_path);
+// Waits while the guard is handling the watch; afterwards the watch may go.
 void UnwatchThisThread(RunGuard* guard, RequestWatch* watch);
 
-// Around each ReadFile or WriteFile; a null watch is no guard. EndRequest
-// returns true when the guard took the request over (it timed out or the
-// run was interrupted): the run is ending, and nothing further may be asked.
+// Around each ReadFile or WriteFile; a null watch is no guard.
+//
+// BeginRequest marks the request in flight, then looks at the stop: false
+// when the run is stopping, and the request must not be made. Both the
+// mark and the look are sequentially consistent, as are the interrupt's
+// setting of the stop and its look at the watches, so an interrupt either
+// finds the request to cancel or the request finds the stop.
+//
+// EndRequest returns true when the guard took the request over (it timed
+// out or the run was interrupted): the run is ending, and nothing further
+// may be asked.
 bool EndTakenRequest(RequestWatch* watch);
-
-inline void BeginRequest(RequestWatch* watch) {
-  if (!watch) return;
-  watch->count += 4;
-  watch->word.store(watch->count | 1, std::memory_order_release);
-}
 
 inline bool EndRequest(RequestWatch* watch) {
   if (!watch) return false;
@@ -91,9 +121,22 @@ inline bool EndRequest(RequestWatch* watch) {
   return EndTakenRequest(watch);
 }
 
-// Whether the guard took the watch's request over for its time limit.
+inline bool BeginRequest(RequestWatch* watch) {
+  if (!watch) return true;
+  watch->count += 4;
+  watch->word.store(watch->count | 1, std::memory_order_seq_cst);
+  if (!watch->guard->stop.load(std::memory_order_seq_cst)) return true;
+  // Withdrawn as if it had ended, through the guard should it have taken
+  // the mark over meanwhile.
+  EndRequest(watch);
+  return false;
+}
+
+// Whether the guard took a request of this watch over for its time limit;
+// a request it took over for an interruption, or one still in the driver
+// when another watch's timed out, is not this watch's timeout.
 inline bool TimedOut(const RequestWatch* watch) {
-  return watch && watch->guard->timed_out.load(std::memory_order_relaxed);
+  return watch && watch->timed_out.load(std::memory_order_acquire);
 }
 
 // Whether the guard holds the watch's request: its thread makes no

@@ -4,69 +4,46 @@
 #include <unistd.h>
 
 #include "support/tool_run.h"
-#include "tools/kdma_rw/console.h"
 
 namespace {
 
 class HostBuffer : public testing::Test {
  protected:
-  void SetUp() override {
-    sim::Reset();
-    SetVerbose(true);
-  }
-  void TearDown() override { SetVerbose(false); }
+  void SetUp() override { sim::Reset(); }
 };
 
-TEST_F(HostBuffer, SizesAndAlignments) {
-  const std::string page = std::to_string(sysconf(_SC_PAGESIZE));
+TEST_F(HostBuffer, SizesAndAlignmentsWithoutALine) {
+  const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
   const struct {
     uint64_t size, alignment;
-    std::string line;
-    uint64_t want_alignment;
+    uint64_t want_size, want_alignment;
   } cases[] = {
-      {0, 0, "size 4, aligned to " + page + " bytes", (uint64_t)sysconf(_SC_PAGESIZE)},
-      {16, 64, "size 16, aligned to 64 bytes", 64},
-      {5, 1, "size 5, aligned to 1 bytes", 1},
-      {4096, 2, "size 4096, aligned to 2 bytes", 2},
-      {1, 1 << 20, "size 1, aligned to 1048576 bytes", 1 << 20},
+      {0, 0, 4, page}, {16, 64, 16, 64}, {5, 1, 5, 1}, {4096, 2, 4096, 2}, {1, 1 << 20, 1, 1 << 20},
   };
   for (const auto& c : cases) {
+    const std::string label = std::to_string(c.size) + "/" + std::to_string(c.alignment);
+    EXPECT_EQ(HostBufferSize(c.size), c.want_size) << label;
+    EXPECT_EQ(HostBufferAlignment(c.alignment), c.want_alignment) << label;
     uint8_t* buffer = nullptr;
     uint32_t error = 0;
+    // The engine prints nothing: the program says what it allocates.
     ToolRun run = Captured([&] {
       buffer = AllocHostBuffer(nullptr, c.size, c.alignment, &error);
       return 0;
     });
-    ASSERT_NE(buffer, nullptr) << c.line;
-    EXPECT_EQ(run.out, "Allocating host-side buffer of " + c.line + "\n");
-    EXPECT_EQ((uintptr_t)buffer % c.want_alignment, 0u) << c.line;
-    buffer[(c.size ? c.size : 4) - 1] = 0xAA;  // the whole size is usable
+    ASSERT_NE(buffer, nullptr) << label;
+    EXPECT_EQ(run.out, "") << label;
+    EXPECT_EQ(run.err, "") << label;
+    EXPECT_EQ((uintptr_t)buffer % c.want_alignment, 0u) << label;
+    buffer[c.want_size - 1] = 0xAA;  // the whole size is usable
     FreeHostBuffer(buffer);
   }
 }
 
-TEST_F(HostBuffer, NoPowerOfTwoIsNeverPassedOnAndTheLineComesFirst) {
-  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+TEST_F(HostBuffer, NoPowerOfTwoIsNeverPassedOn) {
   uint32_t error = 0;
-  ToolRun run = Captured([&] {
-    buffer = AllocHostBuffer(nullptr, 8, 24, &error);
-    return 0;
-  });
-  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(AllocHostBuffer(nullptr, 8, 24, &error), nullptr);
   EXPECT_EQ(error, 87u);
-  EXPECT_EQ(run.out, "Allocating host-side buffer of size 8, aligned to 24 bytes\n");
-}
-
-TEST_F(HostBuffer, QuietWithoutVerbose) {
-  SetVerbose(false);
-  uint8_t* buffer = nullptr;
-  uint32_t error = 0;
-  ToolRun run = Captured([&] {
-    buffer = AllocHostBuffer(nullptr, 8, 0, &error);
-    return 0;
-  });
-  EXPECT_EQ(run.out, "");
-  FreeHostBuffer(buffer);
 }
 
 }  // namespace

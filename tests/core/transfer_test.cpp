@@ -213,8 +213,19 @@ TEST_F(Transfer, ARequestOverItsLimitIsTakenOverAndEndsTheTransfer) {
   // The hanging request is cancelled after the limit and fails with 995;
   // the transfer asks for nothing more, whatever is left.
   NodeHandle handle = Open({"--reads", "c2h_0=10,hang"}, "c2h_0");
+  // The guard prints nothing: it tells the program, which prints its line.
+  struct Timeout {
+    std::string node;
+    int32_t limit = 0;
+  } told;
+  GuardEvents events;
+  events.on_timeout = [](void* context, const RequestWatch& watch, int32_t timeout_ms) {
+    ((Timeout*)context)->node = watch.node_path;
+    ((Timeout*)context)->limit = timeout_ms;
+  };
+  events.context = &told;
   RunGuard guard;
-  StartGuard(&guard, 100, nullptr, nullptr);
+  StartGuard(&guard, 100, events);
   RequestWatch watch;
   WatchThisThread(&guard, &watch, SimBackend(), false, "c2h_0");
   std::string buffer(64, '\0');
@@ -225,7 +236,10 @@ TEST_F(Transfer, ARequestOverItsLimitIsTakenOverAndEndsTheTransfer) {
   });
   UnwatchThisThread(&guard, &watch);
   StopGuard(&guard);
-  EXPECT_EQ(run.err, "Error: ReadFile from device c2h_0 did not complete within 100 ms\n");
+  EXPECT_EQ(told.node, "c2h_0");
+  EXPECT_EQ(told.limit, 100);
+  EXPECT_TRUE(TimedOut(&watch));
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(result.taken);
   EXPECT_FALSE(result.ok);

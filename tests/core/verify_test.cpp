@@ -6,6 +6,7 @@
 
 #include "support/tool_run.h"
 #include "support/transcript.h"
+#include "tools/kdma_rw/rounds.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ TEST_F(Verify, VerdictsOnChosenBuffers) {
     PatternMismatch first = {0x55, 0x55, 0x55};
     uint64_t mismatches = 0;
     ToolRun run = Captured([&] {
-      mismatches = VerifyLoopbackPattern((const uint8_t*)c.bytes.data(), (uint32_t)c.bytes.size(),
-                                         c.single_round, &first);
+      mismatches = VerifyLoopbackPattern(Console(), (const uint8_t*)c.bytes.data(),
+                                         (uint32_t)c.bytes.size(), c.single_round, &first);
       return 0;
     });
     EXPECT_EQ(mismatches, c.mismatches) << c.name;

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "backends/sim/sim_backend.h"
-#include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/run.h"
 
 namespace {
@@ -145,7 +144,6 @@ void StartAfresh(void) {
     return set;
   }();
   sim::Reset();
-  SetVerbose(false);
   sched_setaffinity(0, sizeof started_with, &started_with);
   // A repeated test (--gtest_repeat) must not find its last run's files:
   // the card's trace file, for one, is appended to.

@@ -2,6 +2,7 @@
 
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
+#include "tools/kdma_perf/perf_guard.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -29,7 +30,13 @@ int Finish(CommandRun* run, bool stuck) {
   return run->status;
 }
 
-void ReportStuck(void* context) { Finish((CommandRun*)context, true); }
+// The guard's report of a request stuck in the driver: all of it reaches
+// its streams before the process ends.
+void ReportStuck(void* context) {
+  Finish((CommandRun*)context, true);
+  fflush(stdout);
+  fflush(stderr);
+}
 
 int Execute(const CommandSteps& steps, void* command, CommandRun* run, RunGuard* guard) {
   std::string cause;
@@ -40,7 +47,7 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run, RunGuard*
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
   // Guarded from here: once the head is out, an interruption ends the run
   // with its report.
-  StartGuard(guard, run->settings->timeout_ms, ReportStuck, run);
+  StartGuard(guard, run->settings->timeout_ms, PerfGuardEvents(ReportStuck, run));
   if (steps.head) steps.head(command, run);
   if (run->human) fflush(run->human);
   if (steps.run) steps.run(command, run);

@@ -168,7 +168,7 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   if (stuck) {
     // The transfer in the driver failed if it ran over its limit; an
     // interruption leaves it out, as any transfer it cuts short.
-    StepRow row = RowOfStep(r->job, false, results.timed_out);
+    StepRow row = RowOfStep(r->job, false, TimedOut(&r->job.watch));
     if (row.transfers + row.failed + row.warmup_failed > 0) {
       results.rows.push_back(row);
       if (s.command == kPerfSweep) PrintRow(run->human, row);

@@ -243,7 +243,7 @@ int Conclude(void* command, CommandRun*, bool stuck) {
     StepRow row;
     if (!run->finished[i]) {
       // In the driver: the transfer there failed if it ran over its limit.
-      row = RowOfStep(job, false, results.timed_out);
+      row = RowOfStep(job, false, TimedOut(&job.watch));
     } else if (!job.rows.empty()) {
       row = job.rows.back();
     } else {

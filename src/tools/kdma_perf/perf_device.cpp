@@ -14,6 +14,11 @@ bool FindPerfDevice(const Backend& backend, int64_t wanted, char* interface_path
     *cause = Formatted(kPerfNoEnumeration, (unsigned long)search.error);
     return false;
   }
+  // A step that failed at a device ends the count before it; the devices
+  // before it are still found.
+  if (search.end == EnumerationEnd::kLengthFailed) PrintError(nullptr, kPerfEnumLengthFailed);
+  if (search.end == EnumerationEnd::kHeapFailed) PrintError(nullptr, kPerfEnumHeapFailed);
+  if (search.end == EnumerationEnd::kDetailFailed) PrintError(nullptr, kPerfEnumDetailFailed);
   if (search.found) {
     memcpy(interface_path, search.interface_path, kMaxDevicePath);
     return true;

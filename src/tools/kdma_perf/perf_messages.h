@@ -85,6 +85,19 @@ constexpr char kPerfOneNodeOutputs[] = "--csv and --plot take a run of one node"
 constexpr char kPerfSetupError[] = "Error: %s\n";
 constexpr char kPerfNoEnumeration[] = "the device enumeration cannot start: error %lu";
 constexpr char kPerfNoDevice[] = "no device found";
+// A request of the guarded run over its limit, or stuck in the driver after
+// its cancel, on standard error.
+constexpr char kPerfReadTimeout[] =
+    "Error: ReadFile from device %s did not complete within %d ms\n";
+constexpr char kPerfWriteTimeout[] =
+    "Error: WriteFile to device %s did not complete within %d ms\n";
+constexpr char kPerfReadStuck[] = "Error: ReadFile on %s is stuck in the driver; ending the run\n";
+constexpr char kPerfWriteStuck[] =
+    "Error: WriteFile on %s is stuck in the driver; ending the run\n";
+// An enumeration that ended at a device's path query, on standard error.
+constexpr char kPerfEnumLengthFailed[] = "SetupDiGetDeviceInterfaceDetail - get length failed\n";
+constexpr char kPerfEnumHeapFailed[] = "HeapAlloc failed\n";
+constexpr char kPerfEnumDetailFailed[] = "SetupDiGetDeviceInterfaceDetail - get detail failed\n";
 constexpr char kPerfDeviceNotFound[] = "device %lld not found (%u found)";
 constexpr char kPerfNodePathTooLong[] = "the path of node %s is longer than %u characters";
 constexpr char kPerfOpenFailed[] = "cannot open %s: error %lu";

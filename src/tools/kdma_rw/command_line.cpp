@@ -5,28 +5,30 @@
 
 #include "core/ascii.h"
 #include "core/host_buffer.h"
-#include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/numbers.h"
+#include "tools/kdma_rw/prepare.h"
 #include "tools/kdma_rw/text.h"
 #include "tools/kdma_rw/usage.h"
 
 namespace {
 
-int Usage(const RunOptions& options) {
-  PrintUsage(options.program_name);
+int Usage(const Console& console, const RunOptions& options) {
+  PrintUsage(console, options.program_name);
   return 0;
 }
 
 // The DATA operands: each converts like a 32-bit number, its low byte kept.
-void StoreDataOperands(int count, char** operands, RunOptions* options) {
+void StoreDataOperands(const Console& console, int count, char** operands, RunOptions* options) {
   options->length = (uint32_t)count;
   FreeHostBuffer(options->data);
   // The allocation line is verbose, and -v may stand anywhere among the
   // options before the operands.
-  SetVerbose(options->verbose != 0);
+  Console allocation = console;
+  allocation.verbose = options->verbose != 0;
   uint32_t error = 0;
-  options->data = AllocHostBuffer(options->backend, (uint64_t)count, options->alignment, &error);
+  options->data =
+      AllocRunBuffer(allocation, options->backend, (uint64_t)count, options->alignment, &error);
   if (!options->data) return;
   for (int i = 0; i < count; i++) options->data[i] = (uint8_t)(ParseUnsigned32(operands[i]) & 0xFF);
 }
@@ -49,34 +51,34 @@ bool IsVerifySpelling(const char* arg) {
 // /verify is taken for another option without a word said: the user is
 // told how it was read. A word asking for help gets the usage text, which
 // is what it asked for, and an unknown letter its error line.
-void WarnOfWordOption(const char* arg) {
+void WarnOfWordOption(const Console& console, const char* arg) {
   if (strlen(arg) <= 2 || !IsOptionLetter(arg[1])) return;
   if (IsVerifySpelling(arg))
-    ErrorPrint(kMsgVerifySpelling, arg);
+    ErrorPrint(console, kMsgVerifySpelling, arg);
   else
-    ErrorPrint(kMsgWordOption, arg, arg[1]);
+    ErrorPrint(console, kMsgWordOption, arg, arg[1]);
 }
 
 }  // namespace
 
-int ParseCommandLine(int argc, char** argv, RunOptions* options) {
+int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* options) {
   if (argc >= 1 && argv[0]) options->program_name = argv[0];
-  if (argc < 2) return Usage(*options);
+  if (argc < 2) return Usage(console, *options);
   // --help is no option of the loop (its second letter is a dash), but on
   // its own it is what a user of either system tries first: the usage text
   // alone, ending as -h does.
-  if (argc == 2 && strcmp(argv[1], "--help") == 0) return Usage(*options);
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) return Usage(console, *options);
   // The operands come first: an option in the place of the node or the
   // direction means they do not (an ADDR may begin with a minus sign).
   for (int k = 1; k < argc && k < 3; k++) {
     if (!IsOption(argv[k])) continue;
-    if (IsHelp(argv[k])) return Usage(*options);
-    ErrorPrint(kMsgOperandsFirst);
-    return Usage(*options);
+    if (IsHelp(argv[k])) return Usage(console, *options);
+    ErrorPrint(console, kMsgOperandsFirst);
+    return Usage(console, *options);
   }
   if (argc < 4) {
-    ErrorPrint(kMsgOperandsFirst);
-    return Usage(*options);
+    ErrorPrint(console, kMsgOperandsFirst);
+    return Usage(console, *options);
   }
 
   free(options->devnode);
@@ -87,8 +89,8 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
   } else if (strcmp(argv[2], "read") == 0) {
     options->direction = kDirectionRead;
   } else {
-    ErrorPrint(kMsgBadDirection, argv[2]);
-    return Usage(*options);
+    ErrorPrint(console, kMsgBadDirection, argv[2]);
+    return Usage(console, *options);
   }
 
   options->address = ParseUnsigned64(argv[3]);
@@ -101,21 +103,21 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
       continue;
     }
     char option = arg[1];
-    WarnOfWordOption(arg);
+    WarnOfWordOption(console, arg);
     bool takes_value = option == 'P' || option == 'a' || option == 'd' || option == 'f' ||
                        option == 'l' || option == 'n' || option == 't';
     const char* value = nullptr;
     if (takes_value) {
       if (i + 1 >= argc) {
-        ErrorPrint(kMsgOptionNeedsValue, option);
-        return Usage(*options);
+        ErrorPrint(console, kMsgOptionNeedsValue, option);
+        return Usage(console, *options);
       }
       value = argv[++i];
     }
     switch (option) {
       case '?':
       case 'h':
-        return Usage(*options);
+        return Usage(console, *options);
       case 'P':
         options->pin = true;
         options->cpu = ParseDecimal32(value);
@@ -151,28 +153,24 @@ int ParseCommandLine(int argc, char** argv, RunOptions* options) {
         options->verbose = 1;
         break;
       default:
-        ErrorPrint(kMsgUnknownOption, option);
-        return Usage(*options);
+        ErrorPrint(console, kMsgUnknownOption, option);
+        return Usage(console, *options);
     }
   }
 
   if (i < argc && options->direction == kDirectionRead) {
-    ErrorPrint(kMsgReadTakesNoData);
-    return Usage(*options);
+    ErrorPrint(console, kMsgReadTakesNoData);
+    return Usage(console, *options);
   }
 
   // An alignment the aligned heap cannot honour is refused once the command
   // line has otherwise parsed, before anything is allocated or the device is
   // touched.
   if (options->alignment != 0 && !IsPowerOfTwo(options->alignment)) {
-    ErrorPrint(kMsgAlignmentError, (unsigned long long)options->alignment);
+    ErrorPrint(console, kMsgAlignmentError, (unsigned long long)options->alignment);
     return 0;
   }
 
-  if (i < argc) StoreDataOperands(argc - i, argv + i, options);
+  if (i < argc) StoreDataOperands(console, argc - i, argv + i, options);
   return 1;
 }
-
-const char* const kCommandLineWarnings[] = {kMsgWordOption, kMsgVerifySpelling};
-const size_t kCommandLineWarningCount =
-    sizeof kCommandLineWarnings / sizeof kCommandLineWarnings[0];

@@ -13,22 +13,23 @@
 #define KDMA_PRINTF_FORMAT(f, a)
 #endif
 
-int Print(const char* format, ...) KDMA_PRINTF_FORMAT(1, 2);
+// Where one run's lines go and how many: made by the run driver from the
+// command line and handed to everything that prints.
+struct Console {
+  FILE* status = stdout;  // Print and VerbosePrint; stderr while stdout carries raw data
+  bool verbose = false;   // -v: VerbosePrint prints
+};
 
-// Prints only when the run is verbose (SetVerbose); otherwise returns 0.
-int VerbosePrint(const char* format, ...) KDMA_PRINTF_FORMAT(1, 2);
+int Print(const Console& console, const char* format, ...) KDMA_PRINTF_FORMAT(2, 3);
 
-int ErrorPrint(const char* format, ...) KDMA_PRINTF_FORMAT(1, 2);
+// Prints only when the console is verbose; otherwise returns 0.
+int VerbosePrint(const Console& console, const char* format, ...) KDMA_PRINTF_FORMAT(2, 3);
+
+// On standard error, after what was printed on standard output, so that
+// both streams joined in one file or pipe read in the order of printing.
+int ErrorPrint(const Console& console, const char* format, ...) KDMA_PRINTF_FORMAT(2, 3);
 
 // Flushes the stream the status lines go to.
-void FlushStatus(void);
-
-// The printers' settings, one for the process as small tools keep them;
-// the run driver sets them and puts them back (SetVerbose(false),
-// SetStatusStream(stdout)) at the end of every run.
-void SetVerbose(bool on);
-// Where Print and VerbosePrint write: stdout, or stderr while standard
-// output carries raw data.
-void SetStatusStream(FILE* stream);
+void FlushStatus(const Console& console);
 
 #endif

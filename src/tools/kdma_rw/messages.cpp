@@ -37,6 +37,8 @@ const ToolMessage kToolMessages[] = {
     {kMsgReadStuck, true},
     {kMsgWriteStuck, true},
     {kMsgInterrupted, true},
+    {kMsgWordOption, true},
+    {kMsgVerifySpelling, true},
     {kMsgReceived, false},
     {kMsgRoundPass, false},
     {kMsgRoundFailStart, false},

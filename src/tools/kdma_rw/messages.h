@@ -61,6 +61,13 @@ inline constexpr char kMsgReadStuck[] =
 inline constexpr char kMsgWriteStuck[] =
     "Error: WriteFile on %s is stuck in the driver; ending the run\n";
 inline constexpr char kMsgInterrupted[] = "Interrupted after %d of %d rounds\n";
+// An option argument longer than its two characters, which the parser
+// reads by its second letter (-length as -l, /verify as -v): printed once
+// for each such argument, as the option is read; the run goes on as the
+// letter says.
+inline constexpr char kMsgWordOption[] = "Warning: %s is read as -%c\n";
+inline constexpr char kMsgVerifySpelling[] =
+    "Warning: %s is read as -v (verbose); the loopback check is --verify\n";
 
 // ---- Standard output ------------------------------------------------------
 inline constexpr char kMsgReceived[] =

@@ -9,12 +9,12 @@
 
 namespace {
 
-bool AllocateTransferBuffer(const Backend& backend, RunOptions* options) {
+bool AllocateTransferBuffer(const Console& console, const Backend& backend, RunOptions* options) {
   FreeHostBuffer(options->data);
   uint32_t error = 0;
-  options->data = AllocHostBuffer(&backend, options->length, options->alignment, &error);
+  options->data = AllocRunBuffer(console, &backend, options->length, options->alignment, &error);
   if (options->data) return true;
-  ErrorPrint(kMsgAllocationError, options->length, (unsigned long)error);
+  ErrorPrint(console, kMsgAllocationError, options->length, (unsigned long)error);
   return false;
 }
 
@@ -26,23 +26,23 @@ bool FileSize(FILE* file, int64_t* size) {
   return *size >= 0 && SysSeek(file, 0, SEEK_SET) == 0;
 }
 
-bool LoadInputFile(const Backend& backend, RunOptions* options) {
+bool LoadInputFile(const Console& console, const Backend& backend, RunOptions* options) {
   FILE* file = fopen(options->file_name, "rb");
   if (!file) {
-    ErrorPrint(kMsgCouldNotOpenFile, options->file_name);
+    ErrorPrint(console, kMsgCouldNotOpenFile, options->file_name);
     return false;
   }
   if (options->length == 0) {
     int64_t size;
     if (!FileSize(file, &size)) {
-      ErrorPrint(kMsgFileSizeError, options->file_name);
+      ErrorPrint(console, kMsgFileSizeError, options->file_name);
       fclose(file);
       return false;
     }
     // Only the low 32 bits of the size count.
     options->length = (uint32_t)size;
   }
-  if (!AllocateTransferBuffer(backend, options)) {
+  if (!AllocateTransferBuffer(console, backend, options)) {
     fclose(file);
     return false;
   }
@@ -52,25 +52,33 @@ bool LoadInputFile(const Backend& backend, RunOptions* options) {
   bool failed = ferror(file) != 0;
   fclose(file);
   if (failed) {
-    ErrorPrint(kMsgFileReadError, options->file_name);
+    ErrorPrint(console, kMsgFileReadError, options->file_name);
     return false;
   }
-  Print(kMsgBytesFromFile, options->length, options->file_name);
+  Print(console, kMsgBytesFromFile, options->length, options->file_name);
   return true;
 }
 
 }  // namespace
 
-PrepareResult PrepareTransferBuffer(const Backend& backend, RunOptions* options) {
+uint8_t* AllocRunBuffer(const Console& console, const Backend* backend, uint64_t size,
+                        uint64_t alignment, uint32_t* error) {
+  VerbosePrint(console, kMsgAllocating, (unsigned long long)HostBufferSize(size),
+               (unsigned long long)HostBufferAlignment(alignment));
+  return AllocHostBuffer(backend, size, alignment, error);
+}
+
+PrepareResult PrepareTransferBuffer(const Console& console, const Backend& backend,
+                                    RunOptions* options) {
   if (options->direction == kDirectionRead) {
     if (options->length == 0) options->length = 4;
-    return AllocateTransferBuffer(backend, options) ? kPrepared : kPrepareFailed;
+    return AllocateTransferBuffer(console, backend, options) ? kPrepared : kPrepareFailed;
   }
 
-  VerbosePrint(kMsgWritingToDevice);
-  if (options->file_name && !LoadInputFile(backend, options)) return kPrepareFailed;
+  VerbosePrint(console, kMsgWritingToDevice);
+  if (options->file_name && !LoadInputFile(console, backend, options)) return kPrepareFailed;
   if (!options->data) {
-    Print(kMsgNoData);
+    Print(console, kMsgNoData);
     return kNoWriteData;
   }
   return kPrepared;

@@ -7,35 +7,36 @@
 
 namespace {
 
-bool CloseDestination(DataDestination* destination, bool written) {
+bool CloseDestination(const Console& console, DataDestination* destination, bool written) {
   if (!destination->stream) return written;
   if (fclose(destination->stream) != 0) written = false;
   destination->stream = nullptr;
-  if (!written) ErrorPrint(kMsgFileWriteError, destination->file_name);
+  if (!written) ErrorPrint(console, kMsgFileWriteError, destination->file_name);
   return written;
 }
 
 }  // namespace
 
-bool OpenDataFile(const char* file_name, DataDestination* destination) {
+bool OpenDataFile(const Console& console, const char* file_name, DataDestination* destination) {
   destination->file_name = file_name;
   destination->stream = fopen(file_name, "wb");
-  VerbosePrint(kMsgPrintingToFile);
-  if (!destination->stream) ErrorPrint(kMsgCouldNotOpenFile, file_name);
+  VerbosePrint(console, kMsgPrintingToFile);
+  if (!destination->stream) ErrorPrint(console, kMsgCouldNotOpenFile, file_name);
   return destination->stream != nullptr;
 }
 
-bool DumpBytes(DataDestination* destination, uint64_t base_address, const uint8_t* bytes,
-               uint64_t count) {
+bool DumpBytes(const Console& console, DataDestination* destination, uint64_t base_address,
+               const uint8_t* bytes, uint64_t count) {
   FILE* stream = destination->stream ? destination->stream : stdout;
   bool written = WriteHexDump(stream, base_address, bytes, count);
-  return CloseDestination(destination, written);
+  return CloseDestination(console, destination, written);
 }
 
-bool WriteRawBytes(DataDestination* destination, const uint8_t* bytes, uint64_t count) {
+bool WriteRawBytes(const Console& console, DataDestination* destination, const uint8_t* bytes,
+                   uint64_t count) {
   if (destination->stream) {
     bool written = fwrite(bytes, 1, (size_t)count, destination->stream) == (size_t)count;
-    return CloseDestination(destination, written);
+    return CloseDestination(console, destination, written);
   }
   // Where the runtime's standard output is a text stream, each 0x0A byte
   // would leave as 0x0D 0x0A: raw bytes go out in binary mode, and the
@@ -48,8 +49,8 @@ bool WriteRawBytes(DataDestination* destination, const uint8_t* bytes, uint64_t 
   return written;
 }
 
-bool PresentReceivedData(DataDestination* destination, bool binary, uint64_t address,
-                         const uint8_t* bytes, uint32_t count) {
-  if (binary) return WriteRawBytes(destination, bytes, count);
-  return DumpBytes(destination, address, bytes, count);
+bool PresentReceivedData(const Console& console, DataDestination* destination, bool binary,
+                         uint64_t address, const uint8_t* bytes, uint32_t count) {
+  if (binary) return WriteRawBytes(console, destination, bytes, count);
+  return DumpBytes(console, destination, address, bytes, count);
 }

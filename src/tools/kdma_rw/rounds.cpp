@@ -8,6 +8,7 @@
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/presentation.h"
+#include "tools/kdma_rw/round_report.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ namespace {
 // guard. The requesting thread is inside the driver then, and wrote all of
 // it before the request began.
 struct RoundsInProgress {
+  const Console* console = nullptr;
   int32_t r = 0;
   int32_t n = 0;
   const RoundResult* result = nullptr;
@@ -25,15 +27,39 @@ struct RoundsInProgress {
 
 void ReportStuckRound(void* context) {
   const auto* rounds = (const RoundsInProgress*)context;
+  const Console& console = *rounds->console;
   RoundResult failed = *rounds->result;
   failed.ok = false;
   RoundStats stats = *rounds->stats;
   stats.total_bytes += failed.bytes;
   stats.failed++;
-  ReportRound(rounds->clock, rounds->r, rounds->n, failed, stats);
+  ReportRound(console, rounds->clock, rounds->r, rounds->n, failed, stats);
   if (rounds->guard->interrupted.load())
-    ErrorPrint(kMsgInterrupted, stats.passed + stats.failed, rounds->n);
-  ReportEnd(*rounds->clock, rounds->n, stats);
+    ErrorPrint(console, kMsgInterrupted, stats.passed + stats.failed, rounds->n);
+  ReportEnd(console, *rounds->clock, rounds->n, stats);
+  // The process ends without flushing.
+  FlushStatus(console);
+  fflush(stdout);
+  fflush(stderr);
+}
+
+void OnTimeout(void* context, const RequestWatch& watch, int32_t timeout_ms) {
+  const auto* rounds = (const RoundsInProgress*)context;
+  ErrorPrint(*rounds->console, watch.writes ? kMsgWriteTimeout : kMsgReadTimeout, watch.node_path,
+             timeout_ms);
+}
+
+void OnStuck(void* context, const RequestWatch& watch) {
+  const auto* rounds = (const RoundsInProgress*)context;
+  ErrorPrint(*rounds->console, watch.writes ? kMsgWriteStuck : kMsgReadStuck, watch.node_path);
+}
+
+// What the run printed so far reaches the log now, should a second
+// interrupt end the process before the run's report.
+void OnInterrupt(void* context) {
+  const auto* rounds = (const RoundsInProgress*)context;
+  FlushStatus(*rounds->console);
+  fflush(stdout);
 }
 
 }  // namespace
@@ -42,6 +68,7 @@ namespace {
 
 // A read round's lines of each request, as the request loop answers it.
 struct ReadRoundLines {
+  const Console* console;
   const RoundTarget* target;
   const RunOptions* options;
   bool single_round;
@@ -50,32 +77,34 @@ struct ReadRoundLines {
 
 void SeeRead(void* context, const RequestSeen& request, const TransferResult& so_far) {
   const auto* lines = (const ReadRoundLines*)context;
+  const Console& console = *lines->console;
   const char* node_path = lines->target->node_path;
   // The round as it stands, for the report of a request that stays in the
   // driver after this one.
   lines->result->bytes = so_far.bytes;
   if (!request.done) {
-    ErrorPrint(kMsgReadFailed, node_path, (unsigned long)request.error);
+    ErrorPrint(console, kMsgReadFailed, node_path, (unsigned long)request.error);
     lines->result->ok = false;
     return;
   }
   if (request.reported == 0) {
     if (!lines->options->eop_flush)
-      ErrorPrint(kMsgZeroLengthRead, node_path);
+      ErrorPrint(console, kMsgZeroLengthRead, node_path);
     else if (lines->single_round)
-      Print(kMsgZeroLengthNote);
+      Print(console, kMsgZeroLengthNote);
     return;
   }
   uint32_t got = request.reported;
   if (got > request.asked) {
     // The driver claims more than the request could hold: nothing past
     // the request is ours to read, and the round cannot be trusted.
-    ErrorPrint(kMsgReadOverReported, node_path, (unsigned long)got, request.asked);
+    ErrorPrint(console, kMsgReadOverReported, node_path, (unsigned long)got, request.asked);
     got = request.asked;
     lines->result->ok = false;
   }
   if (lines->single_round)
-    Print(kMsgReceived, (unsigned)got, so_far.bytes, lines->options->length - so_far.bytes);
+    Print(console, kMsgReceived, (unsigned)got, so_far.bytes,
+          lines->options->length - so_far.bytes);
 }
 
 TransferLoop LoopOf(const RoundTarget& target) {
@@ -88,20 +117,23 @@ TransferLoop LoopOf(const RoundTarget& target) {
 
 }  // namespace
 
-void ReadRound(const RoundTarget& target, const RunOptions& options, bool single_round,
-               RoundResult* result) {
+bool ReadRound(const Console& console, const RoundTarget& target, const RunOptions& options,
+               bool single_round, RoundResult* result) {
   const uint32_t length = options.length;
   uint8_t* buffer = options.data;
   memset(buffer, 0, length);
 
   result->bytes = 0;
-  ReadRoundLines lines = {&target, &options, single_round, result};
+  ReadRoundLines lines = {&console, &target, &options, single_round, result};
   TransferLoop loop = LoopOf(target);
   loop.eop = options.eop_flush != 0;
   loop.seen = SeeRead;
   loop.context = &lines;
   TransferResult transfer;
   ReadTransfer(loop, buffer, length, &transfer);
+  // The run is stopping: a round not begun is not run; one begun ends
+  // short.
+  if (transfer.stopped && transfer.requests == 0) return false;
   const uint32_t received = transfer.bytes;
   // A request the guard took over ends the run: nothing more is asked,
   // and one that timed out fails its round whatever came of it.
@@ -109,20 +141,20 @@ void ReadRound(const RoundTarget& target, const RunOptions& options, bool single
 
   if (received < length) {
     if (options.eop_flush) {
-      if (single_round) Print(kMsgEopNote, received, length);
+      if (single_round) Print(console, kMsgEopNote, received, length);
     } else {
-      ErrorPrint(kMsgUnderflow, received, length);
+      ErrorPrint(console, kMsgUnderflow, received, length);
       result->ok = false;
     }
   }
 
-  if (single_round &&
-      !PresentReceivedData(target.data_out, options.binary != 0, options.address, buffer, received))
+  if (single_round && !PresentReceivedData(console, target.data_out, options.binary != 0,
+                                           options.address, buffer, received))
     result->ok = false;
 
   if (options.verify) {
     PatternMismatch first = {0, 0, 0};
-    uint64_t mismatches = VerifyLoopbackPattern(buffer, received, single_round, &first);
+    uint64_t mismatches = VerifyLoopbackPattern(console, buffer, received, single_round, &first);
     result->mismatches = (int64_t)mismatches;
     if (mismatches > 0) {
       result->ok = false;
@@ -130,12 +162,13 @@ void ReadRound(const RoundTarget& target, const RunOptions& options, bool single
     }
   }
   result->bytes = received;
+  return true;
 }
 
-void WriteRound(const RoundTarget& target, const RunOptions& options, bool single_round,
-                RoundResult* result) {
+bool WriteRound(const Console& console, const RoundTarget& target, const RunOptions& options,
+                bool single_round, RoundResult* result) {
   const uint32_t length = options.length;
-  VerbosePrint(kMsgWritingToDevice);
+  VerbosePrint(console, kMsgWritingToDevice);
 
   TransferLoop loop = LoopOf(target);
   loop.continue_short = kRwContinuesShortWrite;
@@ -146,46 +179,67 @@ void WriteRound(const RoundTarget& target, const RunOptions& options, bool singl
   loop.context = &request;
   TransferResult transfer;
   WriteTransfer(loop, options.data, length, &transfer);
+  if (transfer.stopped && transfer.requests == 0) return false;
   if (transfer.taken && TimedOut(target.watch)) result->ok = false;
   uint32_t written = request.reported;
   if (!request.done && transfer.requests > 0) {
-    ErrorPrint(kMsgWriteFailed, target.node_path, (unsigned long)request.error);
+    ErrorPrint(console, kMsgWriteFailed, target.node_path, (unsigned long)request.error);
     result->ok = false;
   }
   if (written > length) {
     // A driver cannot have taken more than it was given: the figure is not
     // believed, and no byte past the buffer is shown.
-    ErrorPrint(kMsgWriteOverReported, target.node_path, (unsigned long)written, length);
+    ErrorPrint(console, kMsgWriteOverReported, target.node_path, (unsigned long)written, length);
     written = length;
     result->ok = false;
   } else if (written != length) {
-    ErrorPrint(kMsgShortWrite, (unsigned long)written, length);
+    ErrorPrint(console, kMsgShortWrite, (unsigned long)written, length);
     result->ok = false;
   }
 
   if (single_round) {
     if (options.verbose) {
-      DataDestination console;
-      DumpBytes(&console, options.address, options.data, written);
+      DataDestination screen;
+      DumpBytes(console, &screen, options.address, options.data, written);
     }
-    Print(kMsgWritten, (unsigned long)written);
+    Print(console, kMsgWritten, (unsigned long)written);
   }
   result->bytes = written;
+  return true;
 }
 
-RoundsOutcome RunRounds(const RoundTarget& target, const RunOptions& options,
-                        ThroughputClock* clock) {
+uint64_t VerifyLoopbackPattern(const Console& console, const uint8_t* bytes, uint32_t count,
+                               bool single_round, PatternMismatch* first) {
+  uint64_t mismatches = CountPatternMismatches(bytes, count, first);
+  if (mismatches == 0) {
+    if (single_round) Print(console, kMsgVerifyPass, count);
+  } else {
+    Print(console, kMsgVerifyFail, (unsigned long long)mismatches,
+          (unsigned long long)first->offset, first->expected, first->received);
+  }
+  return mismatches;
+}
+
+RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
+                        const RunOptions& options, ThroughputClock* clock) {
   const int32_t rounds = options.repeat;
   const bool single_round = rounds == 1;
   RoundStats stats;
   RoundsInProgress progress;
+  progress.console = &console;
   progress.n = rounds;
   progress.stats = &stats;
   progress.clock = clock;
 
   RunGuard guard;
   progress.guard = &guard;
-  StartGuard(&guard, options.timeout_ms, ReportStuckRound, &progress);
+  GuardEvents events;
+  events.on_timeout = OnTimeout;
+  events.on_stuck = OnStuck;
+  events.report = ReportStuckRound;
+  events.on_interrupt = OnInterrupt;
+  events.context = &progress;
+  StartGuard(&guard, options.timeout_ms, events);
   RequestWatch watch;
   WatchThisThread(&guard, &watch, *target.backend, options.direction == kDirectionWrite,
                   target.node_path);
@@ -199,22 +253,23 @@ RoundsOutcome RunRounds(const RoundTarget& target, const RunOptions& options,
     RoundResult result;
     progress.r = (int32_t)r;
     progress.result = &result;
-    if (options.direction == kDirectionWrite)
-      WriteRound(watched, options, single_round, &result);
-    else
-      ReadRound(watched, options, single_round, &result);
+    bool ran = options.direction == kDirectionWrite
+                   ? WriteRound(console, watched, options, single_round, &result)
+                   : ReadRound(console, watched, options, single_round, &result);
+    if (!ran) break;
     stats.total_bytes += result.bytes;
     if (result.ok)
       stats.passed++;
     else
       stats.failed++;
-    ReportRound(clock, (int32_t)r, rounds, result, stats);
+    ReportRound(console, clock, (int32_t)r, rounds, result, stats);
   }
   RoundsOutcome outcome;
   outcome.failed = stats.failed;
   outcome.interrupted = guard.interrupted.load();
-  if (outcome.interrupted) ErrorPrint(kMsgInterrupted, stats.passed + stats.failed, rounds);
-  ReportEnd(*clock, rounds, stats);
+  if (outcome.interrupted)
+    ErrorPrint(console, kMsgInterrupted, stats.passed + stats.failed, rounds);
+  ReportEnd(console, *clock, rounds, stats);
   UnwatchThisThread(&guard, &watch);
   StopGuard(&guard);
   return outcome;

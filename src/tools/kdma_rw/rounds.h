@@ -7,6 +7,7 @@
 
 #include "core/backend.h"
 #include "core/verify.h"
+#include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/presentation.h"
 #include "tools/kdma_rw/run_options.h"
 
@@ -28,9 +29,8 @@ struct RoundStats {
 struct RequestWatch;
 
 // The opened node the rounds run on, through its backend (its path names it
-// in messages), where
-// a single read's data goes, and the watch over its requests (none: not
-// watched).
+// in messages), where a single read's data goes, and the watch over its
+// requests (none: not watched).
 struct RoundTarget {
   const Backend* backend = nullptr;
   NodeHandle node = kNoNode;
@@ -48,15 +48,21 @@ struct RoundsOutcome {
 // `clock` (its frequency already read), each request under the limit of
 // options.timeout_ms and the run under its interruption: a request that
 // times out or is interrupted fails its round and no further round
-// starts.
-RoundsOutcome RunRounds(const RoundTarget& target, const RunOptions& options,
-                        ThroughputClock* clock);
+// starts. A round the stop came before, with no request made, is not run.
+RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
+                        const RunOptions& options, ThroughputClock* clock);
 
 // One round each. In single-round mode they print their detail lines and
-// present the data.
-void ReadRound(const RoundTarget& target, const RunOptions& options, bool single_round,
-               RoundResult* result);
-void WriteRound(const RoundTarget& target, const RunOptions& options, bool single_round,
-                RoundResult* result);
+// present the data. False when the run stopped before the round's first
+// request: nothing was done, and nothing printed.
+bool ReadRound(const Console& console, const RoundTarget& target, const RunOptions& options,
+               bool single_round, RoundResult* result);
+bool WriteRound(const Console& console, const RoundTarget& target, const RunOptions& options,
+                bool single_round, RoundResult* result);
+
+// The loopback check with its verdict: the PASS line in single-round mode
+// only, the FAIL line always. Returns the mismatch count.
+uint64_t VerifyLoopbackPattern(const Console& console, const uint8_t* bytes, uint32_t count,
+                               bool single_round, PatternMismatch* first);
 
 #endif

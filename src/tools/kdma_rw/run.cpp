@@ -21,6 +21,7 @@ namespace {
 // What one run holds from its start to its release step.
 struct Run {
   const Backend* backend = nullptr;
+  Console console;
   RunOptions options;
   char interface_path[kMaxDevicePath];
   char node_path[kMaxDevicePath];
@@ -37,11 +38,11 @@ bool RawToStandardOutput(const RunOptions& options) {
 
 // Verification applies to DMA reads: not to writes, nor to the two nodes
 // that are not DMA channels.
-void GuardVerification(RunOptions* options) {
+void GuardVerification(const Console& console, RunOptions* options) {
   if (!options->verify) return;
   const NodeInfo* node = FindNodeInfo(options->devnode, true);
   if (options->direction == kDirectionWrite || (node && node->kind == NodeKind::kMemory)) {
-    ErrorPrint(kMsgVerifyIgnored);
+    ErrorPrint(console, kMsgVerifyIgnored);
     options->verify = 0;
   }
 }
@@ -49,52 +50,53 @@ void GuardVerification(RunOptions* options) {
 // Discovery's lines: a step that failed at a device, then the count; the
 // enumeration that cannot start has its line alone. False when the run
 // ends here.
-bool FindTheDevice(const Backend& backend, int64_t wanted, char* interface_path) {
+bool FindTheDevice(const Console& console, const Backend& backend, int64_t wanted,
+                   char* interface_path) {
   DeviceSearch search = FindDevice(backend, wanted);
   switch (search.end) {
     case EnumerationEnd::kComplete:
       break;
     case EnumerationEnd::kCannotStart:
-      ErrorPrint(kMsgEnumerationInvalid);
+      ErrorPrint(console, kMsgEnumerationInvalid);
       return false;
     case EnumerationEnd::kLengthFailed:
-      ErrorPrint(kMsgLengthFailed);
+      ErrorPrint(console, kMsgLengthFailed);
       break;
     case EnumerationEnd::kHeapFailed:
-      ErrorPrint(kMsgHeapAllocFailed);
+      ErrorPrint(console, kMsgHeapAllocFailed);
       break;
     case EnumerationEnd::kDetailFailed:
-      ErrorPrint(kMsgDetailFailed);
+      ErrorPrint(console, kMsgDetailFailed);
       break;
   }
   memcpy(interface_path, search.interface_path, kMaxDevicePath);
-  Print(kMsgDevicesFound, search.count);
+  Print(console, kMsgDevicesFound, search.count);
   if (wanted >= (int64_t)search.count) {
-    ErrorPrint(kMsgDeviceNotFound, (unsigned)wanted, search.count);
+    ErrorPrint(console, kMsgDeviceNotFound, (unsigned)wanted, search.count);
     return false;
   }
   if (!search.found) return false;
-  VerbosePrint(kMsgBasePath, interface_path);
+  VerbosePrint(console, kMsgBasePath, interface_path);
   return true;
 }
 
 // The node's path, the lines of its mode, the open and the positioning.
 // False when the run ends here; an opened node is in *node all the same.
-bool OpenTheNode(const Backend& backend, const RunOptions& options, const char* interface_path,
-                 char* node_path, NodeHandle* node) {
+bool OpenTheNode(const Console& console, const Backend& backend, const RunOptions& options,
+                 const char* interface_path, char* node_path, NodeHandle* node) {
   *node = kNoNode;
   if (!ComposeNodePath(backend, interface_path, options.devnode, node_path)) {
-    ErrorPrint(kMsgNodePathTooLong, options.devnode, kMaxDevicePath - 1);
+    ErrorPrint(console, kMsgNodePathTooLong, options.devnode, kMaxDevicePath - 1);
     return false;
   }
-  VerbosePrint(kMsgDeviceNode, options.devnode);
+  VerbosePrint(console, kMsgDeviceNode, options.devnode);
   bool eop_flush = false;
   if (options.eop_flush) {
     if (options.direction == kDirectionRead) {
-      Print(kMsgEopOpen);
+      Print(console, kMsgEopOpen);
       eop_flush = true;
     } else {
-      ErrorPrint(kMsgEopIgnored);
+      ErrorPrint(console, kMsgEopIgnored);
     }
   }
   NodeOpening opening = OpenNodeAt(backend, node_path, eop_flush, options.address);
@@ -105,12 +107,12 @@ bool OpenTheNode(const Backend& backend, const RunOptions& options, const char* 
     case OpenFailure::kPathTooLong:  // made above
       return false;
     case OpenFailure::kOpen:
-      ErrorPrint(kMsgOpenError, (unsigned long)opening.error);
+      ErrorPrint(console, kMsgOpenError, (unsigned long)opening.error);
       // A node the driver does not offer: most often a mistyped name.
-      if (opening.error == kErrorFileNotFound) ErrorPrint(kMsgNodeNames);
+      if (opening.error == kErrorFileNotFound) ErrorPrint(console, kMsgNodeNames);
       return false;
     case OpenFailure::kPosition:
-      ErrorPrint(kMsgSeekError, (unsigned long)opening.error);
+      ErrorPrint(console, kMsgSeekError, (unsigned long)opening.error);
       return false;
   }
   return false;
@@ -119,24 +121,26 @@ bool OpenTheNode(const Backend& backend, const RunOptions& options, const char* 
 int Execute(int argc, char** argv, Run* run) {
   const Backend& backend = *run->backend;
   RunOptions& options = run->options;
+  Console& console = run->console;
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    Print(kMsgVersion);
+    Print(console, kMsgVersion);
     return kStatusAllRoundsPassed;
   }
-  if (!ParseCommandLine(argc, argv, &options)) return kStatusSetupFailed;
-  SetVerbose(options.verbose != 0);
-  if (RawToStandardOutput(options)) SetStatusStream(stderr);
-  if (options.pin && !PinToCpu(options.cpu)) return kStatusSetupFailed;
-  if (!FindTheDevice(backend, options.device, run->interface_path)) return kStatusSetupFailed;
-  if (!OpenTheNode(backend, options, run->interface_path, run->node_path, &run->node))
+  if (!ParseCommandLine(console, argc, argv, &options)) return kStatusSetupFailed;
+  console.verbose = options.verbose != 0;
+  if (RawToStandardOutput(options)) console.status = stderr;
+  if (options.pin && !PinToCpu(console, options.cpu)) return kStatusSetupFailed;
+  if (!FindTheDevice(console, backend, options.device, run->interface_path))
     return kStatusSetupFailed;
-  GuardVerification(&options);
+  if (!OpenTheNode(console, backend, options, run->interface_path, run->node_path, &run->node))
+    return kStatusSetupFailed;
+  GuardVerification(console, &options);
   InitClock(&run->clock, backend);
-  switch (PrepareTransferBuffer(backend, &options)) {
+  switch (PrepareTransferBuffer(console, backend, &options)) {
     case kPrepared:
       break;
     case kNoWriteData:
-      PrintUsage(options.program_name);
+      PrintUsage(console, options.program_name);
       return kStatusSetupFailed;
     case kPrepareFailed:
       return kStatusSetupFailed;
@@ -144,28 +148,28 @@ int Execute(int argc, char** argv, Run* run) {
   // Card-to-host data cannot be read twice: the file that is to hold it is
   // opened before the card is read.
   if (options.direction == kDirectionRead && options.file_name && options.repeat == 1 &&
-      !OpenDataFile(options.file_name, &run->data_out))
+      !OpenDataFile(console, options.file_name, &run->data_out))
     return kStatusSetupFailed;
   RoundTarget target;
   target.backend = &backend;
   target.node = run->node;
   target.node_path = run->node_path;
   target.data_out = &run->data_out;
-  RoundsOutcome outcome = RunRounds(target, options, &run->clock);
+  RoundsOutcome outcome = RunRounds(console, target, options, &run->clock);
   return outcome.failed > 0 || outcome.interrupted ? kStatusRoundFailed : kStatusAllRoundsPassed;
 }
 
 }  // namespace
 
-bool PinToCpu(int32_t cpu) {
+bool PinToCpu(const Console& console, int32_t cpu) {
   // A processor the mask cannot hold is refused as the system refuses one
   // it does not have, never taken as another.
   uint32_t error = 0;
   if (!SysPinProcess(cpu, &error)) {
-    ErrorPrint(kMsgPinFailed, cpu, (unsigned long)error);
+    ErrorPrint(console, kMsgPinFailed, cpu, (unsigned long)error);
     return false;
   }
-  Print(kMsgPinned, cpu);
+  Print(console, kMsgPinned, cpu);
   return true;
 }
 
@@ -173,18 +177,14 @@ int RunMain(int argc, char** argv, const Backend& backend) {
   Run run;
   run.backend = &backend;
   run.options.backend = &backend;
-  SetVerbose(false);
-  SetStatusStream(stdout);
   int status = Execute(argc, argv, &run);
   if (run.data_out.stream) fclose(run.data_out.stream);
   if (run.node != kNoNode) backend.close(run.node);
   ReleaseRunOptions(&run.options);
-  SetVerbose(false);
-  SetStatusStream(stdout);
   // What the run wrote to standard output must have got there, the last
   // buffered block included.
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    ErrorPrint(kMsgStdoutWriteError);
+    ErrorPrint(run.console, kMsgStdoutWriteError);
     clearerr(stdout);
     if (status == kStatusAllRoundsPassed) status = kStatusRoundFailed;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/backend.h"
+#include "tools/kdma_rw/console.h"
 
 // Exit statuses.
 constexpr int kStatusAllRoundsPassed = 0;
@@ -19,6 +20,6 @@ int RunMain(int argc, char** argv, const Backend& backend);
 
 // Restricts the process to processor `cpu`; one the system cannot name
 // (below 0, 64 and above, or one it does not have) fails with 87.
-bool PinToCpu(int32_t cpu);
+bool PinToCpu(const Console& console, int32_t cpu);
 
 #endif

@@ -36,11 +36,11 @@ const char* const kUsageLines[] = {
 // clang-format on
 const size_t kUsageLineCount = sizeof kUsageLines / sizeof kUsageLines[0];
 
-void PrintUsage(const char* program_name) {
+void PrintUsage(const Console& console, const char* program_name) {
   for (size_t i = 0; i < kUsageLineCount; i++) {
     if (i < kUsageNamedLineCount)
-      Print("%s%s", program_name, kUsageLines[i]);
+      Print(console, "%s%s", program_name, kUsageLines[i]);
     else
-      Print("%s", kUsageLines[i]);
+      Print(console, "%s", kUsageLines[i]);
   }
 }

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 
-// The usage text on standard output, naming `program_name`.
-void PrintUsage(const char* program_name);
+#include "tools/kdma_rw/console.h"
+
+// The usage text on the console's status stream, naming `program_name`.
+void PrintUsage(const Console& console, const char* program_name);
 
 // Its lines as they are printed: the first kUsageNamedLineCount follow the
 // program name, the others stand alone.

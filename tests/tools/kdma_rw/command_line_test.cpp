@@ -30,8 +30,8 @@ Parse ParseArgs(std::vector<std::string> args) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   Parse parse;
-  parse.printed =
-      Captured([&] { return ParseCommandLine((int)words.size(), argv.data(), &parsed); });
+  parse.printed = Captured(
+      [&] { return ParseCommandLine(Console(), (int)words.size(), argv.data(), &parsed); });
   parse.result = parse.printed.status;
   return parse;
 }
@@ -135,7 +135,7 @@ TEST_F(CommandLine, UsageTextNamesTheProgram) {
   ReleaseRunOptions(&parsed);
   std::vector<std::string> words = {"/opt/tools/kdma_rw.exe", "-h"};
   std::vector<char*> argv = {&words[0][0], &words[1][0], nullptr};
-  ToolRun printed = Captured([&] { return ParseCommandLine(2, argv.data(), &parsed); });
+  ToolRun printed = Captured([&] { return ParseCommandLine(Console(), 2, argv.data(), &parsed); });
   EXPECT_EQ(printed.status, 0);
   EXPECT_EQ(printed.out, UsageText("/opt/tools/kdma_rw.exe"));
 }

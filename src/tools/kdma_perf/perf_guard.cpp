@@ -1,0 +1,33 @@
+#include "tools/kdma_perf/perf_guard.h"
+
+#include <cstdio>
+
+#include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_messages.h"
+
+namespace {
+
+void OnTimeout(void*, const RequestWatch& watch, int32_t timeout_ms) {
+  PrintError(nullptr, watch.writes ? kPerfWriteTimeout : kPerfReadTimeout, watch.node_path,
+             timeout_ms);
+}
+
+void OnStuck(void*, const RequestWatch& watch) {
+  PrintError(nullptr, watch.writes ? kPerfWriteStuck : kPerfReadStuck, watch.node_path);
+}
+
+// What was printed so far reaches the log, should a second interrupt end
+// the process before the report.
+void OnInterrupt(void*) { fflush(stdout); }
+
+}  // namespace
+
+GuardEvents PerfGuardEvents(void (*report)(void* context), void* context) {
+  GuardEvents events;
+  events.on_timeout = OnTimeout;
+  events.on_stuck = OnStuck;
+  events.on_interrupt = OnInterrupt;
+  events.report = report;
+  events.context = context;
+  return events;
+}
