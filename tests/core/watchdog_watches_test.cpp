@@ -243,7 +243,7 @@ TEST_F(WatchdogWatches, AnInterruptAfterTheStopCheckStopsTheRequestsNotYetMade) 
     target.node_path = path.c_str();
     target.watch = &watch;
     RoundResult round;
-    round_ran = ReadRound(Console(), target, options, true, &round);
+    round_ran = ReadRound(Console(), target, options, false, &round);
     options.data = nullptr;
     done = true;
     UnwatchThisThread(&guard, &watch);

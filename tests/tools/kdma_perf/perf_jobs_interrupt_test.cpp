@@ -103,4 +103,40 @@ TEST_F(PerfJobsInterrupt, ARequestStuckPastItsLimitEndsTheRunWithEveryJobReporte
             std::string::npos);
 }
 
+TEST_F(PerfJobsInterrupt, OnlyTheJobWhoseRequestTheGuardTookOverForItsLimitTimedOut) {
+  // Both nodes' second requests ignore their cancel. The guard takes the
+  // one it looks at first over for its limit; when that one stays stuck the
+  // run ends with the other's transfer still in the driver, never taken
+  // over for the limit: cut short by the end of the run, it is left out.
+  const std::string dir = TestDir();
+  ToolRun run = RunPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck",
+                              "--reads", "c2h_1=64,stuck"},
+                             {"run", "c2h_0,c2h_1", "--size", "64", "--time", "100000", "--warmup",
+                              "0", "--timeout", "200", "--json", dir + "/stuck.json"},
+                             kBoundMs);
+  EXPECT_EQ(run.status, 1);
+  const bool first = run.err.find("\\c2h_0 did not complete") != std::string::npos;
+  const std::string timed = first ? "c2h_0" : "c2h_1", other = first ? "c2h_1" : "c2h_0";
+  const std::string node = DevicePath() + "\\" + timed;
+  EXPECT_EQ(run.err, "Error: ReadFile from device " + node +
+                         " did not complete within 200 ms\n"
+                         "Error: ReadFile on " +
+                         node +
+                         " is stuck in the driver; ending the run\n"
+                         "Stopped at 64 B: a request ran over the 200 ms limit\n");
+  Json doc = Json::parse(ReadBytes(dir + "/stuck.json"));
+  EXPECT_EQ(doc["stuck"], true);
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["interrupted"], false);
+  ASSERT_EQ(doc["jobs"].size(), 2u);
+  for (const Json& job : doc["jobs"]) {
+    EXPECT_EQ(job["transfers"], 1) << job["node"];
+    EXPECT_EQ(job["failed"], job["node"] == timed ? 1 : 0) << job["node"];
+  }
+  EXPECT_EQ(doc["aggregate"]["read"]["failed"], 1);
+  EXPECT_NE(run.out.find("job " + other + " (read): size 64 B, transfers 1, failed 0, "),
+            std::string::npos)
+      << run.out;
+}
+
 }  // namespace
