@@ -24,6 +24,10 @@ constexpr int kCancelRetryMs = 10;
 std::mutex current_lock;
 RunGuard* current = nullptr;
 std::atomic<int> event_count{0};
+// The guard's end_process and its context, for a second interrupt: the
+// first one's handler holds current_lock meanwhile.
+std::atomic<void (*)(void*)> end_process{nullptr};
+std::atomic<void*> end_context{nullptr};
 
 // The watchdog's look at a request: often enough that a limit is noticed
 // within a tenth of it, rarely enough to cost nothing.
@@ -72,7 +76,8 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
   guard->ending = true;
   if (events.on_stuck) events.on_stuck(events.context, *watch);
   if (events.report) events.report(events.context);
-  SysEndProcess(1);
+  if (events.end_process) events.end_process(events.context);
+  for (;;) guard->changed.wait(held);
 }
 
 // One look at every watch, under the guard's lock: a request in flight
@@ -124,9 +129,14 @@ RequestWatch* InFlight(const RunGuard& guard, uint64_t* word) {
 }
 
 bool OnConsoleEvent(ConsoleEvent event) {
-  // A second interrupt ends the process at once.
-  if (event_count.fetch_add(1) > 0) SysEndProcess(1);
-  std::lock_guard<std::mutex> registry(current_lock);
+  std::unique_lock<std::mutex> registry(current_lock, std::defer_lock);
+  if (event_count.fetch_add(1) > 0) {
+    // A second interrupt ends the process at once.
+    void (*end)(void*) = end_process.load();
+    if (end) end(end_context.load());
+    return true;
+  }
+  registry.lock();
   RunGuard* guard = current;
   if (!guard) return false;
   if (guard->events.on_interrupt) guard->events.on_interrupt(guard->events.context);
@@ -156,6 +166,8 @@ void StartGuard(RunGuard* guard, int32_t timeout_ms, const GuardEvents& events) 
     std::lock_guard<std::mutex> registry(current_lock);
     current = guard;
     event_count.store(0);
+    end_context.store(events.context);
+    end_process.store(events.end_process);
   }
   SysAddConsoleHandler(OnConsoleEvent);
   if (guard->timeout_ms > 0) guard->watchdog = std::thread(Watch, guard);
@@ -171,7 +183,10 @@ void StopGuard(RunGuard* guard) {
   if (guard->watchdog.joinable()) guard->watchdog.join();
   SysRemoveConsoleHandler(OnConsoleEvent);
   std::lock_guard<std::mutex> registry(current_lock);
-  if (current == guard) current = nullptr;
+  if (current == guard) {
+    current = nullptr;
+    end_process.store(nullptr);
+  }
 }
 
 void WatchThisThread(RunGuard* guard, RequestWatch* watch, const Backend& backend, bool writes,

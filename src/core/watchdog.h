@@ -3,9 +3,9 @@
 // SIGINT and SIGTERM elsewhere). A request over its limit, or in flight
 // when the run is interrupted, is cancelled; one that does not end within
 // the grace period after that is stuck in the driver, and the program's
-// report of what ran is asked for before the process ends without waiting
-// for it. The guard prints nothing: what it sees goes to the program's
-// GuardEvents, which print their own lines.
+// report of what ran is asked for, and the program ends the process without
+// waiting for it. The guard prints nothing and ends nothing: what it sees
+// goes to the program's GuardEvents, which print their own lines.
 //
 // Each thread that makes requests has a RequestWatch; marking a request
 // costs two stores and a load before it and a compare-and-swap after it,
@@ -39,12 +39,16 @@ struct GuardEvents {
   // The cancelled request did not come back: called before `report`,
   // with the guard's lock held.
   void (*on_stuck)(void* context, const RequestWatch& watch) = nullptr;
-  // The report of what ran, printed and flushed: the process ends with
-  // status 1 when it returns.
+  // The report of what ran, printed and flushed; `end_process` follows.
   void (*report)(void* context) = nullptr;
   // The run was interrupted, before any request is cancelled: what was
   // printed so far is flushed, should a second interrupt end the process.
   void (*on_interrupt)(void* context) = nullptr;
+  // Ends the process with status 1, without waiting for anything: after
+  // the report of a stuck request, and at a second interrupt. The guard
+  // cannot go on then; without one a second interrupt is ignored and the
+  // watchdog waits for ever after a stuck report.
+  void (*end_process)(void* context) = nullptr;
   void* context = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sys/sys.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 
@@ -20,6 +21,9 @@ void OnStuck(void*, const RequestWatch& watch) {
 // the process before the report.
 void OnInterrupt(void*) { fflush(stdout); }
 
+// After a stuck request's report, or at a second interrupt.
+void EndProcess(void*) { SysEndProcess(1); }
+
 }  // namespace
 
 GuardEvents PerfGuardEvents(void (*report)(void* context), void* context) {
@@ -28,6 +32,7 @@ GuardEvents PerfGuardEvents(void (*report)(void* context), void* context) {
   events.on_stuck = OnStuck;
   events.on_interrupt = OnInterrupt;
   events.report = report;
+  events.end_process = EndProcess;
   events.context = context;
   return events;
 }

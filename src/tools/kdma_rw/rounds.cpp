@@ -5,6 +5,7 @@
 #include "core/throughput.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"
+#include "sys/sys.h"
 #include "tools/kdma_rw/console.h"
 #include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/presentation.h"
@@ -53,6 +54,10 @@ void OnStuck(void* context, const RequestWatch& watch) {
   const auto* rounds = (const RoundsInProgress*)context;
   ErrorPrint(*rounds->console, watch.writes ? kMsgWriteStuck : kMsgReadStuck, watch.node_path);
 }
+
+// A stuck request's report is out, or a second interrupt came: the
+// process ends without waiting for anything.
+void EndProcess(void*) { SysEndProcess(1); }
 
 // What the run printed so far reaches the log now, should a second
 // interrupt end the process before the run's report.
@@ -238,6 +243,7 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
   events.on_stuck = OnStuck;
   events.report = ReportStuckRound;
   events.on_interrupt = OnInterrupt;
+  events.end_process = EndProcess;
   events.context = &progress;
   StartGuard(&guard, options.timeout_ms, events);
   RequestWatch watch;
