@@ -42,9 +42,9 @@ std::vector<sim::Call> CallsNamed(const std::string& name);
 std::string DevicePath(uint32_t device = 0);
 
 // Puts back what one test may leave changed in the process, so that the
-// next starts as if in a process of its own: the default card, the processor affinity the process
-// started with, and no TestDir of an earlier run of this test. The test program calls it around
-// each test.
+// next starts as if in a process of its own: the default card, the
+// processor affinity the process started with, and no TestDir of an
+// earlier run of this test. The test program calls it around each test.
 void StartAfresh(void);
 
 #endif

@@ -112,8 +112,7 @@ TEST_F(PerfJobsInterrupt, OnlyTheJobWhoseRequestTheGuardTookOverForItsLimitTimed
   ToolRun run = RunPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck",
                               "--reads", "c2h_1=64,stuck"},
                              {"run", "c2h_0,c2h_1", "--size", "64", "--time", "100000", "--warmup",
-                              "0", "--timeout", "200", "--json", dir + "/stuck.json"},
-                             kBoundMs);
+                              "0", "--timeout", "200", "--json", dir + "/stuck.json"});
   EXPECT_EQ(run.status, 1);
   const bool first = run.err.find("\\c2h_0 did not complete") != std::string::npos;
   const std::string timed = first ? "c2h_0" : "c2h_1", other = first ? "c2h_1" : "c2h_0";
