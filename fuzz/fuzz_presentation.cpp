@@ -76,13 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* bytes = (uint8_t*)malloc(count ? (size_t)count : 1);
   for (uint64_t i = 0; i < count; i++) bytes[i] = payload.empty() ? 0 : payload[i % payload.size()];
 
-  Console console;
-  console.verbose = verbose;
   const std::string file = ScratchDir() + "/presented";
 
   Output output;
   int presented = CaptureOutput(
       [&] {
+        // Made here, as the run driver makes it: on the standard output
+        // the capture put in place.
+        Console console;
+        console.verbose = verbose;
         DataDestination destination;
         if (to_file && !OpenDataFile(console, file.c_str(), &destination)) return 0;
         // A single read presents a 32-bit count.
