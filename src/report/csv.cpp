@@ -3,6 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 
+#if defined(__GNUC__)
+#define KDMA_CSV_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KDMA_CSV_FORMAT(f, a)
+#endif
+
 namespace {
 
 constexpr char kHeader[] =
@@ -11,6 +17,8 @@ constexpr char kHeader[] =
     "latency_mean_us,complete\n";
 
 // printf onto the end of `out`; a cell is never longer than the buffer.
+void Append(std::string* out, const char* format, ...) KDMA_CSV_FORMAT(2, 3);
+
 void Append(std::string* out, const char* format, ...) {
   char text[256];
   va_list args;
