@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/sim/sim_backend.h"
 #include "core/discovery.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"
@@ -116,7 +117,7 @@ TEST_F(WatchdogWatches, EachRequestTimesOutOnItsOwnClockWhileThreadsComeAndGo) {
   RequestWatch x;
   std::atomic<bool> x_leaves{false};
   std::thread x_thread([&] {
-    WatchThisThread(&guard, &x, false, "x");
+    WatchThisThread(&guard, &x, SimBackend(), false, "x");
     WaitUntil(x_leaves);
     UnwatchThisThread(&guard, &x);
   });
@@ -131,7 +132,7 @@ TEST_F(WatchdogWatches, EachRequestTimesOutOnItsOwnClockWhileThreadsComeAndGo) {
   Requester a, c;
   auto request = [&](Requester* r, const char* node) {
     r->id = r->watch.get();
-    WatchThisThread(&guard, r->watch.get(), false, node);
+    WatchThisThread(&guard, r->watch.get(), SimBackend(), false, node);
     r->taken = HeldRequest(&told, r->watch.get(), 300);
     r->timed_out = TimedOut(r->watch.get());
     UnwatchThisThread(&guard, r->watch.get());
@@ -150,7 +151,7 @@ TEST_F(WatchdogWatches, EachRequestTimesOutOnItsOwnClockWhileThreadsComeAndGo) {
     churn.emplace_back([&] {
       while (!done.load()) {
         RequestWatch watch;
-        WatchThisThread(&guard, &watch, true, "churn");
+        WatchThisThread(&guard, &watch, SimBackend(), true, "churn");
         if (BeginRequest(&watch)) EndRequest(&watch);
         UnwatchThisThread(&guard, &watch);
       }
@@ -185,13 +186,13 @@ TEST_F(WatchdogWatches, OnlyTheWatchTakenOverForItsLimitHasTimedOut) {
   RequestWatch a, b;
   bool a_taken = false, b_taken = false;
   std::thread a_thread([&] {
-    WatchThisThread(&guard, &a, false, "a");
+    WatchThisThread(&guard, &a, SimBackend(), false, "a");
     a_taken = HeldRequest(&told, &a, 0);
     UnwatchThisThread(&guard, &a);
   });
   SleepFor(400);
   std::thread b_thread([&] {
-    WatchThisThread(&guard, &b, false, "b");
+    WatchThisThread(&guard, &b, SimBackend(), false, "b");
     b_taken = HeldRequest(&told, &b, 0);
     UnwatchThisThread(&guard, &b);
   });
@@ -220,8 +221,10 @@ TEST_F(WatchdogWatches, AnInterruptAfterTheStopCheckStopsTheRequestsNotYetMade) 
   ASSERT_TRUE(sim::SetUpFromOptions({"--reads", "c2h_0=hang"}, &error)) << error;
   sim::SetRecording(true);
   const std::string path = NodePath("c2h_0");
-  HANDLE handle = OpenNode(path.c_str(), kNodeAttributesNormal);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const Backend& card = SimBackend();
+  NodeOpening opening = OpenNodeAt(card, path.c_str(), false, 0);
+  ASSERT_EQ(opening.failure, OpenFailure::kNone);
+  const NodeHandle node = opening.node;
 
   RunGuard guard;
   StartGuard(&guard, 0, GuardEvents());
@@ -231,15 +234,20 @@ TEST_F(WatchdogWatches, AnInterruptAfterTheStopCheckStopsTheRequestsNotYetMade) 
   bool round_ran = true;
   std::string buffer(64, '\0');
   std::thread requester([&] {
-    WatchThisThread(&guard, &watch, false, path.c_str());
+    WatchThisThread(&guard, &watch, SimBackend(), false, path.c_str());
     checked = !StopRequested(&guard);  // the loop's check: go on
     WaitUntil(go);
-    ReadTransfer(handle, &watch, (uint8_t*)&buffer[0], 64, false, &transfer);
+    TransferLoop loop;
+    loop.backend = &card;
+    loop.node = node;
+    loop.watch = &watch;
+    ReadTransfer(loop, (uint8_t*)&buffer[0], 64, &transfer);
     RunOptions options;
     options.length = 64;
     options.data = (uint8_t*)&buffer[0];
     RoundTarget target;
-    target.handle = handle;
+    target.backend = &card;
+    target.node = node;
     target.node_path = path.c_str();
     target.watch = &watch;
     RoundResult round;
@@ -249,7 +257,7 @@ TEST_F(WatchdogWatches, AnInterruptAfterTheStopCheckStopsTheRequestsNotYetMade) 
     UnwatchThisThread(&guard, &watch);
   });
   ASSERT_TRUE(WaitUntil(checked));
-  const HANDLE thread = watch.thread;
+  const ThreadToken thread = watch.thread;
   raise(SIGINT);
   auto deadline = Clock::now() + kBound;
   while (!guard.interrupted.load() && Clock::now() < deadline) SleepFor(1);
@@ -260,12 +268,13 @@ TEST_F(WatchdogWatches, AnInterruptAfterTheStopCheckStopsTheRequestsNotYetMade) 
   bool lost = !done.load();
   // A request made anyway hangs: it is cancelled until the thread is done.
   while (!done.load()) {
-    CancelSynchronousIo(thread);
+    uint32_t not_asked = 0;
+    card.cancel(thread, &not_asked);
     SleepFor(10);
   }
   requester.join();
   StopGuard(&guard);
-  CloseHandle(handle);
+  card.close(node);
 
   EXPECT_FALSE(lost) << "a request was made after the interrupt";
   EXPECT_TRUE(transfer.taken);
