@@ -85,6 +85,38 @@ void BuildDevices(CardState& card) {
   card.handles.reset(new Handle[card.handle_slots]);
 }
 
+// A well-mixed 64-bit value of `x` (the splitmix64 finalizer): the
+// jitter of a request is a function of the seed, the node and its count,
+// so each run draws the same whatever its threads do.
+uint64_t Mix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// The latency tail's share of one request on the handle's node, in
+// nanoseconds; the node's state is its thread's, as the request's.
+double TailNs(const CardConfig& config, const Handle& handle, NodeState& state) {
+  double us = 0;
+  if (config.jitter_us > 0) {
+    uint64_t key = Mix(config.seed ^ Mix(((uint64_t)handle.device << 8 | (uint64_t)handle.node) ^
+                                         Mix(state.requests)));
+    us += config.jitter_us * (double)(key >> 11) * 0x1.0p-53;
+  }
+  // Owed in even steps rather than drawn: a fraction P of any stretch of
+  // requests is slow, so a short run's percentiles show it too.
+  state.tail_owed += config.tail_fraction;
+  if (config.tail_fraction > 0 && state.tail_owed >= 1 - 1e-9) {
+    state.tail_owed -= 1;
+    us += config.tail_us;
+  }
+  if (state.fresh) us += config.first_us;
+  state.fresh = false;
+  state.requests++;
+  return us * 1000.0;
+}
+
 bool exit_hook_set = false;
 
 thread_local DWORD last_error = 0;
@@ -227,10 +259,11 @@ uint64_t RunGeneration(void) { return run_generation.load(std::memory_order_rela
 int64_t& ThreadTime(void) { return OwnClock(); }
 
 void SpendLinkTime(uint64_t bytes, const Handle& handle) {
-  const CardState& card = Card();
+  CardState& card = Card();
   const CardConfig& config = card.config;
   if (!config.link) return;
   double ns = config.latency_us * 1000.0;
+  if (config.tail) ns += TailNs(config, handle, card.devices[handle.device].nodes[handle.node]);
   double rate = config.rate_mbps;
   const NodeKind kind = kNodes[handle.node].kind;
   if (config.link_mbps > 0 && kind != NodeKind::kMemory) {

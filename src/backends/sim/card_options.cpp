@@ -217,6 +217,48 @@ bool LatencyUs(const std::string& option, const std::string& value, CardConfig* 
   return true;
 }
 
+// A share of the latency tail on simulated time: in microseconds, 0 or
+// more.
+bool TailPart(const std::string& option, const std::string& value, double* us, CardConfig* config,
+              std::string* error) {
+  if (!ParseRate(value, true, us)) return Bad(error, option, value, "microseconds, 0 or more");
+  config->tail = true;
+  config->link = true;
+  return true;
+}
+
+bool JitterUs(const std::string& option, const std::string& value, CardConfig* config,
+              std::string* error) {
+  return TailPart(option, value, &config->jitter_us, config, error);
+}
+
+bool FirstUs(const std::string& option, const std::string& value, CardConfig* config,
+             std::string* error) {
+  return TailPart(option, value, &config->first_us, config, error);
+}
+
+bool Tail(const std::string& option, const std::string& value, CardConfig* config,
+          std::string* error) {
+  size_t colon = value.find(':');
+  double fraction = 0, us = 0;
+  const char* expected = "P:US, a fraction from 0 to 1 and microseconds, 0 or more";
+  if (colon == std::string::npos || !ParseRate(value.substr(0, colon), true, &fraction) ||
+      fraction > 1 || !ParseRate(value.substr(colon + 1), true, &us))
+    return Bad(error, option, value, expected);
+  config->tail_fraction = fraction;
+  config->tail_us = us;
+  config->tail = true;
+  config->link = true;
+  return true;
+}
+
+bool Seed(const std::string& option, const std::string& value, CardConfig* config,
+          std::string* error) {
+  if (!ParseCount(value, UINT64_MAX, &config->seed))
+    return Bad(error, option, value, "a whole number (0x hex allowed)");
+  return true;
+}
+
 bool Link(const std::string& option, const std::string& value, CardConfig* config,
           std::string* error) {
   if (!ParseRate(value, false, &config->link_mbps))
@@ -300,6 +342,15 @@ const CardOption kCardOptions[] = {
      "OFFSET reads as VALUE whatever was written"},
     {"--rate", true, Rate, "MBPS", "simulated link rate; the clock runs on simulated time"},
     {"--latency-us", true, LatencyUs, "US", "simulated time of each request beyond its bytes"},
+    {"--jitter-us", true, JitterUs, "J",
+     "each request takes from 0 to J us more on simulated time, spread evenly, the same on "
+     "every run (--seed)"},
+    {"--tail", true, Tail, "P:US",
+     "a fraction P (0 to 1) of each node's requests, spread evenly through the run, takes US "
+     "us more on simulated time"},
+    {"--first-us", true, FirstUs, "US",
+     "the first request after each open takes US us more on simulated time"},
+    {"--seed", true, Seed, "N", "seed of the --jitter-us delays (default 0x6b646d61)"},
     {"--link", true, Link, "MBPS",
      "simulated bandwidth of each direction (c2h reads, h2c writes), shared evenly by that "
      "direction's open channels, each also held to --rate; the clock runs on simulated time"},

@@ -50,8 +50,13 @@ struct alignas(64) NodeState {
   uint64_t pattern_position = 0;  // where the next transfer's pattern starts
   uint64_t packet_left = 0;
   bool packet_ended = false;
-  size_t next_read = 0;         // index into the node's read script
-  size_t next_write = 0;        // index into the node's write script
+  size_t next_read = 0;   // index into the node's read script
+  size_t next_write = 0;  // index into the node's write script
+  // The latency tail's place: requests timed since the card was set up, the
+  // share of a tail owed so far, and whether none has been since the open.
+  uint64_t requests = 0;
+  double tail_owed = 0;
+  bool fresh = false;
   std::vector<uint8_t> memory;  // memory spaces, made on first use
   std::vector<uint8_t> taken;   // sinks: the bytes kept for read-back
 };

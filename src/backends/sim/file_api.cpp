@@ -9,7 +9,6 @@
 namespace sim {
 namespace {
 
-
 // Handle values are small multiples of 4 above a base, as Windows hands out.
 constexpr uintptr_t kHandleBase = 0x100;
 
@@ -140,8 +139,7 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
   }
 
   const NodeKind kind = kNodes[handle->node].kind;
-  if (kind != NodeKind::kMemory && kind != kRole)
-    return Finish(call, false, kErrorInvalidFunction);
+  if (kind != NodeKind::kMemory && kind != kRole) return Finish(call, false, kErrorInvalidFunction);
   const uint64_t n = request;
   uint64_t moved;
   if (kind == NodeKind::kMemory) {
@@ -235,6 +233,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD share_mode, void* secur
       state.pattern_position = 0;
       state.packet_left = 0;
       state.packet_ended = false;
+      state.fresh = true;
       if (kNodes[node].kind != NodeKind::kMemory)
         card.devices[device].open_channels[sim::DirectionOf(node)].fetch_add(1);
       // The lowest free slot, as a Windows handle table hands them out.

@@ -53,7 +53,18 @@ struct CardConfig {
   bool link = false;
   double rate_mbps = 0;  // 0: transfers take no time beyond latency (and link)
   double latency_us = 0;
-  double link_mbps = 0;               // 0: no shared link
+  double link_mbps = 0;  // 0: no shared link
+  // A latency tail on simulated time, the same on every run: each request
+  // of a node takes up to jitter_us more, spread evenly, drawn from `seed`
+  // and the node's count of requests; a fraction tail_fraction of them,
+  // spread evenly through the run, tail_us more; the first after each open
+  // first_us more. All 0: every request takes the same.
+  bool tail = false;  // any of what follows set
+  double jitter_us = 0;
+  double tail_fraction = 0;
+  double tail_us = 0;
+  double first_us = 0;
+  uint64_t seed = 0x6b646d61;
   uint64_t alloc_limit = UINT64_MAX;  // aligned allocations above fail
   std::string trace_file;
   std::string memory_dir;  // the memory nodes and h2c intake kept in files here

@@ -392,6 +392,24 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
       {{"--rate", "0"}, "kdma_sim: bad card option --rate 0: expected MB/s above 0\n"},
       {{"--latency-us", "-1"},
        "kdma_sim: bad card option --latency-us -1: expected microseconds, 0 or more\n"},
+      {{"--jitter-us", "-1"},
+       "kdma_sim: bad card option --jitter-us -1: expected microseconds, 0 or more\n"},
+      {{"--first-us", "soon"},
+       "kdma_sim: bad card option --first-us soon: expected microseconds, 0 or more\n"},
+      {{"--tail", "1.5:500"},
+       "kdma_sim: bad card option --tail 1.5:500: expected P:US, a fraction from 0 to 1 and "
+       "microseconds, 0 or more\n"},
+      {{"--tail", "0.01"},
+       "kdma_sim: bad card option --tail 0.01: expected P:US, a fraction from 0 to 1 and "
+       "microseconds, 0 or more\n"},
+      {{"--tail", "0.01:-5"},
+       "kdma_sim: bad card option --tail 0.01:-5: expected P:US, a fraction from 0 to 1 and "
+       "microseconds, 0 or more\n"},
+      {{"--tail", ":500"},
+       "kdma_sim: bad card option --tail :500: expected P:US, a fraction from 0 to 1 and "
+       "microseconds, 0 or more\n"},
+      {{"--seed", "-1"},
+       "kdma_sim: bad card option --seed -1: expected a whole number (0x hex allowed)\n"},
       {{"--alloc-limit", "lots"},
        "kdma_sim: bad card option --alloc-limit lots: expected a byte count\n"},
       {{"--trace", "/nonexistent-dir/trace"},
@@ -472,12 +490,27 @@ TEST(SimProgram, HelpListsEveryCardOption) {
     const std::string head =
         "kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n";
     EXPECT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
-    for (const char* option :
-         {"--devices N ", "--no-enumeration ", "--enum-fault K:STEP ", "--path-length N ",
-          "--reads NODE=LIST ", "--writes NODE=LIST ", "--open-error NODE=CODE ",
-          "--seek-error NODE=CODE ", "--packet NODE=P ", "--corrupt NODE=OFFSET:VALUE ",
-          "--rate MBPS ", "--latency-us US ", "--alloc-limit BYTES ", "--trace FILE ",
-          "--memory-dir DIR ", "--loopback H2C=C2H ", "--loopback-depth BYTES "})
+    for (const char* option : {"--devices N ",
+                               "--no-enumeration ",
+                               "--enum-fault K:STEP ",
+                               "--path-length N ",
+                               "--reads NODE=LIST ",
+                               "--writes NODE=LIST ",
+                               "--open-error NODE=CODE ",
+                               "--seek-error NODE=CODE ",
+                               "--packet NODE=P ",
+                               "--corrupt NODE=OFFSET:VALUE ",
+                               "--rate MBPS ",
+                               "--latency-us US ",
+                               "--jitter-us J ",
+                               "--tail P:US ",
+                               "--first-us US ",
+                               "--seed N ",
+                               "--alloc-limit BYTES ",
+                               "--trace FILE ",
+                               "--memory-dir DIR ",
+                               "--loopback H2C=C2H ",
+                               "--loopback-depth BYTES "})
       EXPECT_NE(run.out.find(std::string("\n  ") + option), std::string::npos) << option;
   }
 }
