@@ -1,6 +1,8 @@
 #include "report/units.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::string FormatByteSize(uint64_t bytes) {
@@ -44,4 +46,27 @@ double RateMBps(uint64_t bytes, double seconds) {
   if (bytes == 0) return 0;
   double elapsed = seconds > kShortestElapsedSeconds ? seconds : kShortestElapsedSeconds;
   return (double)bytes / elapsed / 1e6;
+}
+
+bool ParseDurationWithUnit(const std::string& text, double* seconds) {
+  struct Unit {
+    const char* name;
+    double seconds;
+  };
+  // Each whole number of a unit is exact: ms divides, so 500ms is 0.5.
+  static const Unit kUnits[] = {{"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}, {"d", 86400}};
+  // Only a decimal number: strtod would take "0x1d" as hex, and "inf" or
+  // "nan" as numbers.
+  size_t digits = text.find_first_not_of("0123456789.eE+-");
+  if (digits == 0 || digits == std::string::npos) return false;
+  const std::string number = text.substr(0, digits), unit = text.substr(digits);
+  char* end = nullptr;
+  double value = strtod(number.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value)) return false;
+  for (const Unit& known : kUnits) {
+    if (unit != known.name) continue;
+    *seconds = known.seconds < 1 ? value / 1000 : value * known.seconds;
+    return std::isfinite(*seconds);
+  }
+  return false;
 }

@@ -1,5 +1,5 @@
-// Byte sizes for tick labels and table cells, and transfer rates that stay
-// finite whatever the elapsed time.
+// Byte sizes for tick labels and table cells, transfer rates that stay
+// finite whatever the elapsed time, and lengths of time with a unit.
 #ifndef KDMA_REPORT_UNITS_H
 #define KDMA_REPORT_UNITS_H
 
@@ -18,5 +18,11 @@ std::string FormatByteSize(uint64_t bytes);
 // bytes / max(seconds, kShortestElapsedSeconds) / 1e6; 0 when no bytes
 // moved. Never infinite or NaN: a NaN time counts as the shortest too.
 double RateMBps(uint64_t bytes, double seconds);
+
+// "500ms", "90s", "30m", "24h", "7d": a number (fractions and exponents
+// allowed) and one of the units ms, s, m, h, d, as *seconds; false for any
+// other text, a bare number too, which its caller reads in its own unit.
+// The number is not checked beyond being finite.
+bool ParseDurationWithUnit(const std::string& text, double* seconds);
 
 #endif

@@ -1,4 +1,5 @@
-// Byte sizes as labels, and rates that stay finite for any elapsed time.
+// Byte sizes as labels, rates that stay finite for any elapsed time, and
+// times with a unit.
 #include "report/units.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,28 @@ TEST(Units, RatesAreFiniteForAnyElapsedTime) {
     double rate = RateMBps(c.bytes, c.seconds);
     EXPECT_TRUE(std::isfinite(rate)) << c.name;
     EXPECT_DOUBLE_EQ(rate, c.mb_per_s) << c.name;
+  }
+}
+
+TEST(Units, DurationsWithAUnit) {
+  const struct {
+    const char* text;
+    bool taken;
+    double seconds;
+  } cases[] = {
+      {"500ms", true, 0.5}, {"90s", true, 90},    {"30m", true, 1800},  {"24h", true, 86400},
+      {"7d", true, 604800}, {"1.5h", true, 5400}, {"2e3ms", true, 2},   {"0ms", true, 0},
+      {"-1s", true, -1},    {"3", false, 0},      {"0.5", false, 0},    {"", false, 0},
+      {"s", false, 0},      {"5min", false, 0},   {"5 s", false, 0},    {"5S", false, 0},
+      {"0x1d", false, 0},   {"infs", false, 0},   {"1e999s", false, 0}, {"1.2.3s", false, 0},
+      {"h", false, 0},
+  };
+  for (const auto& c : cases) {
+    double seconds = 0;
+    EXPECT_EQ(ParseDurationWithUnit(c.text, &seconds), c.taken) << c.text;
+    if (c.taken) {
+      EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "report/units.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -67,6 +68,22 @@ CLI::Validator Seconds(void) {
             !(value <= kPerfLongestSeconds))
           return Formatted("%s is not a number of seconds above 0 and at most %.0f", text.c_str(),
                            kPerfLongestSeconds);
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator DurationUnits(void) {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double seconds = 0;
+        if (!ParseDurationWithUnit(text, &seconds)) return std::string();
+        if (!(seconds > 0) || !(seconds <= kPerfLongestSeconds))
+          return Formatted("%s is not a time above 0 and at most %.0f s", text.c_str(),
+                           kPerfLongestSeconds);
+        // Every digit of the double: the check and the setting read back
+        // the very value.
+        text = Formatted("%.17g", seconds);
         return std::string();
       },
       "");

@@ -35,6 +35,13 @@ CLI::Option* AddSizeOption(CLI::App* app, const char* name, uint64_t* value, con
                            const char* default_text);
 // A number of seconds above 0 and at most kPerfLongestSeconds.
 CLI::Validator Seconds(void);
+// A transform ahead of a check of seconds: a time with a unit, 500ms, 90s,
+// 30m, 24h, 7d (report/units.h), becomes its number of seconds, refused
+// unless above 0 and at most kPerfLongestSeconds; any other text is left
+// to the check, so a bare number stays seconds as it always was.
+CLI::Validator DurationUnits(void);
+// The help's words for it.
+constexpr char kDurationUnitsHelp[] = "; or with a unit: 500ms, 90s, 30m, 24h, 7d";
 CLI::Validator PowerOfTwo(void);
 CLI::Validator Between(int64_t lowest, int64_t highest);
 

@@ -25,8 +25,10 @@ void AddNode(CLI::App* app, PerfSettings* s) {
 void AddCommon(CLI::App* app, PerfSettings* s) {
   CLI::Option* seconds =
       app->add_option("--time", s->seconds,
-                      "how long each size runs, in seconds of the performance counter (fractions "
-                      "allowed)")
+                      std::string("how long each size runs, in seconds of the performance counter "
+                                  "(fractions allowed)") +
+                          kDurationUnitsHelp)
+          ->transform(DurationUnits())
           ->check(Seconds())
           ->type_name("SECONDS")
           ->capture_default_str();
@@ -106,7 +108,9 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
   } else {
     AddSizeOption(&app, "--size", &s.size, "the size of each transfer in bytes (as --min)", "1Mi");
     app.add_option("--interval", s.interval_seconds,
-                   "seconds of the performance counter between interval lines")
+                   std::string("seconds of the performance counter between interval lines") +
+                       kDurationUnitsHelp)
+        ->transform(DurationUnits())
         ->check(Seconds())
         ->type_name("SECONDS")
         ->capture_default_str();

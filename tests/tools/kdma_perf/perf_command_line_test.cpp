@@ -76,6 +76,17 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
        "--time: soon is not a number of seconds above 0 and at most 1000000"},
       {{"run", "c2h_0", "--interval", "-1"},
        "--interval: -1 is not a number of seconds above 0 and at most 1000000"},
+      // With a unit, the limits are the same; an unknown unit is not a number.
+      {{"run", "c2h_0", "--time", "12d"},
+       "--time: 12d is not a time above 0 and at most 1000000 s"},
+      {{"run", "c2h_0", "--interval", "0ms"},
+       "--interval: 0ms is not a time above 0 and at most 1000000 s"},
+      {{"run", "c2h_0", "--time", "5min"},
+       "--time: 5min is not a number of seconds above 0 and at most 1000000"},
+      {{"run", "c2h_0", "--time", "0x1h"},
+       "--time: 0x1h is not a number of seconds above 0 and at most 1000000"},
+      {{"loopback", "h2c_0:c2h_0", "--time", "2000000s"},
+       "--time: 2000000s is not a time above 0 and at most 1000000 s"},
       {{"run", "c2h_0", "--time", "1", "--transfers", "5"}, "--time excludes --transfers"},
       {{"run", "c2h_0", "--transfers", "0"},
        "--transfers: Value 0 not in range 1 to 1000000000000"},
@@ -132,7 +143,8 @@ TEST_F(PerfCommandLine, HelpOfTheProgramAndOfEachCommand) {
       {{"run", "--bogus", "-h"},
        {"Usage: kdma_perf run [OPTIONS] NODE",
         "  --size SIZE=1Mi         the size of each transfer in bytes (as --min)",
-        "  --interval SECONDS=1    seconds of the performance counter between interval lines"}},
+        "  --interval SECONDS=1    seconds of the performance counter between interval lines; "
+        "or with a unit: 500ms, 90s, 30m, 24h, 7d"}},
   };
   for (const auto& c : cases) {
     ToolRun run = RunPerf({}, c.args);
@@ -150,6 +162,36 @@ TEST_F(PerfCommandLine, HelpOfTheProgramAndOfEachCommand) {
     EXPECT_NE(sweep.out.find(std::string("  ") + option + " "), std::string::npos) << option;
     EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
+}
+
+TEST_F(PerfCommandLine, TimesWithAUnitRunAsTheirSeconds) {
+  // On the simulated link, 1500ms and 500ms are 1.5 s and 0.5 s to the
+  // byte: the lines, the summary and the JSON's settings.
+  const std::vector<std::string> link = {"--rate", "1000", "--latency-us", "4"};
+  const std::string with_units = TestDir() + "/units.json", bare = TestDir() + "/bare.json";
+  ToolRun units = RunPerf(
+      link, {"run", "c2h_0", "--time", "1500ms", "--interval", "500ms", "--json", with_units});
+  ToolRun seconds =
+      RunPerf(link, {"run", "c2h_0", "--time", "1.5", "--interval", "0.5", "--json", bare});
+  EXPECT_EQ(units.status, 0);
+  EXPECT_EQ(units.err, "");
+  EXPECT_TRUE(HasLine(units.out,
+                      "size 1 MiB; warm-up transfers 8, then transfers for 1.5 s; a line every "
+                      "0.5 s"))
+      << units.out;
+  EXPECT_EQ(units.out, seconds.out);
+  Json settings = Json::parse(ReadBytes(with_units))["settings"];
+  Json bare_settings = Json::parse(ReadBytes(bare))["settings"];
+  settings.erase("json");
+  bare_settings.erase("json");
+  EXPECT_EQ(settings, bare_settings);
+  EXPECT_EQ(settings["time"], 1.5);
+  EXPECT_EQ(settings["interval"], 0.5);
+  // loopback's --time too.
+  ToolRun loopback = RunPerf({"--loopback", "h2c_0=c2h_0", "--rate", "1000"},
+                             {"loopback", "h2c_0:c2h_0", "--time", "2ms", "--json", with_units});
+  EXPECT_EQ(loopback.status, 0) << loopback.err;
+  EXPECT_EQ(Json::parse(ReadBytes(with_units))["settings"]["time"], 0.002);
 }
 
 TEST_F(PerfCommandLine, EveryCommandTakesTheCommonOptionsWithOneHelpText) {

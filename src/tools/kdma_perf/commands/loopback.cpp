@@ -174,8 +174,10 @@ int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
           ->capture_default_str();
   CLI::Option* seconds =
       app.add_option("--time", s.seconds,
-                     "instead of --count: send blocks for this many seconds of the performance "
-                     "counter, then read back what was sent")
+                     std::string("instead of --count: send blocks for this many seconds of the "
+                                 "performance counter, then read back what was sent") +
+                         kDurationUnitsHelp)
+          ->transform(DurationUnits())
           ->check(CLI::Range(1e-9, kPerfLongestSeconds).description(""))
           ->type_name("SECONDS");
   count->excludes(seconds);
