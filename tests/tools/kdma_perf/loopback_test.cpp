@@ -7,6 +7,8 @@
 // to run and only the counts are asserted.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -255,6 +257,40 @@ TEST_F(Loopback, TheStuckReportReadsTheFiguresWhileTheWriterGoesOn) {
   EXPECT_EQ(doc["status"], 1);
 }
 
+TEST_F(Loopback, WithoutACountItRunsUntilInterruptedAndThatIsItsEnd) {
+  // Sent until Ctrl-C: the interrupt is the planned end, so a clean stream
+  // passes, though the blocks on their way back when it came are not read;
+  // a corrupted byte still fails it.
+  const struct {
+    std::vector<std::string> card;
+    int status;
+    std::string verdict;
+  } cases[] = {
+      {{}, 0, "loopback: PASS, "},
+      {{"--corrupt", "c2h_0=70000:0x5a"}, 1, "loopback: FAIL, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict);
+    const std::string dir = TestDir(), trace = dir + "/soak.trace", json = dir + "/soak.json";
+    std::remove(trace.c_str());
+    std::vector<std::string> card = {"--loopback", "h2c_0=c2h_0", "--trace", trace};
+    card.insert(card.end(), c.card.begin(), c.card.end());
+    Child child = StartPerfChild(card, {"loopback", "h2c_0:c2h_0", "--count", "0", "--json", json});
+    ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(trace, "ReadFile ", 20), SIGINT));
+    EXPECT_EQ(child.status, c.status) << child.err;
+    EXPECT_EQ(child.out.compare(0, Head().size(), Head()), 0) << child.out;
+    EXPECT_EQ(CountLinesWith(child.out, "blocks of 64 KiB until interrupted, seed " + kSeed), 1u);
+    EXPECT_EQ(CountLinesWith(child.out, c.verdict), 1u) << child.out;
+    EXPECT_EQ(CountLinesWith(child.err, "Interrupted after "), 1u) << child.err;
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["settings"]["count"], 0);
+    EXPECT_TRUE(doc["settings"]["time"].is_null());
+    EXPECT_EQ(doc["interrupted"], true);
+    EXPECT_EQ(doc["status"], c.status);
+    EXPECT_GE(doc["read"]["blocks"].get<uint64_t>(), 19u);
+  }
+}
+
 TEST_F(Loopback, UsageErrors) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"loopback", "h2c_0"},
@@ -263,6 +299,7 @@ TEST_F(Loopback, UsageErrors) {
        "H2C:C2H must name an h2c channel and a c2h channel, as h2c_0:c2h_0, not c2h_0:h2c_0"},
       {{"loopback", "h2c_0:c2h_0", "--count", "5", "--time", "1"}, "--count excludes --time"},
       {{"loopback"}, "H2C:C2H is required"},
+      {{"loopback", "h2c_0:c2h_0", "--count", "0", "--time", "1"}, "--count excludes --time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);

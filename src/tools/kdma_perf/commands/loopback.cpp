@@ -46,6 +46,7 @@ constexpr uint64_t kLoopbackDefaultSeed = 0x6b646d61;
 constexpr char kLoopbackHead[] = "loopback: %s -> %s on %s\n";
 constexpr char kLoopbackPlanCount[] = "blocks of %s, %llu blocks, seed 0x%llx\n";
 constexpr char kLoopbackPlanTime[] = "blocks of %s for %g s, seed 0x%llx\n";
+constexpr char kLoopbackPlanEndless[] = "blocks of %s until interrupted, seed 0x%llx\n";
 constexpr char kLoopbackWay[] = "%-9s %llu blocks, %llu bytes in %.6f s: %.1f MB/s\n";
 constexpr char kLoopbackMismatch[] =
     "  block %llu at stream offset 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits "
@@ -66,11 +67,14 @@ struct LoopbackSettings : CommonSettings {
   std::string pair;
   std::string h2c, c2h;
   uint64_t size = kLoopbackDefaultSize;
-  uint64_t count = kLoopbackDefaultCount;
-  double seconds = 0;  // above 0: for this long instead of --count blocks
+  uint64_t count = kLoopbackDefaultCount;  // 0: until interrupted
+  double seconds = 0;                      // above 0: for this long instead of --count blocks
   uint64_t seed = kLoopbackDefaultSeed;
   uint32_t show = 8;
 };
+
+// Sent until interrupted: neither a count nor a time ends it.
+bool Endless(const LoopbackSettings& s) { return s.seconds <= 0 && s.count == 0; }
 
 struct BlockMismatch {
   uint64_t block;
@@ -168,8 +172,9 @@ int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
       ->type_name("SIZE")
       ->default_str("64Ki");
   CLI::Option* count =
-      app.add_option("--count", s.count, "blocks to send and read back")
-          ->check(CLI::Range((uint64_t)1, (uint64_t)1000000000000ull).description(""))
+      app.add_option("--count", s.count,
+                     "blocks to send and read back; 0: until interrupted (Ctrl-C), for a soak run")
+          ->check(CLI::Range((uint64_t)0, (uint64_t)1000000000000ull).description(""))
           ->type_name("N")
           ->capture_default_str();
   CLI::Option* seconds =
@@ -325,8 +330,12 @@ int Conclude(void* command, CommandRun* run, bool) {
   else
     PrintTo(t->run->human, kPerfSummaryNoLatency);
   for (const BlockMismatch& m : t->first) PrintTo(t->run->human, "  %s\n", MismatchText(m).c_str());
-  bool failed = guard.interrupted.load() || guard.timed_out.load() || t->mismatches > 0 ||
-                t->written.failed > 0 || t->read.failed > 0 || read < written || read == 0;
+  // A run without end ends by an interrupt, as planned: what it found
+  // decides, and the blocks still on their way back are not lost ones.
+  const bool planned_end = Endless(t->settings) && guard.interrupted.load();
+  bool failed = (guard.interrupted.load() && !planned_end) || guard.timed_out.load() ||
+                t->mismatches > 0 || t->written.failed > 0 || t->read.failed > 0 ||
+                (read < written && !planned_end) || read == 0;
   PrintTo(run->human, kLoopbackSummary, failed ? "FAIL" : "PASS",
           (unsigned long long)(read - t->mismatched_blocks), written,
           (unsigned long long)t->mismatches, (unsigned long long)t->settings.seed);
@@ -370,7 +379,7 @@ void Writer(Loopback* t) {
   std::unique_lock<std::mutex> held(t->lock);
   for (uint64_t block = 0; !StopRequested(t->run->guard); block++) {
     if (s.seconds > 0 ? t->written.started && t->written.end - t->written.start >= ticks
-                      : block >= s.count)
+                      : !Endless(s) && block >= s.count)
       break;
     // The ring has room once the reader has taken the oldest start time.
     while (t->begun - t->taken >= kLoopbackRing && !t->reader_done && !StopRequested(t->run->guard))
@@ -542,7 +551,10 @@ void Head(void* command, CommandRun* run) {
   const Loopback* t = (const Loopback*)command;
   const LoopbackSettings& s = t->settings;
   PrintTo(run->human, kLoopbackHead, s.h2c.c_str(), s.c2h.c_str(), run->interface_path);
-  if (s.seconds > 0)
+  if (Endless(s))
+    PrintTo(run->human, kLoopbackPlanEndless, FormatByteSize(s.size).c_str(),
+            (unsigned long long)s.seed);
+  else if (s.seconds > 0)
     PrintTo(run->human, kLoopbackPlanTime, FormatByteSize(s.size).c_str(), s.seconds,
             (unsigned long long)s.seed);
   else
