@@ -1,6 +1,6 @@
 #include "core/host_buffer.h"
 
-#include "core/errors.h"
+#include "sys/errors.h"
 #include "sys/sys.h"
 
 bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }

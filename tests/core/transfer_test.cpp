@@ -13,7 +13,7 @@
 
 #include "backends/sim/sim_backend.h"
 #include "core/discovery.h"
-#include "core/errors.h"
+#include "sys/errors.h"
 #include "core/watchdog.h"
 #include "support/tool_run.h"
 #include "support/transcript.h"

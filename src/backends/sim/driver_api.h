@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/driver_contract.h"
-#include "core/errors.h"
+#include "sys/errors.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/errors.h"
+#include "sys/errors.h"
 #include "sys/sys.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/discovery.h"
-#include "core/errors.h"
+#include "sys/errors.h"
 #include "core/host_buffer.h"
 #include "core/loopback_pattern.h"
 #include "report/units.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/discovery.h"
-#include "core/errors.h"
+#include "sys/errors.h"
 #include "core/nodes.h"
 #include "core/throughput.h"
 #include "sys/sys.h"

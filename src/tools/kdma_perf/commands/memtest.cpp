@@ -10,7 +10,7 @@
 
 #include "core/ascii.h"
 #include "core/discovery.h"
-#include "core/errors.h"
+#include "sys/errors.h"
 #include "core/host_buffer.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"

@@ -1,9 +1,9 @@
-// The engine's error numbers: Win32's, on every system, so that each line
-// a program prints with one keeps its form whatever backend produced it. A
-// backend on another system maps its own errors onto the number of the
-// same meaning.
-#ifndef KDMA_CORE_ERRORS_H
-#define KDMA_CORE_ERRORS_H
+// The error numbers of every layer: Win32's, on every system, so that each
+// line a program prints with one keeps its form whatever system service or
+// backend produced it. A service or backend on another system maps its own
+// errors onto the number of the same meaning.
+#ifndef KDMA_SYS_ERRORS_H
+#define KDMA_SYS_ERRORS_H
 
 #include <cstdint>
 
