@@ -1,7 +1,5 @@
 #include "report/junit.h"
 
-#include "report/result_files.h"
-
 namespace {
 
 // Text and attribute values: the five markup characters escaped, and
@@ -28,37 +26,84 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+std::string Seconds(double seconds) {
+  char text[48];
+  snprintf(text, sizeof text, "%.6f", seconds > 0 ? seconds : 0.0);
+  return text;
+}
+
+const char* ElementOf(JunitOutcome outcome) {
+  switch (outcome) {
+    case JunitOutcome::kFailure:
+      return "failure";
+    case JunitOutcome::kError:
+      return "error";
+    case JunitOutcome::kSkipped:
+      return "skipped";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
-std::string JunitDocument(const std::string& suite, const std::vector<JunitCase>& cases) {
-  int failures = 0;
-  double seconds = 0;
-  for (const JunitCase& c : cases) {
-    failures += c.failed;
-    seconds += c.seconds;
+std::string JunitDocument(const JunitSuite& suite) {
+  size_t failures = 0, errors = 0, skipped = 0;
+  for (const JunitCase& c : suite.cases) {
+    failures += c.outcome == JunitOutcome::kFailure;
+    errors += c.outcome == JunitOutcome::kError;
+    skipped += c.outcome == JunitOutcome::kSkipped;
   }
-  char head[160];
-  snprintf(head, sizeof head, "\" tests=\"%zu\" failures=\"%d\" errors=\"0\" time=\"%.6f\">\n",
-           cases.size(), failures, seconds);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-  xml += "  <testsuite name=\"" + Escaped(suite) + head;
-  for (const JunitCase& c : cases) {
-    char time[48];
-    snprintf(time, sizeof time, "\" time=\"%.6f\"", c.seconds);
+  xml += "  <testsuite name=\"" + Escaped(suite.name) + "\" tests=\"" +
+         std::to_string(suite.cases.size()) + "\" failures=\"" + std::to_string(failures) +
+         "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) +
+         "\" time=\"" + Seconds(suite.seconds) + "\" timestamp=\"" + Escaped(suite.timestamp) +
+         "\" hostname=\"" + Escaped(suite.hostname) + "\">\n";
+  xml += "    <properties>\n";
+  for (const auto& property : suite.properties)
+    xml += "      <property name=\"" + Escaped(property.first) + "\" value=\"" +
+           Escaped(property.second) + "\"/>\n";
+  xml += "    </properties>\n";
+  for (const JunitCase& c : suite.cases) {
     xml += "    <testcase name=\"" + Escaped(c.name) + "\" classname=\"" + Escaped(c.class_name) +
-           time;
-    if (!c.failed) {
+           "\" time=\"" + Seconds(c.seconds) + "\"";
+    if (c.outcome == JunitOutcome::kPassed) {
       xml += "/>\n";
       continue;
     }
-    xml += ">\n      <failure message=\"" + Escaped(c.message) + "\">" + Escaped(c.details) +
-           "</failure>\n    </testcase>\n";
+    xml += ">\n      <" + std::string(ElementOf(c.outcome)) + " message=\"" + Escaped(c.message) +
+           "\"";
+    if (c.details.empty())
+      xml += "/>\n";
+    else
+      xml += ">" + Escaped(c.details) + "</" + ElementOf(c.outcome) + ">\n";
+    xml += "    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";
   return xml;
 }
 
-bool WriteJunit(const std::string& path, const std::string& suite,
-                const std::vector<JunitCase>& cases) {
-  return WriteTextFile(path, JunitDocument(suite, cases));
+std::string JunitTimestamp(long long seconds_since_1970) {
+  // Days to a civil date (proleptic Gregorian), without the C library's
+  // calendar, which is not safe to call from several threads.
+  long long days = seconds_since_1970 / 86400, rest = seconds_since_1970 % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days--;
+  }
+  days += 719468;
+  long long era = (days >= 0 ? days : days - 146096) / 146097;
+  long long doe = days - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long year = yoe + era * 400;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long day = doy - (153 * mp + 2) / 5 + 1;
+  long long month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) year++;
+  char text[40];
+  snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", year, month, day,
+           rest / 3600, rest / 60 % 60, rest % 60);
+  return text;
 }

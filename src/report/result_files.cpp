@@ -1,16 +1,84 @@
 #include "report/result_files.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths come from the command line as UTF-8 (Windows' active code page is
+// UTF-8 for these programs; elsewhere the bytes are taken as they are).
+fs::path PathOf(const std::string& text) { return fs::u8path(text); }
+
+// Beside the target, so that the rename stays on its file system.
+std::string TemporaryName(const std::string& path) { return path + ".kdma-partial"; }
+
+// A device or a pipe cannot be replaced by a rename, and must not be: the
+// document goes to it directly.
+bool WrittenInPlace(const std::string& path) {
+  std::error_code error;
+  fs::file_status status = fs::status(PathOf(path), error);
+  return !error && fs::exists(status) && !fs::is_regular_file(status) &&
+         !fs::is_directory(status);
+}
+
+bool WriteWhole(FILE* file, const std::string& text) {
+  bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+  return fclose(file) == 0 && written;
+}
+
+}  // namespace
 
 bool WriteTextFile(const std::string& path, const std::string& text) {
-  FILE* file = path == "-" ? stdout : fopen(path.c_str(), "wb");
+  if (path == "-") {
+    bool written = fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return fflush(stdout) == 0 && written;
+  }
+  if (WrittenInPlace(path)) {
+    FILE* file = fopen(path.c_str(), "wb");
+    return file && WriteWhole(file, text);
+  }
+  const std::string temporary = TemporaryName(path);
+  FILE* file = fopen(temporary.c_str(), "wb");
   if (!file) return false;
-  bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file == stdout)
-    written = fflush(stdout) == 0 && written;
-  else if (fclose(file) != 0)
-    written = false;
-  return written;
+  std::error_code error;
+  if (WriteWhole(file, text)) {
+    fs::rename(PathOf(temporary), PathOf(path), error);
+    if (!error) return true;
+  }
+  fs::remove(PathOf(temporary), error);
+  return false;
+}
+
+bool CanWriteFile(const std::string& path) {
+  if (path == "-") return true;
+  std::error_code error;
+  if (fs::is_directory(PathOf(path), error)) return false;
+  if (WrittenInPlace(path)) {
+    FILE* file = fopen(path.c_str(), "ab");
+    if (file) fclose(file);
+    return file != nullptr;
+  }
+  const std::string temporary = TemporaryName(path);
+  FILE* file = fopen(temporary.c_str(), "wb");
+  if (!file) return false;
+  fclose(file);
+  fs::remove(PathOf(temporary), error);
+  return true;
+}
+
+bool SameResultFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (a == "-" || b == "-" || a.empty() || b.empty()) return false;
+  std::error_code error;
+  if (fs::equivalent(PathOf(a), PathOf(b), error) && !error) return true;
+  // Neither there yet: the same name reached two ways.
+  fs::path one = fs::weakly_canonical(PathOf(a), error);
+  if (error) return false;
+  fs::path other = fs::weakly_canonical(PathOf(b), error);
+  return !error && one == other;
 }
 
 bool WriteResultDocuments(const std::vector<ResultDocument>& documents,

@@ -39,6 +39,11 @@ void SysRemoveConsoleHandler(ConsoleHandler handler);
 // Ends the process at once with `status`, from any thread, flushing nothing.
 [[noreturn]] void SysEndProcess(int status);
 
+// ---- The machine -------------------------------------------------------------
+// The machine's network name, as its reports name it; false when the
+// system gives none. At most `size` bytes with the terminating zero.
+bool SysHostName(char* name, size_t size);
+
 // ---- Streams ---------------------------------------------------------------
 // Standard output in binary mode (no line-end translation) for raw data;
 // returns the mode it had, which SysRestoreStdout puts back (-1: none).

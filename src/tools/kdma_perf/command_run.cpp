@@ -1,5 +1,9 @@
 #include "tools/kdma_perf/command_run.h"
 
+#include <ctime>
+
+#include "core/throughput.h"
+#include "sys/sys.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_guard.h"
@@ -8,12 +12,68 @@
 
 namespace {
 
+// The result options in the order their documents are checked and named.
+struct ResultOption {
+  const char* name;
+  const std::string* path;
+};
+
+std::vector<ResultOption> ResultOptions(const CommonSettings& s) {
+  return {{"--json", &s.json}, {"--csv", &s.csv}, {"--plot", &s.plot}, {"--junit", &s.junit}};
+}
+
+// Two options naming one file would leave a document that is neither.
+bool RefuseSameFile(const CommonSettings& s) {
+  std::vector<ResultOption> options = ResultOptions(s);
+  for (size_t i = 0; i < options.size(); i++) {
+    for (size_t j = i + 1; j < options.size(); j++) {
+      const std::string& a = *options[i].path;
+      const std::string& b = *options[j].path;
+      if (a.empty() || b.empty() || !SameResultFile(a, b)) continue;
+      UsageError(a == "-"
+                     ? Formatted(kPerfSameStandardOutput, options[i].name, options[j].name)
+                     : Formatted(kPerfSameResultFile, options[i].name, options[j].name, b.c_str()));
+      return true;
+    }
+  }
+  return false;
+}
+
+// Without the documents a path failed its check for: it is said once.
+std::vector<ResultDocument> Writable(const CommandRun& run, std::vector<ResultDocument> documents) {
+  std::vector<ResultDocument> kept;
+  for (ResultDocument& document : documents) {
+    bool refused = false;
+    for (const std::string& path : run.unwritable) refused = refused || path == document.path;
+    if (!refused) kept.push_back(std::move(document));
+  }
+  return kept;
+}
+
+bool WriteDocuments(CommandRun* run) {
+  if (!run->steps->documents) return true;
+  return WriteResults(run->human, Writable(*run, run->steps->documents(run->command, run)));
+}
+
+bool StandardOutputFailed(void) { return fflush(stdout) != 0 || ferror(stdout); }
+
 int SetUpFailed(CommandRun* run, const std::string& cause) {
   PrintError(run->human, kPerfSetupError, cause.c_str());
   run->error = cause;
   run->status = kPerfStatusSetup;
-  if (run->steps->documents) WriteResults(run->human, run->steps->documents(run->command, run));
+  WriteDocuments(run);
   return kPerfStatusSetup;
+}
+
+// An interrupt before the first transfer: nothing was measured, and the
+// documents say why.
+int SetUpInterrupted(CommandRun* run) {
+  PrintError(run->human, "%s", kPerfSetupInterrupted);
+  run->error = kPerfSetupInterruptedCause;
+  run->setup_interrupted = true;
+  run->status = kPerfStatusFailed;
+  WriteDocuments(run);
+  return kPerfStatusFailed;
 }
 
 // The conclusion, the status and the files, once: at the end of the run,
@@ -22,10 +82,11 @@ int Finish(CommandRun* run, bool stuck) {
   std::lock_guard<std::mutex> held(run->conclude_lock);
   if (run->concluded) return run->status;
   run->concluded = true;
+  run->stuck = stuck;
   run->status = run->steps->conclude(run->command, run, stuck);
   if (run->human) fflush(run->human);
-  if (run->steps->documents && !WriteResults(run->human, run->steps->documents(run->command, run)))
-    run->status = kPerfStatusFailed;
+  if (run->output_closed.load() || StandardOutputFailed()) run->status = kPerfStatusFailed;
+  if (!WriteDocuments(run)) run->status = kPerfStatusFailed;
   if (run->human) fflush(run->human);
   return run->status;
 }
@@ -38,22 +99,29 @@ void ReportStuck(void* context) {
   fflush(stderr);
 }
 
-int Execute(const CommandSteps& steps, void* command, CommandRun* run, RunGuard* guard) {
+bool Stopped(const CommandRun& run) { return StopRequested(run.guard); }
+
+int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   std::string cause;
   if (steps.prepare && !steps.prepare(command, run, &cause)) return SetUpFailed(run, cause);
+  // Every result file is known writable before the card is touched, so
+  // that nothing measured is lost for want of a place to put it.
+  for (const ResultOption& option : ResultOptions(*run->settings)) {
+    const std::string& path = *option.path;
+    if (path.empty() || CanWriteFile(path)) continue;
+    run->unwritable.push_back(path);
+    return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, path.c_str()));
+  }
+  if (Stopped(*run)) return SetUpInterrupted(run);
   if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause))
     return SetUpFailed(run, cause);
-  run->guard = guard;
+  if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
-  // Guarded from here: once the head is out, an interruption ends the run
-  // with its report.
-  StartGuard(guard, run->settings->timeout_ms, PerfGuardEvents(ReportStuck, run));
+  if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.head) steps.head(command, run);
-  if (run->human) fflush(run->human);
+  FlushHuman(run);
   if (steps.run) steps.run(command, run);
-  int status = Finish(run, false);
-  StopGuard(guard);
-  return status;
+  return Finish(run, false);
 }
 
 }  // namespace
@@ -63,18 +131,82 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   run->command = command;
   run->status = kPerfStatusPassed;
   run->human = run->settings->quiet ? nullptr : run->documents_on_standard_output ? stderr : stdout;
+  run->started_time = (long long)time(nullptr);
+  run->started_counter = ReadCounter();
+  if (RefuseSameFile(*run->settings)) return CheckStandardOutput(kPerfStatusSetup);
+  // Guarded from the start: an interrupt during the set-up ends the run
+  // with its documents, as one during the transfers does.
   RunGuard guard;
-  int status = Execute(steps, command, run, &guard);
+  run->guard = &guard;
+  StartGuard(&guard, run->settings->timeout_ms, PerfGuardEvents(ReportStuck, run));
+  int status = Execute(steps, command, run);
+  StopGuard(&guard);
   run->guard = nullptr;
   if (steps.close) steps.close(command);
   return CheckStandardOutput(status);
 }
 
 int CheckStandardOutput(int status) {
-  if ((fflush(stdout) != 0 || ferror(stdout)) && status != kPerfStatusSetup) {
-    PrintError(nullptr, kPerfOutputWriteFailed, kPerfStandardOutput);
+  if (StandardOutputFailed()) {
+    PrintError(nullptr, "%s", kPerfStandardOutputFailed);
     clearerr(stdout);
-    status = kPerfStatusFailed;
+    if (status != kPerfStatusSetup) status = kPerfStatusFailed;
   }
   return status;
+}
+
+void FlushHuman(CommandRun* run) {
+  if (!run->human) return;
+  if (fflush(run->human) == 0 && !ferror(run->human)) return;
+  if (run->human != stdout) return;
+  // Nobody reads the lines any more: what was measured is kept, the rest
+  // is not run.
+  run->output_closed.store(true);
+  if (run->guard) run->guard->stop.store(true);
+}
+
+std::string RunEnding(const CommandRun& run) {
+  const RunGuard* guard = run.guard;
+  if (run.stuck) return "a request stayed in the driver";
+  if (guard && guard->timed_out.load())
+    return Formatted("a request ran over the %d ms limit", run.settings->timeout_ms);
+  if (guard && guard->interrupted.load()) return "interrupted";
+  if (run.output_closed.load()) return "standard output closed";
+  return "";
+}
+
+double RunSeconds(const CommandRun& run) {
+  int64_t frequency = SysCounterFrequency();
+  double ticks = (double)(ReadCounter() - run.started_counter);
+  return ticks > 0 && frequency > 0 ? ticks / (double)frequency : 0;
+}
+
+std::string RunJunitDocument(const CommandRun& run, const std::string& suite,
+                             const std::vector<JunitCase>& cases,
+                             const std::vector<std::pair<std::string, std::string>>& properties) {
+  JunitSuite document;
+  document.name = suite;
+  document.seconds = RunSeconds(run);
+  document.timestamp = JunitTimestamp(run.started_time);
+  char host[256] = "";
+  if (!SysHostName(host, sizeof host)) host[0] = '\0';
+  document.hostname = host;
+  document.properties.push_back({"command_line", run.settings->command_line});
+  document.properties.push_back({"device", run.interface_path});
+  for (const auto& property : properties) document.properties.push_back(property);
+  if (!run.concluded || cases.empty()) {
+    // What could not start is one case, so that CI sees a red run, never
+    // an empty suite.
+    JunitCase c;
+    c.name = "set-up";
+    c.class_name = suite;
+    c.outcome =
+        run.setup_interrupted || run.error.empty() ? JunitOutcome::kFailure : JunitOutcome::kError;
+    c.message = !run.error.empty() ? run.error : "no test case ran";
+    if (!run.error.empty() && !run.setup_interrupted) c.details = "Error: " + run.error + "\n";
+    document.cases.push_back(c);
+  } else {
+    document.cases = cases;
+  }
+  return JunitDocument(document);
 }

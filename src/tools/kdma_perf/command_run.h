@@ -2,17 +2,24 @@
 // lines, the device, what the command opens, the guard over its requests,
 // its threads, its conclusion, its result files and its status. A command
 // gives its steps; the skeleton calls them in order and does the rest the
-// same way for all.
+// same way for all: whatever ends the run (its end, a failure, an
+// interrupt during set-up or after, a time limit, a stuck request, a
+// standard output that closed), every result file asked for is written
+// whole.
 #ifndef KDMA_PERF_COMMAND_RUN_H
 #define KDMA_PERF_COMMAND_RUN_H
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/discovery.h"
 #include "core/watchdog.h"
+#include "report/junit.h"
 #include "report/result_files.h"
 #include "tools/kdma_perf/common_settings.h"
 
@@ -26,21 +33,32 @@ struct CommandRun {
   bool documents_on_standard_output = false;
   FILE* human = stdout;  // null with --quiet
   char interface_path[kMaxDevicePath] = "";
-  RunGuard* guard = nullptr;  // from the open step to the end of the run
+  RunGuard* guard = nullptr;  // from the start of the set-up to the end of the run
   std::string error;          // why the run could not start
   int status = 0;
   bool concluded = false;  // under conclude_lock
+  bool stuck = false;      // concluded from the guard: the process is ending
+  // Interrupted before the first transfer: the run ends there, status 1.
+  bool setup_interrupted = false;
+  // Standard output could not be written: the run stops as an interrupt
+  // stops it, and ends with status 1.
+  std::atomic<bool> output_closed{false};
   std::mutex conclude_lock;
   const CommandSteps* steps = nullptr;
   void* command = nullptr;
+  // When the run started: the wall clock (seconds since 1970) and the
+  // performance counter, for the reports' timestamp and elapsed time.
+  long long started_time = 0;
+  int64_t started_counter = 0;
+  std::vector<std::string> unwritable;  // result paths that failed their check
 };
 
 // A command's steps, each given the command's own record. A null step is
 // nothing.
 struct CommandSteps {
   // Before the device is looked for: what must stop the run before it
-  // starts (a result file that cannot be opened, a processor that cannot
-  // be taken). False with the cause (no "Error: " and no line end).
+  // starts (a processor that cannot be taken). False with the cause (no
+  // "Error: " and no line end). Every result file is checked after it.
   bool (*prepare)(void* command, CommandRun* run, std::string* cause);
   // With the device found: its nodes opened, its buffers allocated, its
   // threads started if they must be before the guard. False with the cause.
@@ -59,14 +77,35 @@ struct CommandSteps {
   void (*close)(void* command);
 };
 
-// Runs the command and returns its status: 0, 1, or 2 for a set-up
-// failure (said in one line, the result documents written all the same).
-// run->backend, run->settings and run->documents_on_standard_output are set by the
-// command; whatever went to standard output must have got there.
+// Runs the command and returns its status: 0, 1, or 2 for a usage error
+// (two result options naming one file) or a set-up failure (said in one
+// line, the result documents written all the same). run->backend,
+// run->settings and run->documents_on_standard_output are set by the command; whatever went
+// to standard output must have got there.
 int RunCommand(const CommandSteps& steps, void* command, CommandRun* run);
 
 // The end of a command that does not run in the skeleton (a usage error
 // or the help: only standard output is checked).
 int CheckStandardOutput(int status);
+
+// Flushes the human lines; when standard output can no longer be written,
+// the run stops as an interrupt stops it. From any of the run's threads.
+void FlushHuman(CommandRun* run);
+
+// Whether the run was cut short, and by what, in a few words ("interrupted",
+// "a request ran over the 100 ms limit", ...); empty when it ran to its end.
+std::string RunEnding(const CommandRun& run);
+
+// The run's JUnit document: the suite's elapsed time, timestamp, host and
+// properties (the command line, the device, then `properties`) from the
+// run. A run that did not start has one case, an error holding its set-up
+// line (a failure when it was interrupted); a suite is never empty.
+std::string RunJunitDocument(const CommandRun& run, const std::string& suite,
+                             const std::vector<JunitCase>& cases,
+                             const std::vector<std::pair<std::string, std::string>>& properties =
+                                 std::vector<std::pair<std::string, std::string>>());
+
+// Seconds of the performance counter since the run started.
+double RunSeconds(const CommandRun& run);
 
 #endif

@@ -49,6 +49,22 @@ int ParseCommandApp(CLI::App* app, int argc, char** argv) {
   return kPerfGoOn;
 }
 
+std::string CommandLineText(int argc, char** argv) {
+  std::string text = "kdma_perf";
+  for (int i = 0; i < argc; i++) {
+    std::string word = argv[i];
+    bool plain = !word.empty() && word.find_first_of(" \t\"'") == std::string::npos;
+    if (plain) {
+      text += " " + word;
+      continue;
+    }
+    text += " \"";
+    for (char c : word) text += c == '"' ? std::string("\\\"") : std::string(1, c);
+    text += "\"";
+  }
+  return text;
+}
+
 CLI::Option* AddSizeOption(CLI::App* app, const char* name, uint64_t* value, const char* what,
                            const char* default_text) {
   return app->add_option(name, *value, what)

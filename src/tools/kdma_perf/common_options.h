@@ -27,6 +27,10 @@ void SetUpCommandApp(CLI::App* app);
 // (0) or the usage error and the hint to --help (kPerfStatusSetup).
 int ParseCommandApp(CLI::App* app, int argc, char** argv);
 
+// The arguments of a command (argv[0] its name) as the program's command
+// line, for the reports; an argument with a space or a quote is quoted.
+std::string CommandLineText(int argc, char** argv);
+
 // A size in bytes: a number (0x hex too) with an optional unit, k, M, G
 // for powers of 1000 and Ki, Mi, Gi for powers of 1024, from 1 to the
 // largest transfer. The help says what the validators take: their own

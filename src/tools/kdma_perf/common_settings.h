@@ -10,10 +10,15 @@
 struct CommonSettings {
   int64_t device = -1;     // of those found, from 0; -1: the last
   int32_t timeout_ms = 0;  // 0: no limit
-  // Result files; "-" is standard output, empty none.
+  // Result files; "-" is standard output, empty none. csv and plot are
+  // the throughput commands'.
   std::string json;
   std::string junit;
+  std::string csv;
+  std::string plot;
   bool quiet = false;
+  // The arguments as given, for the reports: "kdma_perf sweep c2h_0 ...".
+  std::string command_line;
 };
 
 #endif

@@ -21,36 +21,14 @@
 
 namespace {
 
-// A result file: tried for writing before the run, so that one that
-// cannot be written stops the run before it starts; written when the run
-// ends, whatever ends it.
-struct ResultFile {
-  const std::string* path = nullptr;
-  bool open = false;
-};
-
 // What one run holds from its start to its release.
 struct JobRun {
   PerfSettings settings;
   CommandRun* run = nullptr;
   PerfJob job;
   std::vector<StepPlan> plans;
-  ResultFile json, csv, plot;
   PerfResults results;
 };
-
-// An empty path is not asked for; "-" is standard output.
-bool TryFile(ResultFile* file, const std::string& path) {
-  file->path = &path;
-  if (path.empty()) return true;
-  if (path != "-") {
-    FILE* opened = fopen(path.c_str(), "wb");
-    if (!opened) return false;
-    fclose(opened);
-  }
-  file->open = true;
-  return true;
-}
 
 std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
   std::vector<uint64_t> sizes = s.command == kPerfSweep
@@ -84,16 +62,16 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
 }
 
 void OnInterval(void* context, const PerfJob&, const IntervalRow& row) {
-  FILE* human = ((JobRun*)context)->run->human;
-  PrintInterval(human, row);
-  if (human) fflush(human);
+  CommandRun* run = ((JobRun*)context)->run;
+  PrintInterval(run->human, row);
+  FlushHuman(run);
 }
 
 void OnStepDone(void* context, const PerfJob&, const StepRow& row) {
   JobRun* r = (JobRun*)context;
   if (r->settings.command != kPerfSweep) return;
   PrintRow(r->run->human, row);
-  if (r->run->human) fflush(r->run->human);
+  FlushHuman(r->run);
 }
 
 // ---- The steps ------------------------------------------------------------------
@@ -102,19 +80,6 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
   JobRun* r = (JobRun*)command;
   const PerfSettings& s = r->settings;
   r->job.target = TargetOf(s, s.node, run->human);
-  const std::pair<ResultFile*, const std::string*> files[] = {
-      {&r->json, &s.json}, {&r->csv, &s.csv}, {&r->plot, &s.plot}};
-  for (const auto& file : files) {
-    if (!TryFile(file.first, *file.second)) {
-      *cause = Formatted(kPerfOutputOpenFailed, file.second->c_str());
-      return false;
-    }
-  }
-  ResultFile junit;
-  if (!TryFile(&junit, s.junit)) {
-    *cause = Formatted(kPerfOutputOpenFailed, s.junit.c_str());
-    return false;
-  }
   uint32_t pin_error = 0;
   if (s.cpu >= 0 && !SysPinProcess(s.cpu, &pin_error)) {
     *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)pin_error);
@@ -193,24 +158,59 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
 
-// The files tried before the run; the JUnit report once the run has one.
+// A sweep's case per size it was to run: a size it did not reach is
+// skipped when the run was cut short before it.
+std::vector<JunitCase> SweepCases(const JobRun& r, const CommandRun& run) {
+  const std::string ending = RunEnding(run);
+  std::vector<JunitCase> cases;
+  bool reached = true;
+  for (const StepPlan& plan : r.plans) {
+    const StepRow* row = nullptr;
+    for (const StepRow& one : r.results.rows)
+      if (one.size == plan.size) row = &one;
+    JunitCase c;
+    if (row || reached) {
+      c = JunitCaseOf(r.job, row, plan.size, ending);
+    } else {
+      c.name = r.job.target.node;
+      c.outcome = JunitOutcome::kSkipped;
+      c.message = "not reached: " + ending;
+    }
+    // The size in progress when the run was cut short is the last reached.
+    if (!row && !ending.empty()) reached = false;
+    if (row && !row->complete) reached = false;
+    c.name += " " + SizeText(plan.size);
+    c.class_name = "kdma_perf.sweep";
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// Every file asked for, after a set-up failure too.
 std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   JobRun* r = (JobRun*)command;
   const PerfSettings& s = r->settings;
   PerfResults& results = r->results;
   results.status = run->status;
   results.error = run->error;
+  if (!run->concluded && run->guard) results.interrupted = run->guard->interrupted.load();
   std::vector<ResultDocument> documents;
-  if (r->json.open)
+  if (!s.json.empty())
     documents.push_back({s.json, PerfJsonDocument(s, run->interface_path, r->job, results)});
-  if (r->csv.open) documents.push_back({s.csv, PerfCsvDocument(results.rows)});
-  if (r->plot.open) documents.push_back({s.plot, SvgPlotDocument(PlotOfRun(s, r->job, results))});
-  if (run->concluded && !s.junit.empty())
+  if (!s.csv.empty()) documents.push_back({s.csv, PerfCsvDocument(results.rows)});
+  if (!s.plot.empty())
+    documents.push_back({s.plot, SvgPlotDocument(PlotOfRun(s, r->job, results))});
+  if (!s.junit.empty()) {
+    std::vector<JunitCase> cases;
+    if (run->concluded && s.command == kPerfSweep)
+      cases = SweepCases(*r, *run);
+    else if (run->concluded)
+      cases.push_back(JunitCaseOf(r->job, results.rows.empty() ? nullptr : &results.rows.back(),
+                                  s.size, RunEnding(*run)));
     documents.push_back(
         {s.junit,
-         JunitDocument(
-             "kdma_perf",
-             {JunitCaseOf(r->job, results.rows.empty() ? nullptr : &results.rows.back(), false)})});
+         RunJunitDocument(*run, std::string("kdma_perf.") + CommandName(s.command), cases)});
+  }
   return documents;
 }
 

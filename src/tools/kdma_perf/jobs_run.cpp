@@ -30,7 +30,6 @@ struct JobsRun {
   CommandRun* run = nullptr;
   std::deque<PerfJob> jobs;  // in the nodes' order; a job's address never changes
   std::vector<StepPlan> plans;
-  bool json_open = false;  // tried for writing before the run
   JobsResults results;
   std::vector<std::thread> threads;  // started before the guard, to be pinned
 
@@ -89,7 +88,7 @@ void FlushLines(JobsRun* run) {
     PrintTo(run->run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
             line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
             (unsigned long long)line.failed);
-    if (run->run->human) fflush(run->run->human);
+    FlushHuman(run->run);
   }
 }
 
@@ -185,29 +184,37 @@ void PrintAggregate(FILE* stream, const char* name, const AggregateRow& a) {
   PrintLatency(stream, a.latency);
 }
 
-std::vector<JunitCase> JunitCases(const JobsRun& run) {
+std::vector<JunitCase> JunitCases(const JobsRun& run, const CommandRun& command_run) {
   std::vector<JunitCase> cases;
-  for (size_t i = 0; i < run.jobs.size(); i++)
-    cases.push_back(JunitCaseOf(run.jobs[i], &run.results.rows[i], true));
+  const std::string ending = RunEnding(command_run);
+  for (size_t i = 0; i < run.jobs.size() && i < run.results.rows.size(); i++) {
+    const StepRow& row = run.results.rows[i];
+    bool counted = row.transfers + row.failed + row.warmup_failed > 0;
+    cases.push_back(JunitCaseOf(run.jobs[i], counted ? &row : nullptr, run.settings.size, ending));
+  }
   return cases;
 }
 
-// The JSON document when it was asked for; the JUnit report once every
-// job has its row.
+// Every document asked for, after a set-up failure too.
 std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   JobsRun* run = (JobsRun*)command;
   const PerfSettings& s = run->settings;
   run->results.status = command_run->status;
   run->results.error = command_run->error;
+  if (!command_run->concluded && command_run->guard)
+    run->results.interrupted = command_run->guard->interrupted.load();
   std::vector<ResultDocument> documents;
-  if (run->json_open) {
+  if (!s.json.empty()) {
     std::vector<const PerfJob*> jobs;
     for (const PerfJob& job : run->jobs) jobs.push_back(&job);
     documents.push_back(
         {s.json, PerfJobsJsonDocument(s, command_run->interface_path, jobs, run->results)});
   }
-  if (!s.junit.empty() && command_run->concluded && run->results.rows.size() == run->jobs.size())
-    documents.push_back({s.junit, JunitDocument("kdma_perf", JunitCases(*run))});
+  if (!s.junit.empty())
+    documents.push_back(
+        {s.junit, RunJunitDocument(*command_run, "kdma_perf.run",
+                                   command_run->concluded ? JunitCases(*run, *command_run)
+                                                          : std::vector<JunitCase>())});
   return documents;
 }
 
@@ -305,14 +312,6 @@ void PrintHead(const JobsRun& run) {
   if (run.run->human) fflush(run.run->human);
 }
 
-bool TryFile(const std::string& path) {
-  if (path.empty() || path == "-") return true;
-  FILE* file = fopen(path.c_str(), "wb");
-  if (!file) return false;
-  fclose(file);
-  return true;
-}
-
 bool Prepare(void* command, CommandRun* command_run, std::string* cause) {
   JobsRun* run = (JobsRun*)command;
   const PerfSettings& s = run->settings;
@@ -325,13 +324,6 @@ bool Prepare(void* command, CommandRun* command_run, std::string* cause) {
   run->finished.assign(count, false);
   run->ended.assign(count, false);
   run->intervals.assign(count, {});
-  for (const std::string* path : {&s.json, &s.junit}) {
-    if (!TryFile(*path)) {
-      *cause = Formatted(kPerfOutputOpenFailed, path->c_str());
-      return false;
-    }
-    if (path == &s.json) run->json_open = !s.json.empty();
-  }
   return true;
 }
 
@@ -386,7 +378,17 @@ void Run(void* command, CommandRun*) {
 }
 
 void Close(void* command) {
-  for (PerfJob& job : ((JobsRun*)command)->jobs) CloseJob(&job);
+  JobsRun* run = (JobsRun*)command;
+  // Threads waiting for a start that did not come (the run was interrupted
+  // during the set-up) are let go.
+  {
+    std::lock_guard<std::mutex> held(run->lock);
+    run->abandon = true;
+  }
+  run->changed.notify_all();
+  for (std::thread& thread : run->threads) thread.join();
+  run->threads.clear();
+  for (PerfJob& job : run->jobs) CloseJob(&job);
 }
 
 const CommandSteps kJobsRunSteps = {Prepare, Open, Head, Run, Conclude, Documents, Close};

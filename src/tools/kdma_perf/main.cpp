@@ -1,5 +1,11 @@
 // kdma_perf: where the throughput of a DMA channel goes.
 #include "backends/platform.h"
+#include "sys/sys.h"
 #include "tools/kdma_perf/perf_main.h"
 
-int main(int argc, char** argv) { return PerfMain(argc, argv, PlatformBackend()); }
+int main(int argc, char** argv) {
+  // A reader that goes away (| head, quitting less) stops the run as an
+  // interrupt does, its results kept, rather than ending the process.
+  SysFailWritesToClosedPipes();
+  return PerfMain(argc, argv, PlatformBackend());
+}

@@ -70,7 +70,7 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
                   "draw MB/s and latency against size as SVG into FILE (- standard output)")
       ->type_name("FILE");
   AddDeviceOptions(app, s);
-  AddResultOptions(app, s, s->command == kPerfRun);
+  AddResultOptions(app, s, true);
 }
 
 // "c2h_0,c2h_1" as its nodes; an empty one stays, to be refused.
@@ -120,6 +120,7 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
              info->name + " c2h_0");
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
+  s.command_line = CommandLineText(argc, argv);
   if (s.command == kPerfSweep && s.node.find(',') != std::string::npos)
     return UsageError(Formatted(kPerfSweepOneNode, s.node.c_str()));
   s.nodes = SplitNodes(s.node);

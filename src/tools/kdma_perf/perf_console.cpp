@@ -52,7 +52,8 @@ int UsageError(const std::string& cause) {
 bool WriteResults(FILE* human, const std::vector<ResultDocument>& documents) {
   std::vector<std::string> failed;
   if (WriteResultDocuments(documents, &failed)) return true;
+  // Standard output is said once, at the end, whatever failed to reach it.
   for (const std::string& path : failed)
-    PrintError(human, kPerfOutputWriteFailed, path == "-" ? kPerfStandardOutput : path.c_str());
+    if (path != "-") PrintError(human, kPerfOutputWriteFailed, path.c_str());
   return false;
 }

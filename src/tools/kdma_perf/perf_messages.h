@@ -79,6 +79,9 @@ constexpr char kPerfNotAChannel[] =
 constexpr char kPerfSweepOneNode[] = "a sweep takes one node, not %s";
 constexpr char kPerfNodeTwice[] = "node %s is named twice: a node runs one job";
 constexpr char kPerfMoreProcessors[] = "--cpu names %llu processors for %llu nodes";
+// option, option, path
+constexpr char kPerfSameResultFile[] = "%s and %s name the same file, %s";
+constexpr char kPerfSameStandardOutput[] = "%s and %s cannot both be -";
 constexpr char kPerfOneNodeOutputs[] = "--csv and --plot take a run of one node";
 
 // A set-up failure: one of the causes below.
@@ -110,6 +113,10 @@ constexpr char kPerfOutputOpenFailed[] = "cannot open %s for writing";
 // After the run: a result file that could not be written.
 constexpr char kPerfOutputWriteFailed[] = "Error: cannot write %s\n";
 constexpr char kPerfStandardOutput[] = "standard output";
+constexpr char kPerfStandardOutputFailed[] = "Error writing standard output\n";
+// An interrupt before the first transfer, and the cause the documents give.
+constexpr char kPerfSetupInterrupted[] = "Interrupted during the set-up, before the first transfer\n";
+constexpr char kPerfSetupInterruptedCause[] = "interrupted during the set-up, before the first transfer";
 
 constexpr char kPerfVerifyIgnored[] = "Warning: --verify applies to c2h reads; ignored for %s\n";
 constexpr char kPerfEopIgnored[] = "Warning: --eop applies to c2h reads; ignored for %s\n";

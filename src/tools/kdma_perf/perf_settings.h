@@ -49,10 +49,6 @@ struct PerfSettings : CommonSettings {
   std::vector<int32_t> cpus;  // as given: job i runs on processor cpus[i]
   bool eop = false;
   bool verify = false;
-  // Output files besides the common ones; "-" is standard output, empty
-  // none. A run's JUnit report has a test case per job.
-  std::string csv;
-  std::string plot;
 };
 
 // Whether any output file is standard output: the human lines then go to

@@ -15,9 +15,12 @@
 // is flushed). The buffer's size is the caller's.
 JobTarget TargetOf(const PerfSettings& settings, const std::string& node, FILE* human);
 
-// The job's test case from its row (null: it counted nothing): failed when
-// a transfer failed, its first failure's line as the message; `counts`
-// adds the row's counts to a failure.
-JunitCase JunitCaseOf(const PerfJob& job, const StepRow* row, bool counts);
+// A test case of the job's step from its row (null: it counted nothing).
+// It passes only when the step ran to its end with at least one counted
+// transfer and none failed; a failed transfer is an error with its line,
+// a step cut short a failure saying by what (`ending`, as RunEnding) and
+// what ran. `size` names the step of a row that is null.
+JunitCase JunitCaseOf(const PerfJob& job, const StepRow* row, uint64_t size,
+                      const std::string& ending);
 
 #endif

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
   for (int i = tool_start + (perf ? 1 : 0); i < argc; i++) tool_argv.push_back(argv[i]);
   tool_argv.push_back(nullptr);
   int argc_tool = (int)tool_argv.size() - 1;
-  // kdma_rw on the simulated card meets a closed pipe as the program does.
-  if (!perf) SysFailWritesToClosedPipes();
+  // Either program on the simulated card meets a closed pipe as it does.
+  SysFailWritesToClosedPipes();
   const Backend& card = SimBackend();
   int status = perf ? RunPerf(argc_tool, tool_argv.data(), card)
                     : RunMain(argc_tool, tool_argv.data(), card);

@@ -275,37 +275,48 @@ Json JsonDocument(const Loopback& t) {
   return doc;
 }
 
+// Passed only when the run ended as it was to end with every block back
+// as sent; the blocks still in flight when it was cut short are no
+// mismatch: what happened is said instead.
 std::vector<JunitCase> JunitCases(const Loopback& t) {
   JunitCase c;
   c.name = t.settings.h2c + ":" + t.settings.c2h;
   c.class_name = "kdma_perf.loopback";
   c.seconds = Seconds(t, t.read);
-  c.failed = t.run->status != kPerfStatusPassed;
-  if (!t.first.empty())
+  const std::string ending = RunEnding(*t.run);
+  const std::string ran =
+      Formatted("%llu blocks written, %llu read back", (unsigned long long)t.written.blocks,
+                (unsigned long long)t.read.blocks);
+  if (!t.first.empty()) {
+    c.outcome = JunitOutcome::kFailure;
     c.message = MismatchText(t.first.front());
-  else if (!t.written.failure.empty())
-    c.message = t.written.failure;
-  else if (!t.read.failure.empty())
-    c.message = t.read.failure;
-  else if (!t.run->error.empty())
-    c.message = t.run->error;
-  else if (c.failed)
-    c.message = Formatted("%llu of %llu blocks read back", (unsigned long long)t.read.blocks,
-                          (unsigned long long)t.written.blocks);
-  if (c.failed)
-    c.details = Formatted("%llu mismatching bytes in %llu blocks; seed 0x%llx",
+  } else if (!t.written.failure.empty() || !t.read.failure.empty()) {
+    c.outcome = JunitOutcome::kError;
+    c.message = !t.written.failure.empty() ? t.written.failure : t.read.failure;
+  } else if (!ending.empty()) {
+    c.outcome = JunitOutcome::kFailure;
+    c.message = ending + " after " + ran;
+  } else if (t.run->status != kPerfStatusPassed || t.read.blocks == 0) {
+    c.outcome = JunitOutcome::kFailure;
+    c.message = ran;
+  }
+  if (c.outcome != JunitOutcome::kPassed)
+    c.details = Formatted("%s; %llu mismatching bytes in %llu blocks; seed 0x%llx", ran.c_str(),
                           (unsigned long long)t.mismatches, (unsigned long long)t.mismatched_blocks,
                           (unsigned long long)t.settings.seed);
   return {c};
 }
 
 // Under the run's lock, as the conclusion.
-std::vector<ResultDocument> Documents(void* command, CommandRun*) {
+std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   Loopback* t = (Loopback*)command;
   std::lock_guard<std::mutex> held(t->lock);
   const LoopbackSettings& s = t->settings;
+  const std::string seed = Formatted("0x%llx", (unsigned long long)s.seed);
   return {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
-          {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.loopback", JunitCases(*t))}};
+          {s.junit, s.junit.empty() ? ""
+                                    : RunJunitDocument(*run, "kdma_perf.loopback", JunitCases(*t),
+                                                       {{"seed", seed}})}};
 }
 
 // Under the run's lock: from the guard, while a request is stuck in the
@@ -587,6 +598,7 @@ int PerfLoopbackMain(int argc, char** argv, const Backend& backend) {
   std::unique_ptr<Loopback> t(new Loopback());  // its histogram is large for a stack
   int parsed = ParseLoopback(argc, argv, &t->settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
+  t->settings.command_line = CommandLineText(argc, argv);
   const LoopbackSettings& s = t->settings;
   CommandRun run;
   run.backend = &backend;

@@ -235,7 +235,9 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
     c.name = PatternName(r.kind);
     c.class_name = "kdma_perf.memtest." + t.settings.node;
     c.seconds = r.seconds;
-    c.failed = !Passed(r);
+    c.outcome = Passed(r) ? JunitOutcome::kPassed
+                : r.first.empty() && !r.first_request_failure.empty() ? JunitOutcome::kError
+                                                                       : JunitOutcome::kFailure;
     if (!r.first.empty()) {
       c.message = MismatchText(r.first.front());
     } else if (!r.first_request_failure.empty()) {
@@ -243,7 +245,7 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
     } else if (!r.done) {
       c.message = "not run to its end";
     }
-    if (c.failed)
+    if (!Passed(r))
       c.details = Formatted("%llu mismatching bytes, %llu failed requests; seed 0x%llx",
                             (unsigned long long)r.mismatches, (unsigned long long)r.failed_requests,
                             (unsigned long long)t.settings.seed);
@@ -252,11 +254,15 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
   return cases;
 }
 
-std::vector<ResultDocument> Documents(void* command, CommandRun*) {
+std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   const Memtest* t = (const Memtest*)command;
   const MemtestSettings& s = t->settings;
   return {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
-          {s.junit, s.junit.empty() ? "" : JunitDocument("kdma_perf.memtest", JunitCases(*t))}};
+          {s.junit, s.junit.empty() ? ""
+                                    : RunJunitDocument(*run, "kdma_perf.memtest", JunitCases(*t),
+                                                       {{"seed", Formatted("0x%llx",
+                                                                           (unsigned long long)
+                                                                               s.seed)}})}};
 }
 
 void PrintPattern(FILE* human, const PatternResult& r) {
@@ -437,6 +443,7 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   Memtest t;
   int parsed = ParseMemtest(argc, argv, &t.settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
+  t.settings.command_line = CommandLineText(argc, argv);
   const MemtestSettings& s = t.settings;
   CommandRun run;
   run.backend = &backend;
