@@ -1,5 +1,7 @@
 #include "support/perf_run.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "backends/sim/sim_backend.h"
@@ -44,4 +46,12 @@ ToolRun RunPerfChild(const std::vector<std::string>& card_options,
   ProgramRun how;
   how.timeout_ms = timeout_ms;
   return RunProgram(KdmaSimPath(), PerfOnSim(card_options, args), how);
+}
+
+std::string JunitWithoutRunFacts(const std::string& xml) {
+  std::string out = std::regex_replace(
+      xml, std::regex(" time=\"[^\"]*\" timestamp=\"[^\"]*\" hostname=\"[^\"]*\""),
+      " time=\"T\"");
+  return std::regex_replace(
+      out, std::regex("    <properties>\n(      <property [^\n]*\n)*    </properties>\n"), "");
 }

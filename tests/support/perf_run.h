@@ -18,6 +18,10 @@ ToolRun RunPerf(const std::vector<std::string>& card_options, const std::vector<
 
 std::string KdmaPerfPath(void);
 
+// A JUnit document with what differs from run to run taken out: the
+// suite's time, timestamp and hostname as time="T", and its properties.
+std::string JunitWithoutRunFacts(const std::string& xml);
+
 // Starts kdma_sim with `card_options`, "--", "perf", then `args`.
 Child StartPerfChild(const std::vector<std::string>& card_options,
                      const std::vector<std::string>& args);

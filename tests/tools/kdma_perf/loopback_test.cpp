@@ -140,7 +140,8 @@ TEST_F(Loopback, TheJunitReportHasOneCase) {
              snprintf(hex, sizeof hex, "%02x", StreamByte(1024, 5));
              return std::string(hex);
            }() +
-           " (bits BITS)\">1 mismatching bytes in 1 blocks; seed 0x6b646d61</failure>\n"
+           " (bits BITS)\">3 blocks written, 3 read back; 1 mismatching bytes in 1 blocks; seed "
+           "0x6b646d61</failure>\n"
            "    </testcase>\n"},
   };
   for (const auto& c : cases) {
@@ -149,10 +150,12 @@ TEST_F(Loopback, TheJunitReportHasOneCase) {
     bool failing = c.first.size() > 2;
     EXPECT_EQ(run.status, failing ? 1 : 0);
     std::string out =
-        std::regex_replace(WithoutFigures(run.out), std::regex("bits [0-9,]+"), "bits BITS");
+        std::regex_replace(WithoutFigures(JunitWithoutRunFacts(run.out)),
+                           std::regex("bits [0-9,]+"), "bits BITS");
     EXPECT_EQ(out, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n") +
                        "  <testsuite name=\"kdma_perf.loopback\" tests=\"1\" failures=\"" +
-                       (failing ? "1" : "0") + "\" errors=\"0\" time=\"T\">\n" + c.second +
+                       (failing ? "1" : "0") + "\" errors=\"0\" skipped=\"0\" time=\"T\">\n" +
+                       c.second +
                        "  </testsuite>\n</testsuites>\n");
     // The human lines go to standard error.
     EXPECT_EQ(run.err.substr(0, Head().size()), Head());

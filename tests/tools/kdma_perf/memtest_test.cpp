@@ -258,10 +258,10 @@ TEST_F(Memtest, TheJunitReportHasACasePerPattern) {
   EXPECT_EQ(run.status, 1);
   // The report takes standard output; the lines go to standard error.
   EXPECT_EQ(run.err.substr(0, Head("user").size()), Head("user"));
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(JunitWithoutRunFacts(run.out),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
             "  <testsuite name=\"kdma_perf.memtest\" tests=\"2\" failures=\"1\" errors=\"0\" "
-            "time=\"0.000032\">\n"
+            "skipped=\"0\" time=\"T\">\n"
             "    <testcase name=\"walking-ones\" classname=\"kdma_perf.memtest.user\" "
             "time=\"0.000016\"/>\n"
             "    <testcase name=\"address\" classname=\"kdma_perf.memtest.user\" "

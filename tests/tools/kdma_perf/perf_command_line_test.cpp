@@ -195,11 +195,11 @@ TEST_F(PerfCommandLine, TimesWithAUnitRunAsTheirSeconds) {
 }
 
 TEST_F(PerfCommandLine, EveryCommandTakesTheCommonOptionsWithOneHelpText) {
-  // --junit is for the commands whose results are test cases.
+  // Every command's results are test cases: a sweep's sizes too.
   const struct {
     std::string command;
     bool junit;
-  } commands[] = {{"sweep", false}, {"run", true}, {"memtest", true}, {"loopback", true}};
+  } commands[] = {{"sweep", true}, {"run", true}, {"memtest", true}, {"loopback", true}};
   const std::vector<std::string> lines = {
       "  --device N              use device N of those found, counted from 0 (default: the last "
       "one)",

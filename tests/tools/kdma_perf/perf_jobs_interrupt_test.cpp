@@ -98,7 +98,7 @@ TEST_F(PerfJobsInterrupt, ARequestStuckPastItsLimitEndsTheRunWithEveryJobReporte
   EXPECT_EQ(doc["jobs"][1]["first_failure"]["timed_out"], true);
   EXPECT_EQ(doc["aggregate"]["read"]["failed"], 1);
   EXPECT_NE(ReadBytes(dir + "/stuck.xml")
-                .find("<failure message=\"c2h_1 at 64 B, transfer 2: a request ran over the time "
+                .find("<error message=\"c2h_1 at 64 B, transfer 2: a request ran over the time "
                       "limit; 0 of 64 bytes moved\">"),
             std::string::npos);
 }

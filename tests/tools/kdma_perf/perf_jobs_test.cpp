@@ -190,14 +190,14 @@ TEST_F(PerfJobs, AJobWhoseTransfersFailGoesOnAndSoDoTheOthers) {
   EXPECT_DOUBLE_EQ(doc["jobs"][1]["seconds"].get<double>(), 28288e-9);
   EXPECT_EQ(doc["aggregate"]["read"]["failed"], 1);
   EXPECT_EQ(doc["aggregate"]["total"]["transfers"], 7);
-  EXPECT_EQ(ReadBytes(dir + "/fail.xml"),
+  EXPECT_EQ(JunitWithoutRunFacts(ReadBytes(dir + "/fail.xml")),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
-            "  <testsuite name=\"kdma_perf\" tests=\"2\" failures=\"1\" errors=\"0\" "
-            "time=\"0.000061\">\n"
+            "  <testsuite name=\"kdma_perf.run\" tests=\"2\" failures=\"0\" errors=\"1\" "
+            "skipped=\"0\" time=\"T\">\n"
             "    <testcase name=\"c2h_0\" classname=\"kdma_perf.run\" time=\"0.000032\"/>\n"
             "    <testcase name=\"c2h_1\" classname=\"kdma_perf.run\" time=\"0.000028\">\n"
-            "      <failure message=\"c2h_1 at 4 KiB, transfer 2: ReadFile failed with error 5 "
-            "after 0 of 4096 bytes\">transfers 3, failed 1, warm-up failed 0</failure>\n"
+            "      <error message=\"c2h_1 at 4 KiB, transfer 2: ReadFile failed with error 5 "
+            "after 0 of 4096 bytes\">transfers 3, failed 1, warm-up failed 0</error>\n"
             "    </testcase>\n  </testsuite>\n</testsuites>\n");
 }
 
@@ -215,7 +215,7 @@ TEST_F(PerfJobs, AMismatchIsTheJobsJunitFailure) {
   EXPECT_NE(report.find("<testcase name=\"h2c_0\" classname=\"kdma_perf.run\" time=\"0.000008\"/>"),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find("<failure message=\"c2h_2 at 64 B, transfer 1: 1 pattern mismatches, "
+  EXPECT_NE(report.find("<error message=\"c2h_2 at 64 B, transfer 1: 1 pattern mismatches, "
                         "first at offset 0x3: expected 0x03, got 0x00\">transfers 0, failed 2"),
             std::string::npos)
       << report;
@@ -340,10 +340,10 @@ TEST_F(PerfJobs, OneNodeRunsAsBeforeAndWritesItsJunitCase) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
             "run: h2c_2 (write) on " + DevicePath() + "\n");
-  EXPECT_EQ(ReadBytes(xml),
+  EXPECT_EQ(JunitWithoutRunFacts(ReadBytes(xml)),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
-            "  <testsuite name=\"kdma_perf\" tests=\"1\" failures=\"0\" errors=\"0\" "
-            "time=\"0.000016\">\n"
+            "  <testsuite name=\"kdma_perf.run\" tests=\"1\" failures=\"0\" errors=\"0\" "
+            "skipped=\"0\" time=\"T\">\n"
             "    <testcase name=\"h2c_2\" classname=\"kdma_perf.run\" time=\"0.000016\"/>\n"
             "  </testsuite>\n</testsuites>\n");
 }
