@@ -1,5 +1,7 @@
 // Console events from signals: SIGINT is the interrupt, SIGTERM stands for
-// the break. The signal handler only writes the event to a pipe; a
+// the break, and SIGHUP (the terminal or the ssh session gone) is a break
+// as SIGTERM is, so that a run that loses its terminal still writes what
+// it measured. The signal handler only writes the event to a pipe; a
 // dispatcher thread hands each event to a thread of its own that calls the
 // handlers, so that they may block and print as they can on Windows.
 #include <fcntl.h>
@@ -18,14 +20,15 @@ std::mutex handlers_lock;
 std::vector<ConsoleHandler> handlers;
 int event_pipe[2] = {-1, -1};
 
+// The pipe carries the signal's number; the handlers get its event.
 void OnSignal(int signal_number) {
-  unsigned char event =
-      (unsigned char)(signal_number == SIGINT ? ConsoleEvent::kInterrupt : ConsoleEvent::kBreak);
-  ssize_t ignored = write(event_pipe[1], &event, 1);
+  unsigned char number = (unsigned char)signal_number;
+  ssize_t ignored = write(event_pipe[1], &number, 1);
   (void)ignored;
 }
 
-void Deliver(ConsoleEvent event) {
+void Deliver(int signal_number) {
+  ConsoleEvent event = signal_number == SIGINT ? ConsoleEvent::kInterrupt : ConsoleEvent::kBreak;
   std::vector<ConsoleHandler> now;
   {
     std::lock_guard<std::mutex> hold(handlers_lock);
@@ -34,14 +37,14 @@ void Deliver(ConsoleEvent event) {
   for (auto h = now.rbegin(); h != now.rend(); ++h)
     if ((*h)(event)) return;
   // Nobody took it: the default, ending the process as the signal would.
-  _exit(event == ConsoleEvent::kInterrupt ? 128 + SIGINT : 128 + SIGTERM);
+  _exit(128 + signal_number);
 }
 
 void Dispatch(void) {
   unsigned char event;
   while (true) {
     ssize_t n = read(event_pipe[0], &event, 1);
-    if (n == 1) std::thread(Deliver, (ConsoleEvent)event).detach();
+    if (n == 1) std::thread(Deliver, (int)event).detach();
   }
 }
 
@@ -52,6 +55,7 @@ void Install(bool on) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
