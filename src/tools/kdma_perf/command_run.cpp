@@ -1,8 +1,8 @@
 #include "tools/kdma_perf/command_run.h"
 
+#include <chrono>
 #include <ctime>
 
-#include "core/throughput.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
@@ -132,7 +132,7 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   run->status = kPerfStatusPassed;
   run->human = run->settings->quiet ? nullptr : run->documents_on_standard_output ? stderr : stdout;
   run->started_time = (long long)time(nullptr);
-  run->started_counter = ReadCounter();
+  run->started = std::chrono::steady_clock::now();
   if (RefuseSameFile(*run->settings)) return CheckStandardOutput(kPerfStatusSetup);
   // Guarded from the start: an interrupt during the set-up ends the run
   // with its documents, as one during the transfers does.
@@ -176,9 +176,7 @@ std::string RunEnding(const CommandRun& run) {
 }
 
 double RunSeconds(const CommandRun& run) {
-  int64_t frequency = SysCounterFrequency();
-  double ticks = (double)(ReadCounter() - run.started_counter);
-  return ticks > 0 && frequency > 0 ? ticks / (double)frequency : 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
 }
 
 std::string RunJunitDocument(const CommandRun& run, const std::string& suite,

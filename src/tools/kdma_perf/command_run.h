@@ -10,6 +10,7 @@
 #define KDMA_PERF_COMMAND_RUN_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -46,10 +47,11 @@ struct CommandRun {
   std::mutex conclude_lock;
   const CommandSteps* steps = nullptr;
   void* command = nullptr;
-  // When the run started: the wall clock (seconds since 1970) and the
-  // performance counter, for the reports' timestamp and elapsed time.
+  // When the run started, for the reports' timestamp (seconds since 1970)
+  // and elapsed time: the time it took, whatever clock its figures are on
+  // (the simulated card's is each thread's own).
   long long started_time = 0;
-  int64_t started_counter = 0;
+  std::chrono::steady_clock::time_point started;
   std::vector<std::string> unwritable;  // result paths that failed their check
 };
 
@@ -105,7 +107,7 @@ std::string RunJunitDocument(const CommandRun& run, const std::string& suite,
                              const std::vector<std::pair<std::string, std::string>>& properties =
                                  std::vector<std::pair<std::string, std::string>>());
 
-// Seconds of the performance counter since the run started.
+// Seconds since the run started, on the system's steady clock.
 double RunSeconds(const CommandRun& run);
 
 #endif

@@ -312,7 +312,7 @@ void PrintHead(const JobsRun& run) {
   if (run.run->human) fflush(run.run->human);
 }
 
-bool Prepare(void* command, CommandRun* command_run, std::string* cause) {
+bool Prepare(void* command, CommandRun* command_run, std::string*) {
   JobsRun* run = (JobsRun*)command;
   const PerfSettings& s = run->settings;
   for (const std::string& node : s.nodes) {
