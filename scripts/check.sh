@@ -22,6 +22,9 @@ packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x8
 # A node whose requests stall in the driver, for the Windows checks: a FUSE
 # file system.
 packages+=(fuse3 python3-fusepy)
+# kdma_perf's JUnit reports, validated against the format's schema and read
+# as a CI server reads them.
+packages+=(libxml2-utils python3-junitparser)
 
 missing=()
 for package in "${packages[@]}"; do

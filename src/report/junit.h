@@ -24,8 +24,8 @@ struct JunitCase {
 
 struct JunitSuite {
   std::string name;
-  double seconds = 0;      // the run's elapsed time, from its start
-  std::string timestamp;   // when it started, UTC: 2026-01-31T12:00:00
+  double seconds = 0;     // the run's elapsed time, from its start
+  std::string timestamp;  // when it started, UTC: 2026-01-31T12:00:00
   std::string hostname;
   std::vector<std::pair<std::string, std::string>> properties;  // in order
   std::vector<JunitCase> cases;

@@ -20,8 +20,7 @@ std::string TemporaryName(const std::string& path) { return path + ".kdma-partia
 bool WrittenInPlace(const std::string& path) {
   std::error_code error;
   fs::file_status status = fs::status(PathOf(path), error);
-  return !error && fs::exists(status) && !fs::is_regular_file(status) &&
-         !fs::is_directory(status);
+  return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
 bool WriteWhole(FILE* file, const std::string& text) {

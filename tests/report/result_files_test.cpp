@@ -4,6 +4,8 @@
 #include "report/result_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,6 +28,37 @@ TEST(ResultFiles, WrittenWholeOrNamedInOrder) {
   EXPECT_TRUE(WriteResultDocuments({{written, "[]\n"}, {"", ""}}, &failed));
   EXPECT_TRUE(failed.empty());
   EXPECT_EQ(ReadBytes(written), "[]\n");
+}
+
+TEST(ResultFiles, AnEarlierFileStaysUntilItsNewDocumentIsWhole) {
+  const std::string path = TestDir() + "/kept.json";
+  WriteBytes(path, "earlier\n");
+  // The temporary name beside it cannot be made: the earlier file stays.
+  ASSERT_EQ(mkdir((path + ".kdma-partial").c_str(), 0700), 0);
+  EXPECT_FALSE(WriteTextFile(path, "new\n"));
+  EXPECT_EQ(ReadBytes(path), "earlier\n");
+  EXPECT_FALSE(CanWriteFile(path));
+  ASSERT_EQ(rmdir((path + ".kdma-partial").c_str()), 0);
+  EXPECT_TRUE(CanWriteFile(path));
+  EXPECT_EQ(ReadBytes(path), "earlier\n");  // the check leaves it as it was
+  EXPECT_TRUE(WriteTextFile(path, "new\n"));
+  EXPECT_EQ(ReadBytes(path), "new\n");
+  // A device is written in place, never replaced.
+  EXPECT_TRUE(WriteTextFile("/dev/null", "x"));
+  EXPECT_FALSE(WriteTextFile("/dev/full", "x"));
+  EXPECT_TRUE(CanWriteFile("/dev/null"));
+}
+
+TEST(ResultFiles, OneFileReachedTwoWaysIsTheSameFile) {
+  const std::string dir = TestDir();
+  EXPECT_TRUE(SameResultFile("-", "-"));
+  EXPECT_TRUE(SameResultFile(dir + "/a", dir + "/./a"));
+  EXPECT_TRUE(SameResultFile(dir + "/a", dir + "/b/../a"));
+  EXPECT_FALSE(SameResultFile(dir + "/a", dir + "/b"));
+  EXPECT_FALSE(SameResultFile(dir + "/a", "-"));
+  WriteBytes(dir + "/c", "");
+  ASSERT_EQ(link((dir + "/c").c_str(), (dir + "/d").c_str()), 0);
+  EXPECT_TRUE(SameResultFile(dir + "/c", dir + "/d"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "support/perf_run.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "backends/sim/sim_backend.h"
 #include "tools/kdma_perf/perf_main.h"
@@ -50,8 +50,7 @@ ToolRun RunPerfChild(const std::vector<std::string>& card_options,
 
 std::string JunitWithoutRunFacts(const std::string& xml) {
   std::string out = std::regex_replace(
-      xml, std::regex(" time=\"[^\"]*\" timestamp=\"[^\"]*\" hostname=\"[^\"]*\""),
-      " time=\"T\"");
+      xml, std::regex(" time=\"[^\"]*\" timestamp=\"[^\"]*\" hostname=\"[^\"]*\""), " time=\"T\"");
   return std::regex_replace(
       out, std::regex("    <properties>\n(      <property [^\n]*\n)*    </properties>\n"), "");
 }

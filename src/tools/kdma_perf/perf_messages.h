@@ -115,8 +115,10 @@ constexpr char kPerfOutputWriteFailed[] = "Error: cannot write %s\n";
 constexpr char kPerfStandardOutput[] = "standard output";
 constexpr char kPerfStandardOutputFailed[] = "Error writing standard output\n";
 // An interrupt before the first transfer, and the cause the documents give.
-constexpr char kPerfSetupInterrupted[] = "Interrupted during the set-up, before the first transfer\n";
-constexpr char kPerfSetupInterruptedCause[] = "interrupted during the set-up, before the first transfer";
+constexpr char kPerfSetupInterrupted[] =
+    "Interrupted during the set-up, before the first transfer\n";
+constexpr char kPerfSetupInterruptedCause[] =
+    "interrupted during the set-up, before the first transfer";
 
 constexpr char kPerfVerifyIgnored[] = "Warning: --verify applies to c2h reads; ignored for %s\n";
 constexpr char kPerfEopIgnored[] = "Warning: --eop applies to c2h reads; ignored for %s\n";

@@ -149,14 +149,12 @@ TEST_F(Loopback, TheJunitReportHasOneCase) {
         c.first, {"loopback", "h2c_0:c2h_0", "--count", "3", "--size", "1Ki", "--junit", "-"});
     bool failing = c.first.size() > 2;
     EXPECT_EQ(run.status, failing ? 1 : 0);
-    std::string out =
-        std::regex_replace(WithoutFigures(JunitWithoutRunFacts(run.out)),
-                           std::regex("bits [0-9,]+"), "bits BITS");
+    std::string out = std::regex_replace(WithoutFigures(JunitWithoutRunFacts(run.out)),
+                                         std::regex("bits [0-9,]+"), "bits BITS");
     EXPECT_EQ(out, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n") +
                        "  <testsuite name=\"kdma_perf.loopback\" tests=\"1\" failures=\"" +
                        (failing ? "1" : "0") + "\" errors=\"0\" skipped=\"0\" time=\"T\">\n" +
-                       c.second +
-                       "  </testsuite>\n</testsuites>\n");
+                       c.second + "  </testsuite>\n</testsuites>\n");
     // The human lines go to standard error.
     EXPECT_EQ(run.err.substr(0, Head().size()), Head());
     sim::Reset();

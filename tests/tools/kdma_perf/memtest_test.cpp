@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/kdma_perf/patterns.h"
 #include "support/perf_run.h"
 #include "support/transcript.h"
+#include "tools/kdma_perf/patterns.h"
 
 namespace {
 

@@ -235,9 +235,9 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
     c.name = PatternName(r.kind);
     c.class_name = "kdma_perf.memtest." + t.settings.node;
     c.seconds = r.seconds;
-    c.outcome = Passed(r) ? JunitOutcome::kPassed
+    c.outcome = Passed(r)                                             ? JunitOutcome::kPassed
                 : r.first.empty() && !r.first_request_failure.empty() ? JunitOutcome::kError
-                                                                       : JunitOutcome::kFailure;
+                                                                      : JunitOutcome::kFailure;
     if (!r.first.empty()) {
       c.message = MismatchText(r.first.front());
     } else if (!r.first_request_failure.empty()) {
@@ -258,11 +258,11 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   const Memtest* t = (const Memtest*)command;
   const MemtestSettings& s = t->settings;
   return {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
-          {s.junit, s.junit.empty() ? ""
-                                    : RunJunitDocument(*run, "kdma_perf.memtest", JunitCases(*t),
-                                                       {{"seed", Formatted("0x%llx",
-                                                                           (unsigned long long)
-                                                                               s.seed)}})}};
+          {s.junit,
+           s.junit.empty()
+               ? ""
+               : RunJunitDocument(*run, "kdma_perf.memtest", JunitCases(*t),
+                                  {{"seed", Formatted("0x%llx", (unsigned long long)s.seed)}})}};
 }
 
 void PrintPattern(FILE* human, const PatternResult& r) {
