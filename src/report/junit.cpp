@@ -102,7 +102,7 @@ std::string JunitTimestamp(long long seconds_since_1970) {
   long long day = doy - (153 * mp + 2) / 5 + 1;
   long long month = mp < 10 ? mp + 3 : mp - 9;
   if (month <= 2) year++;
-  char text[40];
+  char text[96];
   snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", year, month, day,
            rest / 3600, rest / 60 % 60, rest % 60);
   return text;

@@ -1,6 +1,6 @@
 // Requests that do not complete: the time limit of each request (-t), a
 // request the driver will not give up (stuck), and the run's interruption
-// (SIGINT, SIGTERM), on the simulated card's blocking completions. Runs
+// (SIGINT, SIGTERM, SIGHUP), on the simulated card's blocking completions. Runs
 // that end the process go through the built kdma_sim, each with a bound.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -124,7 +124,8 @@ TEST_F(Watchdog, StuckRequestEndsTheProcessAfterTheReport) {
 TEST_F(Watchdog, InterruptCancelsTheRequestInFlight) {
   // Rounds 1 and 2 pass at once; round 3's request hangs until the
   // interrupt cancels it.
-  for (int signal : {SIGINT, SIGTERM}) {
+  // SIGHUP (the terminal gone) is an interrupt as SIGTERM is.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string trace = TestDir() + "/trace." + std::to_string(signal);
     ProgramRun how;
     how.merge = true;
