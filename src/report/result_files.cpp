@@ -30,10 +30,17 @@ bool WriteWhole(FILE* file, const std::string& text) {
 
 }  // namespace
 
-bool WriteTextFile(const std::string& path, const std::string& text) {
-  if (path == "-") {
+bool WriteTextFile(const std::string& given, const std::string& text) {
+  if (given == "-") {
     bool written = fwrite(text.data(), 1, text.size(), stdout) == text.size();
     return fflush(stdout) == 0 && written;
+  }
+  // A link stays a link: the file it names is the one replaced.
+  std::string path = given;
+  std::error_code link_error;
+  if (fs::is_symlink(PathOf(given), link_error)) {
+    fs::path target = fs::weakly_canonical(PathOf(given), link_error);
+    if (!link_error) path = target.u8string();
   }
   if (WrittenInPlace(path)) {
     FILE* file = fopen(path.c_str(), "wb");

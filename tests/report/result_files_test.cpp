@@ -43,6 +43,14 @@ TEST(ResultFiles, AnEarlierFileStaysUntilItsNewDocumentIsWhole) {
   EXPECT_EQ(ReadBytes(path), "earlier\n");  // the check leaves it as it was
   EXPECT_TRUE(WriteTextFile(path, "new\n"));
   EXPECT_EQ(ReadBytes(path), "new\n");
+  // A link is written through, and stays a link.
+  const std::string link = TestDir() + "/link.json";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(WriteTextFile(link, "through\n"));
+  EXPECT_EQ(ReadBytes(path), "through\n");
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
   // A device is written in place, never replaced.
   EXPECT_TRUE(WriteTextFile("/dev/null", "x"));
   EXPECT_FALSE(WriteTextFile("/dev/full", "x"));
