@@ -378,7 +378,7 @@ void RunTest(Memtest* t) {
     r.done = going;
     r.seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
     if (going) PrintPattern(t->run->human, r);
-    if (t->run->human) fflush(t->run->human);
+    FlushHuman(t->run);  // a closed standard output stops the test
     if (going) t->results.push_back(r);
     if (!going) break;
   }
