@@ -1,8 +1,11 @@
 // kdma_perf memtest: patterns written to a memory node, read back from the
 // same offset into a poisoned buffer and compared byte for byte; a test
-// case per pattern. Status 0 every pattern passed, 1 a mismatch, a failed
-// request, a time limit or an interruption, 2 a usage error or a set-up
-// failure.
+// case per pattern. The passes take every pattern in turn (pass 1 of each,
+// then pass 2 of each), so a run cut short has tried them all; whatever
+// ends it, each pattern reached is reported with what it found. Status 0
+// every pattern passed, 1 a mismatch, a failed request, a time limit, an
+// interruption or a region past the node's end, 2 a usage error or a
+// set-up failure.
 #include <CLI/CLI.hpp>
 #include <string>
 #include <thread>
@@ -40,7 +43,9 @@ constexpr uint64_t kMemtestDefaultSeed = 0x6b646d61;
 
 constexpr char kMemtestHead[] = "memtest: %s on %s\n";
 constexpr char kMemtestPlan[] = "offset 0x%llx, size %s, passes %u, seed 0x%llx; patterns %s\n";
-constexpr char kMemtestPattern[] = "%-14s %s, %llu mismatching bytes\n";
+constexpr char kMemtestPattern[] = "%-14s %s, %llu mismatching bytes%s\n";
+constexpr char kMemtestIncomplete[] = "; incomplete, %u of %u passes";
+constexpr char kMemtestPass[] = "%-14s pass %u: %llu mismatching bytes so far, %.1f MB/s\n";
 constexpr char kMemtestMismatch[] =
     "  pass %u at 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits %s)\n";
 constexpr char kMemtestRequestFailed[] =
@@ -54,6 +59,9 @@ constexpr char kMemtestSummary[] =
     "memtest: %s, %u of %u patterns passed, %llu mismatching bytes; replay with --seed 0x%llx\n";
 constexpr char kMemtestInterrupted[] = "Interrupted at %s, pass %u\n";
 constexpr char kMemtestTimedOut[] = "Stopped at %s, pass %u: a request ran over the %d ms limit\n";
+constexpr char kMemtestMaxErrors[] = "Stopped at %s, pass %u: --max-errors %llu reached\n";
+constexpr char kMemtestPastEnd[] =
+    "Stopped at %s, pass %u: the node ends at 0x%llx, inside the region\n";
 constexpr char kMemtestNotMemory[] =
     "NODE must be a memory node such as user or control, not the DMA channel %s";
 constexpr char kMemtestNoPatterns[] =
@@ -70,6 +78,7 @@ struct MemtestSettings : CommonSettings {
   uint32_t passes = 1;
   uint64_t seed = kMemtestDefaultSeed;
   uint32_t show = 8;
+  uint64_t max_errors = 0;  // 0: no limit
 };
 
 struct PassMismatch {
@@ -79,12 +88,21 @@ struct PassMismatch {
 
 struct PatternResult {
   PatternKind kind = kPatternWalkingOnes;
-  bool done = false;  // every pass ran
+  bool reached = false;  // a pass of it started
+  bool done = false;     // every pass ran
+  uint32_t passes = 0;   // passes run to their end
   uint64_t mismatches = 0;
   uint64_t failed_requests = 0;
   std::vector<PassMismatch> first;
   std::string first_request_failure;  // the first failed request's text
-  double seconds = 0;
+  double seconds = 0;                 // of the passes run to their end
+};
+
+// Why the test ended before its last pass, besides the guard's reasons.
+enum MemtestEnd {
+  kMemtestRanOn,
+  kMemtestEndMaxErrors,  // --max-errors mismatching bytes found
+  kMemtestEndPastEnd,    // a write ended short: the node ends inside the region
 };
 
 struct Memtest {
@@ -97,11 +115,14 @@ struct Memtest {
   uint8_t* got = nullptr;
   int64_t frequency = 1;
   RequestWatch watch;
-  std::vector<PatternResult> results;
+  std::vector<PatternResult> results;  // one per pattern, in the settings' order
   // Where the test is: written before each request, for the report of a
   // request stuck in the driver.
   size_t at_pattern = 0;
   uint32_t at_pass = 0;
+  MemtestEnd end = kMemtestRanOn;
+  uint64_t node_end = 0;  // with kMemtestEndPastEnd
+  bool stuck = false;
 };
 
 std::string PatternList(const std::vector<PatternKind>& kinds) {
@@ -158,6 +179,10 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
       ->check(CLI::Range((uint32_t)0, (uint32_t)1000000).description(""))
       ->type_name("N")
       ->capture_default_str();
+  app.add_option("--max-errors", s.max_errors,
+                 "end the test once N mismatching bytes were found, 0 for no limit")
+      ->type_name("N")
+      ->capture_default_str();
   AddDeviceOptions(&app, &s);
   AddResultOptions(&app, &s, true);
   app.footer("On the simulated card: kdma_sim --corrupt user=0x10:0x5a -- perf memtest user");
@@ -190,6 +215,7 @@ Json JsonDocument(const Memtest& t) {
   settings["passes"] = s.passes;
   settings["seed"] = s.seed;
   settings["show"] = s.show;
+  settings["max_errors"] = s.max_errors > 0 ? Json(s.max_errors) : Json();
   settings["device"] = s.device >= 0 ? Json(s.device) : Json();
   settings["timeout_ms"] = s.timeout_ms;
   Json names = Json::array();
@@ -199,11 +225,15 @@ Json JsonDocument(const Memtest& t) {
   doc["seed"] = s.seed;
   Json patterns = Json::array();
   uint64_t total = 0;
+  bool complete = true;
   for (const PatternResult& r : t.results) {
+    complete = complete && r.done;
+    if (!r.reached) continue;
     Json p = Json::object();
     p["name"] = PatternName(r.kind);
     p["passed"] = Passed(r);
     p["complete"] = r.done;
+    p["passes"] = r.passes;
     p["mismatches"] = r.mismatches;
     p["failed_requests"] = r.failed_requests;
     p["request_failure"] = r.first_request_failure.empty() ? Json() : Json(r.first_request_failure);
@@ -221,19 +251,45 @@ Json JsonDocument(const Memtest& t) {
   }
   doc["patterns"] = patterns;
   doc["mismatches"] = total;
+  doc["complete"] = complete;
+  doc["stopped"] = t.end == kMemtestEndMaxErrors ? Json("max_errors")
+                   : t.end == kMemtestEndPastEnd ? Json("past_end")
+                                                 : Json();
   doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
+  doc["stuck"] = t.stuck;
   doc["error"] = t.run->error.empty() ? Json() : Json(t.run->error);
   doc["status"] = t.run->status;
   return doc;
 }
 
+// Why the test ended before its last pass, in a few words as RunEnding
+// says it; empty when it ran to its end.
+std::string MemtestEnding(const Memtest& t) {
+  std::string ending = RunEnding(*t.run);
+  if (!ending.empty()) return ending;
+  if (t.end == kMemtestEndMaxErrors)
+    return Formatted("--max-errors %llu reached", (unsigned long long)t.settings.max_errors);
+  if (t.end == kMemtestEndPastEnd)
+    return Formatted("the node ends at 0x%llx, inside the region", (unsigned long long)t.node_end);
+  return "";
+}
+
+// A case per pattern: one the test never reached is skipped, as a sweep's
+// sizes are, so that a CI server shows what did not run.
 std::vector<JunitCase> JunitCases(const Memtest& t) {
   std::vector<JunitCase> cases;
   for (const PatternResult& r : t.results) {
     JunitCase c;
     c.name = PatternName(r.kind);
     c.class_name = "kdma_perf.memtest." + t.settings.node;
+    if (!r.reached) {
+      std::string ending = MemtestEnding(t);
+      c.outcome = JunitOutcome::kSkipped;
+      c.message = "not reached" + (ending.empty() ? std::string() : ": " + ending);
+      cases.push_back(c);
+      continue;
+    }
     c.seconds = r.seconds;
     c.outcome = Passed(r)                                             ? JunitOutcome::kPassed
                 : r.first.empty() && !r.first_request_failure.empty() ? JunitOutcome::kError
@@ -243,12 +299,14 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
     } else if (!r.first_request_failure.empty()) {
       c.message = r.first_request_failure;
     } else if (!r.done) {
-      c.message = "not run to its end";
+      c.message = Formatted("not run to its end: %u of %u passes", r.passes, t.settings.passes);
     }
     if (!Passed(r))
-      c.details = Formatted("%llu mismatching bytes, %llu failed requests; seed 0x%llx",
-                            (unsigned long long)r.mismatches, (unsigned long long)r.failed_requests,
-                            (unsigned long long)t.settings.seed);
+      c.details = Formatted(
+          "%llu mismatching bytes, %llu failed requests%s; seed 0x%llx",
+          (unsigned long long)r.mismatches, (unsigned long long)r.failed_requests,
+          r.done ? "" : Formatted(kMemtestIncomplete, r.passes, t.settings.passes).c_str(),
+          (unsigned long long)t.settings.seed);
     cases.push_back(c);
   }
   return cases;
@@ -265,32 +323,44 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
                                   {{"seed", Formatted("0x%llx", (unsigned long long)s.seed)}})}};
 }
 
-void PrintPattern(FILE* human, const PatternResult& r) {
+void PrintPattern(FILE* human, const PatternResult& r, uint32_t passes) {
   PrintTo(human, kMemtestPattern, PatternName(r.kind), Passed(r) ? "PASS" : "FAIL",
-          (unsigned long long)r.mismatches);
+          (unsigned long long)r.mismatches,
+          r.done ? "" : Formatted(kMemtestIncomplete, r.passes, passes).c_str());
   for (const PassMismatch& m : r.first) PrintTo(human, "  %s\n", MismatchText(m).c_str());
 }
 
 // The end: the summary and the status.
-int Conclude(void* command, CommandRun* run, bool) {
+//
+// From the guard (`stuck`), the test's thread is held in the driver: what
+// it wrote before that request is as it stands, the pass in progress left
+// out.
+int Conclude(void* command, CommandRun* run, bool stuck) {
   Memtest* t = (Memtest*)command;
   const MemtestSettings& s = t->settings;
   const RunGuard& guard = *t->run->guard;
+  t->stuck = stuck;
   const char* where =
       t->at_pattern < s.patterns.size() ? PatternName(s.patterns[t->at_pattern]) : "the end";
   if (guard.interrupted.load())
     PrintError(t->run->human, kMemtestInterrupted, where, t->at_pass + 1);
   else if (guard.timed_out.load())
     PrintError(t->run->human, kMemtestTimedOut, where, t->at_pass + 1, s.timeout_ms);
+  else if (t->end == kMemtestEndMaxErrors)
+    PrintError(t->run->human, kMemtestMaxErrors, where, t->at_pass + 1,
+               (unsigned long long)s.max_errors);
+  else if (t->end == kMemtestEndPastEnd)
+    PrintError(t->run->human, kMemtestPastEnd, where, t->at_pass + 1,
+               (unsigned long long)t->node_end);
   uint32_t passed = 0;
   uint64_t mismatches = 0;
-  bool failed = guard.interrupted.load() || guard.timed_out.load();
+  bool failed = guard.interrupted.load() || guard.timed_out.load() || stuck;
   for (const PatternResult& r : t->results) {
+    if (r.reached) PrintPattern(run->human, r, s.passes);
     passed += Passed(r);
     failed = failed || !Passed(r);
     mismatches += r.mismatches;
   }
-  failed = failed || t->results.size() < s.patterns.size();
   PrintTo(run->human, kMemtestSummary, failed ? "FAIL" : "PASS", passed,
           (unsigned)s.patterns.size(), (unsigned long long)mismatches, (unsigned long long)s.seed);
   return failed ? kPerfStatusFailed : kPerfStatusPassed;
@@ -298,7 +368,7 @@ int Conclude(void* command, CommandRun* run, bool) {
 
 // ---- The test -----------------------------------------------------------------
 
-// A failed request's line, kept and printed; false when the run is ending.
+// A failed request's line, kept and printed.
 void RequestFailed(Memtest* t, PatternResult* r, const std::string& text) {
   r->failed_requests++;
   if (r->first_request_failure.empty()) r->first_request_failure = text;
@@ -336,6 +406,13 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   if (result.taken) return false;
   if (!result.ok) {
     RequestFailed(t, r, FailureText(pass + 1, "write", at, result, size));
+    // A write that ends short without an error has met the node's end:
+    // every later pass would meet it again, and say nothing else.
+    if (result.error == 0 && !result.over_reported) {
+      t->end = kMemtestEndPastEnd;
+      t->node_end = s.offset + result.bytes;
+      return false;
+    }
     return true;
   }
   FillPoison(t->expected, t->got, size);
@@ -362,27 +439,44 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   return true;
 }
 
+// One pass of one pattern and its line; false when the test is ending.
+bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
+  const MemtestSettings& s = t->settings;
+  PatternResult* r = &t->results[p];
+  r->reached = true;
+  int64_t start = ReadCounter(*t->backend);
+  if (!RunPass(t, r, pass)) return false;
+  double seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
+  r->passes++;
+  r->done = r->passes == s.passes;
+  r->seconds += seconds;
+  PrintTo(t->run->human, kMemtestPass, PatternName(r->kind), pass + 1,
+          (unsigned long long)r->mismatches, RateMBps(2 * s.size, seconds));
+  FlushHuman(t->run);  // a closed standard output stops the test
+  if (s.max_errors > 0) {
+    uint64_t total = 0;
+    for (const PatternResult& each : t->results) total += each.mismatches;
+    if (total >= s.max_errors) {
+      t->end = kMemtestEndMaxErrors;
+      return false;
+    }
+  }
+  return true;
+}
+
 void RunTest(Memtest* t) {
   const MemtestSettings& s = t->settings;
   WatchThisThread(t->run->guard, &t->watch, *t->backend, false, t->node_path);
-  for (size_t p = 0; p < s.patterns.size() && !StopRequested(t->run->guard); p++) {
-    PatternResult r;
-    r.kind = s.patterns[p];
-    int64_t start = ReadCounter(*t->backend);
-    bool going = true;
-    for (uint32_t pass = 0; pass < s.passes && going; pass++) {
+  bool going = true;
+  for (uint32_t pass = 0; pass < s.passes && going; pass++) {
+    for (size_t p = 0; p < s.patterns.size() && going; p++) {
+      // Where an interruption finds the test: the pass it would run next.
       t->at_pattern = p;
       t->at_pass = pass;
-      going = RunPass(t, &r, pass) && !StopRequested(t->run->guard);
+      going = !StopRequested(t->run->guard) && RunPatternPass(t, p, pass);
     }
-    r.done = going;
-    r.seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
-    if (going) PrintPattern(t->run->human, r);
-    FlushHuman(t->run);  // a closed standard output stops the test
-    if (going) t->results.push_back(r);
-    if (!going) break;
   }
-  t->at_pattern = t->results.size();
+  if (going) t->at_pattern = s.patterns.size();
   UnwatchThisThread(t->run->guard, &t->watch);
 }
 
@@ -445,6 +539,10 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   t.settings.command_line = CommandLineText(argc, argv);
   const MemtestSettings& s = t.settings;
+  for (PatternKind kind : s.patterns) {
+    t.results.emplace_back();
+    t.results.back().kind = kind;
+  }
   CommandRun run;
   run.backend = &backend;
   run.settings = &s;
