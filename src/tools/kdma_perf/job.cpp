@@ -81,21 +81,28 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
   return true;
 }
 
-void Interval(PerfJob* job, int64_t now, int64_t* interval_start, uint64_t* interval_bytes,
-              const JobEvents& events) {
+// Where the current interval started, and the counts then.
+struct IntervalMark {
+  int64_t start = 0;
+  uint64_t bytes = 0;
+  uint64_t attempts = 0;  // counted transfers, failed ones included
+};
+
+void Interval(PerfJob* job, int64_t now, IntervalMark* mark, bool last, const JobEvents& events) {
   const StepCounts& step = job->step;
   IntervalRow row;
   row.elapsed_seconds = Seconds(*job, now - step.start);
-  row.seconds = Seconds(*job, now - *interval_start);
-  row.mb_per_s = RateMBps(step.bytes - *interval_bytes, row.seconds);
+  row.seconds = Seconds(*job, now - mark->start);
+  row.mb_per_s = RateMBps(step.bytes - mark->bytes, row.seconds);
   row.total_mb_per_s = RateMBps(step.bytes, row.elapsed_seconds);
   row.transfers = step.transfers;
   row.failed = step.failed;
   row.bytes = step.bytes;
-  job->intervals.push_back(row);
-  *interval_start = now;
-  *interval_bytes = step.bytes;
-  if (events.interval) events.interval(events.context, *job, row);
+  if (job->keep_intervals) KeepInterval(&job->intervals, row, last);
+  mark->start = now;
+  mark->bytes = step.bytes;
+  mark->attempts = step.transfers + step.failed;
+  if (events.interval) events.interval(events.context, *job, row, last);
 }
 
 // The counted transfers of a step. False when the run is ending.
@@ -106,10 +113,9 @@ void Interval(PerfJob* job, int64_t now, int64_t* interval_start, uint64_t* inte
 // transfers (the pattern check, a failure's or an interval's line) is
 // followed by a fresh reading, so that it lands in no transfer's latency;
 // it stays in the elapsed time.
-bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
+bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, IntervalMark* mark,
+                      const JobEvents& events) {
   StepCounts& step = job->step;
-  int64_t interval_start = 0;
-  uint64_t interval_bytes = 0;
   uint64_t attempts = 0;
   int64_t before = ReadCounter(*job->backend);
   while (!StopRequested(guard)) {
@@ -131,7 +137,7 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
     if (!step.started) {
       step.started = true;
       step.start = before;
-      interval_start = before;
+      mark->start = before;
     }
     step.end = after;
     bool other_work = job->target.verify;
@@ -148,13 +154,25 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
       NoteFailure(job, &failure, events);
     }
     if (result.taken) return false;
-    if (plan.interval_ticks > 0 && after - interval_start >= plan.interval_ticks) {
-      Interval(job, after, &interval_start, &interval_bytes, events);
+    if (plan.interval_ticks > 0 && after - mark->start >= plan.interval_ticks) {
+      Interval(job, after, mark, false, events);
       other_work = true;
     }
     before = other_work ? ReadCounter(*job->backend) : after;
   }
   return false;
+}
+
+// The counted transfers and their interval rows: whatever ends the step,
+// the transfers after the last row get a row of their own, up to the last
+// one's end. False when the run is ending.
+bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
+  IntervalMark mark;
+  bool done = CountedTransfers(job, plan, guard, &mark, events);
+  const StepCounts& step = job->step;
+  if (plan.interval_ticks > 0 && step.started && step.transfers + step.failed > mark.attempts)
+    Interval(job, step.end, &mark, true, events);
+  return done;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/watchdog.h"
 #include "report/figures.h"
 #include "report/histogram.h"
+#include "tools/kdma_perf/interval_log.h"
 
 // What a job is asked to run on.
 struct JobTarget {
@@ -46,7 +47,9 @@ struct StepCounts {
 };
 
 // A step to run: `transfers` counted transfers, or (0) for `ticks` of
-// counter time; with interval_ticks above 0, an interval row that often.
+// counter time; with interval_ticks above 0, an interval row that often,
+// and one for the part after the last of them, however the step ends, so
+// that the rows add up to the step's counts.
 struct StepPlan {
   uint32_t size = 0;
   uint64_t warmup = 0;
@@ -60,7 +63,8 @@ struct PerfJob;
 // What a job tells as it runs, on its thread; a null callback is nothing.
 struct JobEvents {
   void (*failure)(void* context, const PerfJob& job, const TransferFailure& failure) = nullptr;
-  void (*interval)(void* context, const PerfJob& job, const IntervalRow& row) = nullptr;
+  // `last`: the step's final row, partial.
+  void (*interval)(void* context, const PerfJob& job, const IntervalRow& row, bool last) = nullptr;
   void (*step_done)(void* context, const PerfJob& job, const StepRow& row) = nullptr;
   // After a step's warm-up, however it went, before its first counted
   // transfer: where jobs that start together wait for each other.
@@ -86,7 +90,10 @@ struct PerfJob {
   bool in_flight_warmup = false;
   uint64_t in_flight_index = 0;
   std::vector<StepRow> rows;  // the steps run, in order
-  std::vector<IntervalRow> intervals;
+  // Only a result document reads the intervals: they are kept when one is
+  // asked for, and are bounded then.
+  bool keep_intervals = false;
+  IntervalLog intervals;
   bool stopped = false;  // the guard ended the job before its last step was done
 };
 

@@ -61,7 +61,7 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   PrintFailure(((JobRun*)context)->run->human, job, failure);
 }
 
-void OnInterval(void* context, const PerfJob&, const IntervalRow& row) {
+void OnInterval(void* context, const PerfJob&, const IntervalRow& row, bool) {
   CommandRun* run = ((JobRun*)context)->run;
   PrintInterval(run->human, row);
   FlushHuman(run);
@@ -93,6 +93,7 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
+  r->job.keep_intervals = r->json.open;
   return OpenJob(&r->job, *run->backend, run->interface_path, target, cause);
 }
 

@@ -43,8 +43,10 @@ struct JobsRun {
   size_t warmed = 0;     // jobs past their warm-up
   std::vector<bool> finished;
   std::vector<bool> ended;  // its thread is past RunJob
-  std::vector<std::vector<IntervalRow>> intervals;
-  std::vector<JobsIntervalRow> lines;
+  // Each job's rows not yet in a line, and whether its last is among them.
+  std::vector<std::deque<IntervalRow>> intervals;
+  std::vector<bool> last_interval;
+  JobsIntervalLog lines;  // kept with --json alone
 };
 
 size_t IndexOf(const JobsRun& run, const PerfJob& job) {
@@ -55,24 +57,28 @@ size_t IndexOf(const JobsRun& run, const PerfJob& job) {
 
 // ---- Interval lines -------------------------------------------------------------
 
-// Prints every line each job has reached, or ended before: line k is the
-// k-th interval of every job that had one. Under the run's lock.
+// Prints every line each job has reached, or ended before: a line is the
+// next interval of every job that had one; a job that ended counts its
+// totals in the lines after its last. Under the run's lock.
 void FlushLines(JobsRun* run) {
   for (;;) {
-    size_t k = run->lines.size();
     bool any = false;
+    bool last = true;  // the run's last line: no job has more to come
     for (size_t j = 0; j < run->jobs.size(); j++) {
-      if (run->intervals[j].size() > k)
+      if (!run->intervals[j].empty())
         any = true;
       else if (!run->ended[j])
         return;
+      if (run->intervals[j].size() > 1 || !run->ended[j] ||
+          (run->intervals[j].size() == 1 && !run->last_interval[j]))
+        last = false;
     }
     if (!any) return;
     JobsIntervalRow line;
     for (size_t j = 0; j < run->jobs.size(); j++) {
       const PerfJob& job = run->jobs[j];
-      if (run->intervals[j].size() > k) {
-        const IntervalRow& row = run->intervals[j][k];
+      if (!run->intervals[j].empty()) {
+        const IntervalRow& row = run->intervals[j].front();
         if (row.elapsed_seconds > line.elapsed_seconds) line.elapsed_seconds = row.elapsed_seconds;
         (job.target.direction == kDirectionRead ? line.read_mb_per_s : line.write_mb_per_s) +=
             row.mb_per_s;
@@ -84,7 +90,9 @@ void FlushLines(JobsRun* run) {
       }
     }
     line.total_mb_per_s = line.read_mb_per_s + line.write_mb_per_s;
-    run->lines.push_back(line);
+    for (std::deque<IntervalRow>& rows : run->intervals)
+      if (!rows.empty()) rows.pop_front();
+    if (!run->settings.json.empty()) KeepJobsInterval(&run->lines, line, last);
     PrintTo(run->run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
             line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
             (unsigned long long)line.failed);
@@ -100,10 +108,12 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   PrintFailure(run->run->human, job, failure);
 }
 
-void OnInterval(void* context, const PerfJob& job, const IntervalRow& row) {
+void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
   JobsRun* run = (JobsRun*)context;
   std::lock_guard<std::mutex> held(run->lock);
-  run->intervals[IndexOf(*run, job)].push_back(row);
+  size_t index = IndexOf(*run, job);
+  run->intervals[index].push_back(row);
+  if (last) run->last_interval[index] = true;
   FlushLines(run);
 }
 
@@ -319,11 +329,13 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
     run->jobs.emplace_back();
     run->jobs.back().target = TargetOf(s, node, command_run->human);
     run->jobs.back().target.buffer_size = s.size;
+    run->jobs.back().keep_intervals = !s.json.empty();
   }
   size_t count = run->jobs.size();
   run->finished.assign(count, false);
   run->ended.assign(count, false);
   run->intervals.assign(count, {});
+  run->last_interval.assign(count, false);
   return true;
 }
 

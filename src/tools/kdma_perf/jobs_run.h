@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "tools/kdma_perf/interval_log.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -19,7 +20,7 @@ struct JobsResults {
   std::vector<StepRow> rows;  // a job's row each, in the nodes' order
   bool has_read = false, has_write = false;
   AggregateRow read, write, total;
-  std::vector<JobsIntervalRow> intervals;
+  JobsIntervalLog intervals;  // kept with --json alone
   int status = 0;
   bool interrupted = false;
   bool timed_out = false;

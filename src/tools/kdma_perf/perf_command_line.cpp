@@ -121,6 +121,10 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
   s.command_line = CommandLineText(argc, argv);
+  if (s.command == kPerfRun && s.interval_seconds < kPerfShortestInterval)
+    return UsageError(Formatted(kPerfIntervalTooShort,
+                                app.get_option("--interval")->as<std::string>().c_str(),
+                                kPerfShortestInterval));
   if (s.command == kPerfSweep && s.node.find(',') != std::string::npos)
     return UsageError(Formatted(kPerfSweepOneNode, s.node.c_str()));
   s.nodes = SplitNodes(s.node);

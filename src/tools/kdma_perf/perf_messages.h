@@ -83,6 +83,8 @@ constexpr char kPerfMoreProcessors[] = "--cpu names %llu processors for %llu nod
 constexpr char kPerfSameResultFile[] = "%s and %s name the same file, %s";
 constexpr char kPerfSameStandardOutput[] = "%s and %s cannot both be -";
 constexpr char kPerfOneNodeOutputs[] = "--csv and --plot take a run of one node";
+constexpr char kPerfIntervalTooShort[] =
+    "--interval: %s is shorter than %g s, the shortest interval a line can mean";
 
 // A set-up failure: one of the causes below.
 constexpr char kPerfSetupError[] = "Error: %s\n";

@@ -26,6 +26,13 @@ constexpr uint64_t kPerfDefaultMax = 64ull << 20;
 constexpr uint64_t kPerfDefaultSize = 1ull << 20;
 constexpr uint32_t kPerfLargestSteps = 64;
 constexpr double kPerfLongestSeconds = 1e6;
+// The shortest --interval. An interval line is printed between two
+// transfers, and printing one takes from microseconds to a millisecond on
+// a terminal: below a millisecond, the lines would measure their own
+// printing more than the card, and a scheduler's time slice (1 to 16 ms)
+// swings an interval's MB/s more than the card ever does. It also bounds
+// the lines a run prints at a thousand a second.
+constexpr double kPerfShortestInterval = 0.001;
 
 struct PerfSettings : CommonSettings {
   PerfCommand command = kPerfSweep;

@@ -67,7 +67,7 @@ std::string PerfJsonDocument(const PerfSettings& settings, const char* interface
   if (settings.command == kPerfSweep)
     document["model"] = results.has_model ? ModelJson(results.fit) : Json();
   else
-    document["intervals"] = IntervalsJson(job.intervals);
+    document["intervals"] = IntervalsJson(job.intervals.rows);
   document["interrupted"] = results.interrupted;
   document["timed_out"] = results.timed_out;
   document["stuck"] = results.stuck;
@@ -102,7 +102,7 @@ std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* inter
       const Json result = StepRowJson(results.rows[i]);
       for (auto field = result.begin(); field != result.end(); ++field) entry[field.key()] = *field;
     }
-    entry["intervals"] = IntervalsJson(job.intervals);
+    entry["intervals"] = IntervalsJson(job.intervals.rows);
     list.push_back(entry);
   }
   document["jobs"] = list;
@@ -111,7 +111,7 @@ std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* inter
   aggregate["write"] = results.has_write ? AggregateJson(results.write) : Json();
   aggregate["total"] = results.rows.empty() ? Json() : AggregateJson(results.total);
   document["aggregate"] = aggregate;
-  document["intervals"] = JobsIntervalsJson(results.intervals);
+  document["intervals"] = JobsIntervalsJson(results.intervals.rows);
   document["interrupted"] = results.interrupted;
   document["timed_out"] = results.timed_out;
   document["stuck"] = results.stuck;
