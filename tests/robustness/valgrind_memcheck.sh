@@ -94,7 +94,7 @@ run "perf: a sweep with every result file" 0 "model: t0 = 4.000 us per request" 
 run "perf: a verified run with failed and corrupt transfers" 1 \
   "summary: size 4 KiB, transfers 0, failed 6" \
   "$kdma_sim" --rate 1000 --reads c2h_0=e31,10,0 --corrupt c2h_0=3000:1 -- perf run c2h_0 \
-  --size 4Ki --transfers 6 --warmup 0 --verify --interval 0.00001 --json run.json
+  --size 4Ki --transfers 6 --warmup 0 --verify --interval 0.001 --json run.json
 run "perf: a request over its limit" 1 "Stopped at 64 B: a request ran over the 100 ms limit" \
   "$kdma_sim" --reads c2h_0=hang -- perf sweep c2h_0 --warmup 0 --timeout 100 --json t.json
 run "perf: bad command line" 2 "Error: --min: Value 0 not in range 1 to 4294967295" \

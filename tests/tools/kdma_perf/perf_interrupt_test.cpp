@@ -110,13 +110,28 @@ TEST_F(PerfInterrupt, AnInterruptDuringALongRunReportsWhatRan) {
   EXPECT_EQ(result["bytes"], transfers * 1048576);
   EXPECT_DOUBLE_EQ(result["seconds"].get<double>(), (double)transfers * 1052576e-9);
   ASSERT_GE(doc["intervals"].size(), 3u);
-  EXPECT_LE(doc["intervals"].back()["total_transfers"].get<uint64_t>(), transfers);
+  // The interval the interruption cut short is there too: they add up.
+  EXPECT_EQ(doc["intervals"].back()["total_transfers"].get<uint64_t>(), transfers);
+  EXPECT_EQ(doc["intervals"].back()["total_bytes"].get<uint64_t>(), transfers * 1048576);
   EXPECT_EQ(child.err,
             "Interrupted at 1 MiB, transfers counted there: " + std::to_string(transfers) + "\n");
   // The lines a user saw: every interval line of the JSON, then the
   // summary of what ran.
-  EXPECT_EQ(CountLinesWith(child.out, "    1.001000       996.2       996.2 "),
-            doc["intervals"].size());
+  std::string lines;
+  for (const Json& interval : doc["intervals"]) {
+    char line[128];
+    snprintf(line, sizeof line, "%12.6f %11.6f %11.1f %11.1f %11llu %8llu\n",
+             interval["elapsed_seconds"].get<double>(), interval["seconds"].get<double>(),
+             interval["mb_per_s"].get<double>(), interval["total_mb_per_s"].get<double>(),
+             (unsigned long long)interval["total_transfers"].get<uint64_t>(),
+             (unsigned long long)interval["total_failed"].get<uint64_t>());
+    lines += line;
+  }
+  EXPECT_NE(
+      child.out.find("   elapsed s  interval s        MB/s  total MB/s   transfers   failed\n" +
+                     lines + "summary: "),
+      std::string::npos)
+      << child.out;
   char summary[128];
   snprintf(summary, sizeof summary,
            "summary: size 1 MiB, transfers %llu, failed 0, in %.6f s: 996.2 MB/s, 950.1 "

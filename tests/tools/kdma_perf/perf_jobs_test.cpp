@@ -53,6 +53,8 @@ TEST_F(PerfJobs, ThreeJobsOfBothDirectionsWithExactFiguresEach) {
                 kIntervalHead +
                 "    1.001000      1992.4       996.2      2988.6        2853        0\n"
                 "    2.002000      1992.4       996.2      2988.6        5706        0\n"
+                // The last, partial interval: every job's last 474 transfers.
+                "    2.500921      1992.4       996.2      2988.6        7128        0\n"
                 "job c2h_0 (read)" +
                 job + "  " + kLatency1Mi + "job c2h_1 (read)" + job + "  " + kLatency1Mi +
                 "job h2c_0 (write)" + job + "  " + kLatency1Mi +
@@ -82,8 +84,11 @@ TEST_F(PerfJobs, ThreeJobsOfBothDirectionsWithExactFiguresEach) {
     EXPECT_DOUBLE_EQ(j["mb_per_s"].get<double>(), 1048576 / 1052576e-9 / 1e6);
     EXPECT_DOUBLE_EQ(j["latency_us"]["p99"].get<double>(), 1052.576);
     EXPECT_EQ(j["complete"], true);
-    ASSERT_EQ(j["intervals"].size(), 2u);
+    ASSERT_EQ(j["intervals"].size(), 3u);
     EXPECT_EQ(j["intervals"][1]["total_transfers"], 1902);
+    EXPECT_EQ(j["intervals"][2]["total_transfers"], 2376);
+    EXPECT_EQ(j["intervals"][2]["total_bytes"], 2376ull * 1048576);
+    EXPECT_DOUBLE_EQ(j["intervals"][2]["seconds"].get<double>(), 474 * 1052576e-9);
   }
   const Json& a = doc["aggregate"];
   EXPECT_EQ(a["read"]["jobs"], 2);
@@ -96,10 +101,12 @@ TEST_F(PerfJobs, ThreeJobsOfBothDirectionsWithExactFiguresEach) {
   EXPECT_DOUBLE_EQ(a["total"]["seconds"].get<double>(), 2376 * 1052576e-9);
   EXPECT_DOUBLE_EQ(a["total"]["mb_per_s"].get<double>(), 3 * 1048576 / 1052576e-9 / 1e6);
   EXPECT_DOUBLE_EQ(a["total"]["latency_us"]["max"].get<double>(), 1052.576);
-  ASSERT_EQ(doc["intervals"].size(), 2u);
+  ASSERT_EQ(doc["intervals"].size(), 3u);
   EXPECT_DOUBLE_EQ(doc["intervals"][0]["elapsed_seconds"].get<double>(), 951 * 1052576e-9);
   EXPECT_DOUBLE_EQ(doc["intervals"][0]["write_mb_per_s"].get<double>(), 1048576 / 1052576e-9 / 1e6);
   EXPECT_EQ(doc["intervals"][1]["total_transfers"], 5706);
+  EXPECT_EQ(doc["intervals"][2]["total_transfers"], 7128);
+  EXPECT_DOUBLE_EQ(doc["intervals"][2]["write_mb_per_s"].get<double>(), 1048576 / 1052576e-9 / 1e6);
 }
 
 TEST_F(PerfJobs, ASharedLinkIsSplitEvenlyAmongTheChannelsOfItsDirection) {
@@ -173,6 +180,8 @@ TEST_F(PerfJobs, AJobWhoseTransfersFailGoesOnAndSoDoTheOthers) {
       run.out,
       "run: c2h_0 (read), c2h_1 (read) on " + DevicePath() + "\n" +
           "size 4 KiB; warm-up transfers 0, then transfers 4; a line every 1 s\n" + kIntervalHead +
+          // Each job's only interval is its last: both count in the line.
+          "    0.000032       940.3         0.0       940.3           7        1\n"
           "job c2h_0 (read): size 4 KiB, transfers 4, failed 0, in 0.000032 s: 505.9 MB/s, "
           "123517.8 transfers/s\n" +
           latency +

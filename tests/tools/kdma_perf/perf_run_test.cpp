@@ -42,6 +42,8 @@ TEST_F(PerfRun, IntervalLinesAndTheSummaryOnTheSimulatedLink) {
                 "    1.001000    1.001000       996.2       996.2         951        0\n"
                 "    2.002000    1.001000       996.2       996.2        1902        0\n"
                 "    3.002999    1.001000       996.2       996.2        2853        0\n"
+                // The last, partial interval: the run's last 473 transfers.
+                "    3.500868    0.497868       996.2       996.2        3326        0\n"
                 "summary: size 1 MiB, transfers 3326, failed 0, in 3.500868 s: 996.2 MB/s, "
                 "950.1 transfers/s\n"
                 "latency: min 1052.576 us, p50 1052.576 us, p90 1052.576 us, p99 1052.576 us, "
@@ -60,7 +62,11 @@ TEST_F(PerfRun, IntervalLinesAndTheSummaryOnTheSimulatedLink) {
   EXPECT_DOUBLE_EQ(result["seconds"].get<double>(), 3326 * 1052576e-9);
   EXPECT_DOUBLE_EQ(result["mb_per_s"].get<double>(), 1048576 / 1052576e-9 / 1e6);
   EXPECT_DOUBLE_EQ(result["latency_us"]["p90"].get<double>(), 1052.576);
-  ASSERT_EQ(doc["intervals"].size(), 3u);
+  ASSERT_EQ(doc["intervals"].size(), 4u);
+  EXPECT_DOUBLE_EQ(doc["intervals"][3]["elapsed_seconds"].get<double>(), 3326 * 1052576e-9);
+  EXPECT_DOUBLE_EQ(doc["intervals"][3]["seconds"].get<double>(), 473 * 1052576e-9);
+  EXPECT_EQ(doc["intervals"][3]["total_transfers"], 3326);
+  EXPECT_EQ(doc["intervals"][3]["total_bytes"], 3326ull * 1048576);
   for (size_t i = 0; i < 3; i++) {
     const Json& interval = doc["intervals"][i];
     EXPECT_DOUBLE_EQ(interval["elapsed_seconds"].get<double>(), 951 * (i + 1) * 1052576e-9);
@@ -75,37 +81,47 @@ TEST_F(PerfRun, IntervalLinesAndTheSummaryOnTheSimulatedLink) {
 
 TEST_F(PerfRun, FailedTransfersInTheIntervalsAndTheSummary) {
   // Transfer 2 fails, transfer 4 ends on an empty completion; a failed
-  // request takes the 4 us of latency. Lines every 8 us: after transfer 2
-  // (8.064 us), 4 (16.128 us) and 6 (24.256 us).
+  // request takes the 4 ms of latency, a whole one 4065.536 us. Lines every
+  // 8 ms: after transfer 2 (8065.536 us), 4 (16131.072 us) and 6
+  // (24262.144 us), then the last, partial one after transfer 7.
   const std::string json = TestDir() + "/failures.json";
-  ToolRun run = RunPerf({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,e31,64,0"},
-                        {"run", "c2h_0", "--size", "64", "--transfers", "6", "--warmup", "0",
-                         "--interval", "0.000008", "--json", json});
+  ToolRun run =
+      RunPerf({"--rate", "1000", "--latency-us", "4000", "--reads", "c2h_0=65536,e31,65536,0"},
+              {"run", "c2h_0", "--size", "64Ki", "--transfers", "7", "--warmup", "0", "--interval",
+               "0.008", "--json", json});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             Head("c2h_0", "read") +
-                "size 64 B; warm-up transfers 0, then transfers 6; a line every 8e-06 s\n" +
+                "size 64 KiB; warm-up transfers 0, then transfers 7; a line every 0.008 s\n" +
                 kIntervalHead +
-                "    0.000008    0.000008         7.9         7.9           1        1\n"
-                "    0.000016    0.000008         7.9         7.9           2        2\n"
-                "    0.000024    0.000008        15.7        10.6           4        2\n"
-                "summary: size 64 B, transfers 4, failed 2, in 0.000024 s: 10.6 MB/s, 164907.7 "
+                "    0.008066    0.008066         8.1         8.1           1        1\n"
+                "    0.016131    0.008066         8.1         8.1           2        2\n"
+                "    0.024262    0.008131        16.1        10.8           4        2\n"
+                "    0.028328    0.004066        16.1        11.6           5        2\n"
+                "summary: size 64 KiB, transfers 5, failed 2, in 0.028328 s: 11.6 MB/s, 176.5 "
                 "transfers/s\n"
-                "latency: min 4.064 us, p50 4.064 us, p90 4.064 us, p99 4.064 us, p99.9 4.064 us, "
-                "max 4.064 us, mean 4.064 us\n");
+                "latency: min 4065.536 us, p50 4065.536 us, p90 4065.536 us, p99 4065.536 us, "
+                "p99.9 4065.536 us, max 4065.536 us, mean 4065.536 us\n");
   EXPECT_EQ(run.err,
-            "Error: c2h_0 at 64 B, transfer 2: ReadFile failed with error 31 after 0 of 64 "
+            "Error: c2h_0 at 64 KiB, transfer 2: ReadFile failed with error 31 after 0 of 65536 "
             "bytes\n");
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["status"], 1);
-  EXPECT_EQ(doc["results"][0]["transfers"], 4);
+  EXPECT_EQ(doc["results"][0]["transfers"], 5);
   EXPECT_EQ(doc["results"][0]["failed"], 2);
-  EXPECT_EQ(doc["results"][0]["bytes"], 256);
-  EXPECT_DOUBLE_EQ(doc["results"][0]["seconds"].get<double>(), 24256e-9);
-  ASSERT_EQ(doc["intervals"].size(), 3u);
-  EXPECT_DOUBLE_EQ(doc["intervals"][1]["elapsed_seconds"].get<double>(), 16128e-9);
-  EXPECT_DOUBLE_EQ(doc["intervals"][2]["mb_per_s"].get<double>(), 128 / 8128e-9 / 1e6);
-  EXPECT_DOUBLE_EQ(doc["intervals"][2]["total_mb_per_s"].get<double>(), 256 / 24256e-9 / 1e6);
+  EXPECT_EQ(doc["results"][0]["bytes"], 5 * 65536);
+  EXPECT_DOUBLE_EQ(doc["results"][0]["seconds"].get<double>(), 28327680e-9);
+  ASSERT_EQ(doc["intervals"].size(), 4u);
+  EXPECT_DOUBLE_EQ(doc["intervals"][1]["elapsed_seconds"].get<double>(), 16131072e-9);
+  EXPECT_DOUBLE_EQ(doc["intervals"][2]["mb_per_s"].get<double>(), 131072 / 8131072e-9 / 1e6);
+  EXPECT_DOUBLE_EQ(doc["intervals"][2]["total_mb_per_s"].get<double>(), 262144 / 24262144e-9 / 1e6);
+  // The intervals add up to the result.
+  const Json& last = doc["intervals"][3];
+  EXPECT_DOUBLE_EQ(last["elapsed_seconds"].get<double>(), 28327680e-9);
+  EXPECT_DOUBLE_EQ(last["seconds"].get<double>(), 4065536e-9);
+  EXPECT_EQ(last["total_transfers"], 5);
+  EXPECT_EQ(last["total_failed"], 2);
+  EXPECT_EQ(last["total_bytes"], 5 * 65536);
 }
 
 TEST_F(PerfRun, AWriteRunAtAnAddressWithTheHostBufferAligned) {
