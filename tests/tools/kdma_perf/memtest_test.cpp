@@ -1,7 +1,10 @@
 // kdma_perf memtest on the simulated card's memory nodes: every pattern
 // passing, a stuck cell (--corrupt) caught at its offset with its differing
 // bits, reads that complete empty caught by the poison, failed and hung
-// requests, the JSON and JUnit reports, and the command line's errors.
+// requests, the order of the passes, --max-errors, a region past the
+// node's end, the JSON and JUnit reports, and the command line's errors.
+// Behind the 1000 MB/s link that takes 4 us a request, a pass of 64 KiB
+// moves 128 KiB in 2 x 69.536 us: 942.5 MB/s.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -42,10 +45,14 @@ std::string Summary(bool passed, int of_passed, int patterns, uint64_t mismatche
 const char* const kAll = "walking-ones,walking-zeros,address,random";
 
 TEST_F(Memtest, EveryPatternPassesOnUser) {
-  ToolRun run = RunPerf({}, {"memtest", "user"});
+  ToolRun run = RunPerf(kLink, {"memtest", "user"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, Head("user") + Plan("0x0", "64 KiB", 1, kAll) +
+                         "walking-ones   pass 1: 0 mismatching bytes so far, 942.5 MB/s\n"
+                         "walking-zeros  pass 1: 0 mismatching bytes so far, 942.5 MB/s\n"
+                         "address        pass 1: 0 mismatching bytes so far, 942.5 MB/s\n"
+                         "random         pass 1: 0 mismatching bytes so far, 942.5 MB/s\n"
                          "walking-ones   PASS, 0 mismatching bytes\n"
                          "walking-zeros  PASS, 0 mismatching bytes\n"
                          "address        PASS, 0 mismatching bytes\n"
@@ -94,6 +101,10 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
   // A stuck cell at 0x101 reading 0x5a. Walking ones there: word 0x40
   // holds 1 << 0, byte 1 of it 0x00; walking zeros 0xff; the address word
   // 0x100 has 0x01 in byte 1.
+  const std::string passes =
+      "walking-ones   pass 1: 1 mismatching bytes so far, 942.5 MB/s\n"
+      "walking-zeros  pass 1: 1 mismatching bytes so far, 942.5 MB/s\n"
+      "address        pass 1: 1 mismatching bytes so far, 942.5 MB/s\n";
   const std::string ones =
       "walking-ones   FAIL, 1 mismatching bytes\n"
       "  pass 1 at 0x101: expected 0x00, got 0x5a, differing 0x5a (bits "
@@ -110,18 +121,22 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
       {"all patterns at the node's start",
        {"--corrupt", "user=0x101:0x5a"},
        {"--patterns", "walking-ones,walking-zeros,address"},
-       Plan("0x0", "64 KiB", 1, "walking-ones,walking-zeros,address") + ones + zeros + address +
-           Summary(false, 0, 3, 3),
+       Plan("0x0", "64 KiB", 1, "walking-ones,walking-zeros,address") + passes + ones + zeros +
+           address + Summary(false, 0, 3, 3),
        ""},
       {"a region at an offset: the address pattern holds node offsets",
        {"--corrupt", "user=0x101:0x5a"},
        {"--patterns", "address", "--offset", "0x100", "--size", "16"},
-       Plan("0x100", "16 B", 1, "address") + address + Summary(false, 0, 1, 1),
+       Plan("0x100", "16 B", 1, "address") +
+           "address        pass 1: 1 mismatching bytes so far, 4.0 MB/s\n" + address +
+           Summary(false, 0, 1, 1),
        ""},
       {"a stuck cell outside the region is not seen",
        {"--corrupt", "user=0x101:0x5a"},
        {"--patterns", "address", "--offset", "0x200", "--size", "16"},
-       Plan("0x200", "16 B", 1, "address") + "address        PASS, 0 mismatching bytes\n" +
+       Plan("0x200", "16 B", 1, "address") +
+           "address        pass 1: 0 mismatching bytes so far, 4.0 MB/s\n"
+           "address        PASS, 0 mismatching bytes\n" +
            Summary(true, 1, 1, 0),
        "",
        0},
@@ -129,6 +144,9 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
        {"--corrupt", "user=0x101:0x5a", "--corrupt", "user=0x102:0x5a"},
        {"--patterns", "walking-zeros", "--passes", "3", "--show", "3"},
        Plan("0x0", "64 KiB", 3, "walking-zeros") +
+           "walking-zeros  pass 1: 2 mismatching bytes so far, 942.5 MB/s\n"
+           "walking-zeros  pass 2: 4 mismatching bytes so far, 942.5 MB/s\n"
+           "walking-zeros  pass 3: 6 mismatching bytes so far, 942.5 MB/s\n"
            "walking-zeros  FAIL, 6 mismatching bytes\n"
            "  pass 1 at 0x101: expected 0xff, got 0x5a, differing 0xa5 (bits 0,2,5,7)\n"
            "  pass 1 at 0x102: expected 0xff, got 0x5a, differing 0xa5 (bits 0,2,5,7)\n"
@@ -140,6 +158,9 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
        {"--reads", "user=0"},
        {"--patterns", "address", "--show", "2", "--passes", "2"},
        Plan("0x0", "64 KiB", 2, "address") +
+           // The first read brought nothing: the write alone in 73.536 us.
+           "address        pass 1: 65536 mismatching bytes so far, 891.2 MB/s\n"
+           "address        pass 2: 65536 mismatching bytes so far, 942.5 MB/s\n"
            "address        FAIL, 65536 mismatching bytes\n"
            "  pass 1 at 0x0: expected 0x00, got 0xff, differing 0xff (bits 0,1,2,3,4,5,6,7)\n"
            "  pass 1 at 0x1: expected 0x00, got 0xff, differing 0xff (bits 0,1,2,3,4,5,6,7)\n" +
@@ -149,33 +170,51 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
        {"--writes", "user=e31"},
        {"--patterns", "address,random"},
        Plan("0x0", "64 KiB", 1, "address,random") +
+           "address        pass 1: 0 mismatching bytes so far, 0.0 MB/s\n"
+           "random         pass 1: 0 mismatching bytes so far, 942.5 MB/s\n"
            "address        FAIL, 0 mismatching bytes\n"
            "random         PASS, 0 mismatching bytes\n" +
            Summary(false, 1, 2, 0),
        "Error: address pass 1: the write at 0x0 failed with error 31 after 0 of 65536 bytes\n"},
-      {"a write past the node's end ends short",
+      {"a write past the node's end ends short, once: the test ends there",
        {},
-       {"--patterns", "address", "--offset", "0xff000", "--size", "8Ki"},
-       Plan("0xff000", "8 KiB", 1, "address") + "address        FAIL, 0 mismatching bytes\n" +
+       {"--patterns", "address,random", "--offset", "0xff000", "--size", "8Ki", "--passes", "190"},
+       Plan("0xff000", "8 KiB", 190, "address,random") +
+           "address        FAIL, 0 mismatching bytes; incomplete, 0 of 190 passes\n" +
+           Summary(false, 0, 2, 0),
+       "Error: address pass 1: the write at 0xff000 ended short after 4096 of 8192 bytes\n"
+       "Stopped at address, pass 1: the node ends at 0x100000, inside the region\n"},
+      {"a region wholly past the node's end likewise",
+       {},
+       {"--patterns", "random", "--offset", "0x200000", "--size", "4Ki", "--passes", "3"},
+       Plan("0x200000", "4 KiB", 3, "random") +
+           "random         FAIL, 0 mismatching bytes; incomplete, 0 of 3 passes\n" +
            Summary(false, 0, 1, 0),
-       "Error: address pass 1: the write at 0xff000 ended short after 4096 of 8192 bytes\n"},
+       "Error: random pass 1: the write at 0x200000 ended short after 0 of 4096 bytes\n"
+       "Stopped at random, pass 1: the region starts at or past the node's end\n"},
       {"a driver that reports more than was asked",
        {"--reads", "user=70000"},
        {"--patterns", "address"},
-       Plan("0x0", "64 KiB", 1, "address") + "address        FAIL, 0 mismatching bytes\n" +
+       Plan("0x0", "64 KiB", 1, "address") +
+           "address        pass 1: 0 mismatching bytes so far, 471.2 MB/s\n"
+           "address        FAIL, 0 mismatching bytes\n" +
            Summary(false, 0, 1, 0),
        "Error: address pass 1: the read at 0x0: the driver reported more than a request asked "
        "for\n"},
       {"a failed read likewise",
        {"--reads", "user=e1117"},
        {"--patterns", "random"},
-       Plan("0x0", "64 KiB", 1, "random") + "random         FAIL, 0 mismatching bytes\n" +
+       Plan("0x0", "64 KiB", 1, "random") +
+           "random         pass 1: 0 mismatching bytes so far, 891.2 MB/s\n"
+           "random         FAIL, 0 mismatching bytes\n" +
            Summary(false, 0, 1, 0),
        "Error: random pass 1: the read at 0x0 failed with error 1117 after 0 of 65536 bytes\n"},
       {"a failed positioning",
        {"--seek-error", "user=87"},
        {"--patterns", "address"},
-       Plan("0x0", "64 KiB", 1, "address") + "address        FAIL, 0 mismatching bytes\n" +
+       Plan("0x0", "64 KiB", 1, "address") +
+           "address        pass 1: 0 mismatching bytes so far, 0.0 MB/s\n"
+           "address        FAIL, 0 mismatching bytes\n" +
            Summary(false, 0, 1, 0),
        "Error: address pass 1: positioning at 0x0 for the write failed with error 87\n"},
   };
@@ -183,7 +222,9 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"memtest", "user"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ToolRun run = RunPerf(c.card, args);
+    std::vector<std::string> card = kLink;
+    card.insert(card.end(), c.card.begin(), c.card.end());
+    ToolRun run = RunPerf(card, args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, Head("user") + c.out);
     EXPECT_EQ(run.err, c.err);
@@ -274,18 +315,86 @@ TEST_F(Memtest, TheJunitReportHasACasePerPattern) {
 
 TEST_F(Memtest, ARequestOverItsLimitEndsTheTest) {
   const std::string json = TestDir() + "/hang.json";
-  ToolRun run = RunPerf({"--reads", "user=65536,hang"},
+  ToolRun run = RunPerf({"--rate", "1000", "--latency-us", "4", "--reads", "user=65536,hang"},
                         {"memtest", "user", "--timeout", "200", "--json", json});
   EXPECT_EQ(run.status, 1);
+  // The pattern the time limit cut short is reported, incomplete.
   EXPECT_EQ(run.out, Head("user") + Plan("0x0", "64 KiB", 1, kAll) +
-                         "walking-ones   PASS, 0 mismatching bytes\n" + Summary(false, 1, 4, 0));
+                         "walking-ones   pass 1: 0 mismatching bytes so far, 942.5 MB/s\n"
+                         "walking-ones   PASS, 0 mismatching bytes\n"
+                         "walking-zeros  FAIL, 0 mismatching bytes; incomplete, 0 of 1 passes\n" +
+                         Summary(false, 1, 4, 0));
   EXPECT_EQ(run.err, "Error: ReadFile from device " + NodePath("user") +
                          " did not complete within 200 ms\n"
                          "Stopped at walking-zeros, pass 1: a request ran over the 200 ms limit\n");
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["complete"], false);
+  EXPECT_EQ(doc["stuck"], false);
   EXPECT_EQ(doc["status"], 1);
-  EXPECT_EQ(doc["patterns"].size(), 1u);
+  ASSERT_EQ(doc["patterns"].size(), 2u);
+  EXPECT_EQ(doc["patterns"][0]["complete"], true);
+  EXPECT_EQ(doc["patterns"][1]["name"], "walking-zeros");
+  EXPECT_EQ(doc["patterns"][1]["complete"], false);
+  EXPECT_EQ(doc["patterns"][1]["passes"], 0);
+}
+
+TEST_F(Memtest, ThePassesTakeEveryPatternInTurn) {
+  // Pass 1 of each pattern, then pass 2 of each: the card ends holding the
+  // last pattern's second pass.
+  std::vector<std::string> card = kLink;
+  card.insert(card.end(), {"--corrupt", "user=0x10:0x5a"});
+  ToolRun run = RunPerf(card, {"memtest", "user", "--size", "4Ki", "--patterns", "random,address",
+                               "--passes", "2", "--show", "0"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, Head("user") + Plan("0x0", "4 KiB", 2, "random,address") +
+                         "random         pass 1: 1 mismatching bytes so far, 505.9 MB/s\n"
+                         "address        pass 1: 1 mismatching bytes so far, 505.9 MB/s\n"
+                         "random         pass 2: 2 mismatching bytes so far, 505.9 MB/s\n"
+                         "address        pass 2: 2 mismatching bytes so far, 505.9 MB/s\n"
+                         "random         FAIL, 2 mismatching bytes\n"
+                         "address        FAIL, 2 mismatching bytes\n" +
+                         Summary(false, 0, 2, 4));
+  std::vector<uint8_t> expected(4096);
+  FillPattern(kPatternAddress, 0, 1, 0x6b646d61, expected.data(), expected.size());
+  std::vector<uint8_t> held = sim::NodeContents(0, "user");
+  ASSERT_GE(held.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), held.begin()));
+}
+
+TEST_F(Memtest, MaxErrorsEndsTheTestOnceThatManyBytesMismatched) {
+  // One stuck cell: a mismatching byte a pass. With 3 allowed, the third
+  // pass ends the test, the patterns reached reported as they stand.
+  const std::string json = TestDir() + "/max.json";
+  std::vector<std::string> card = kLink;
+  card.insert(card.end(), {"--corrupt", "user=0x10:0x5a"});
+  ToolRun run =
+      RunPerf(card, {"memtest", "user", "--size", "4Ki", "--patterns", "walking-ones,address",
+                     "--passes", "1000", "--show", "0", "--max-errors", "3", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            Head("user") + Plan("0x0", "4 KiB", 1000, "walking-ones,address") +
+                "walking-ones   pass 1: 1 mismatching bytes so far, 505.9 MB/s\n"
+                "address        pass 1: 1 mismatching bytes so far, 505.9 MB/s\n"
+                "walking-ones   pass 2: 2 mismatching bytes so far, 505.9 MB/s\n"
+                "walking-ones   FAIL, 2 mismatching bytes; incomplete, 2 of 1000 passes\n"
+                "address        FAIL, 1 mismatching bytes; incomplete, 1 of 1000 passes\n" +
+                Summary(false, 0, 2, 3));
+  EXPECT_EQ(run.err, "Stopped at walking-ones, pass 2: --max-errors 3 reached\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["settings"]["max_errors"], 3);
+  EXPECT_EQ(doc["stopped"], "max_errors");
+  EXPECT_EQ(doc["complete"], false);
+  EXPECT_EQ(doc["mismatches"], 3);
+  EXPECT_EQ(doc["patterns"][0]["passes"], 2);
+  EXPECT_EQ(doc["patterns"][1]["passes"], 1);
+  EXPECT_EQ(doc["status"], 1);
+  // Without mismatches the limit is never reached.
+  sim::Reset();
+  run = RunPerf(kLink, {"memtest", "user", "--size", "4Ki", "--patterns", "address", "--passes",
+                        "3", "--max-errors", "1", "--quiet"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(Memtest, UsageErrors) {

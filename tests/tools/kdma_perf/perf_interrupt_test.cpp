@@ -277,7 +277,7 @@ namespace {
 
 TEST_F(PerfInterrupt, AnInterruptEndsAMemtestAndItsReportSaysWhere) {
   // The first read hangs: the interrupt cancels it, and the pattern it cut
-  // short is left out of the report.
+  // short is reported, incomplete.
   const std::string json = TestDir() + "/memtest.json";
   Child child = StartPerfChild({"--reads", "user=hang"}, {"memtest", "user", "--json", json});
   ASSERT_TRUE(InterruptWhen(&child,
@@ -286,13 +286,106 @@ TEST_F(PerfInterrupt, AnInterruptEndsAMemtestAndItsReportSaysWhere) {
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(child.err, "Interrupted at walking-ones, pass 1\n");
   EXPECT_EQ(CountLinesWith(child.out,
+                           "walking-ones   FAIL, 0 mismatching bytes; incomplete, 0 of 1 passes"),
+            1u);
+  EXPECT_EQ(CountLinesWith(child.out,
                            "memtest: FAIL, 0 of 4 patterns passed, 0 mismatching "
                            "bytes; replay with --seed 0x6b646d61"),
             1u);
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["interrupted"], true);
-  EXPECT_EQ(doc["patterns"], Json::array());
+  EXPECT_EQ(doc["complete"], false);
+  ASSERT_EQ(doc["patterns"].size(), 1u);
+  EXPECT_EQ(doc["patterns"][0]["name"], "walking-ones");
+  EXPECT_EQ(doc["patterns"][0]["complete"], false);
   EXPECT_EQ(doc["status"], 1);
+}
+
+// The number in `text` after `before` (0 when it is not there).
+uint64_t NumberAfter(const std::string& text, const std::string& before) {
+  size_t at = text.find(before);
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + before.size()));
+}
+
+TEST_F(PerfInterrupt, AnInterruptedMemtestKeepsTheMismatchesItFound) {
+  // A stuck cell found by every pass; interrupted once every pattern has
+  // had two passes: each pattern's mismatches so far, in every report.
+  const std::string dir = TestDir();
+  Child child = StartPerfChild({"--corrupt", "user=0x10:0x5a"},
+                               {"memtest", "user", "--size", "1Mi", "--passes", "100000", "--show",
+                                "1", "--json", dir + "/m.json", "--junit", dir + "/m.xml"});
+  ASSERT_TRUE(InterruptWhen(&child, OutputHolds("\nrandom         pass 2: "), SIGINT));
+  EXPECT_EQ(child.status, 1);
+  Json doc = Json::parse(ReadBytes(dir + "/m.json"));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["complete"], false);
+  EXPECT_EQ(doc["stuck"], false);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["patterns"].size(), 4u);
+  uint64_t total = 0;
+  for (const Json& p : doc["patterns"]) {
+    SCOPED_TRACE(p.dump());
+    const std::string name = p["name"];
+    uint64_t mismatches = p["mismatches"];
+    EXPECT_EQ(p["complete"], false);
+    EXPECT_EQ(p["passed"], false);
+    EXPECT_GE(p["passes"].get<uint64_t>(), 2u);
+    EXPECT_GE(mismatches, 1u);
+    EXPECT_LE(mismatches, p["passes"].get<uint64_t>());
+    EXPECT_EQ(p["first_mismatches"][0]["offset"], 0x10);
+    // The text says the same, as the last pass line of the pattern did.
+    char line[160];
+    snprintf(line, sizeof line,
+             "%-14s FAIL, %llu mismatching bytes; incomplete, %llu of 100000 passes\n",
+             name.c_str(), (unsigned long long)mismatches,
+             (unsigned long long)p["passes"].get<uint64_t>());
+    EXPECT_NE(child.out.find(line), std::string::npos) << line;
+    snprintf(line, sizeof line, "%-14s pass %llu: %llu mismatching bytes so far, ", name.c_str(),
+             (unsigned long long)p["passes"].get<uint64_t>(), (unsigned long long)mismatches);
+    EXPECT_EQ(CountLinesWith(child.out, line), 1u) << line;
+    total += mismatches;
+  }
+  EXPECT_GE(total, 8u);
+  EXPECT_EQ(doc["mismatches"], total);
+  EXPECT_EQ(NumberAfter(child.out, "patterns passed, "), total);
+  EXPECT_EQ(child.err.rfind("Interrupted at ", 0), 0u) << child.err;
+  // A failed case per pattern, each with its first mismatch.
+  const std::string xml = ReadBytes(dir + "/m.xml");
+  EXPECT_NE(xml.find("tests=\"4\" failures=\"4\""), std::string::npos) << xml;
+  EXPECT_EQ(CountLinesWith(xml, "<failure message=\"pass 1 at 0x10: expected "), 4u) << xml;
+  EXPECT_EQ(CountLinesWith(xml, " of 100000 passes; seed 0x6b646d61</failure>"), 4u) << xml;
+}
+
+TEST_F(PerfInterrupt, AStuckMemtestReportsWhatItFoundBeforeTheProcessEnds) {
+  // Pass 1 of walking-ones finds the cell; its read of pass 1 of
+  // walking-zeros sticks in the driver past the limit and its cancellation.
+  const std::string dir = TestDir();
+  ToolRun run = RunPerfChild({"--rate", "1000", "--latency-us", "4", "--corrupt", "user=0x10:0x5a",
+                              "--reads", "user=4096,stuck"},
+                             {"memtest", "user", "--size", "4Ki", "--passes", "3", "--timeout",
+                              "200", "--json", dir + "/stuck.json", "--junit", dir + "/stuck.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "memtest: user on " + DevicePath() +
+                "\noffset 0x0, size 4 KiB, passes 3, seed 0x6b646d61; patterns "
+                "walking-ones,walking-zeros,address,random\n"
+                "walking-ones   pass 1: 1 mismatching bytes so far, 505.9 MB/s\n"
+                "walking-ones   FAIL, 1 mismatching bytes; incomplete, 1 of 3 passes\n"
+                "  pass 1 at 0x10: expected 0x10, got 0x5a, differing 0x4a (bits 1,3,6)\n"
+                "walking-zeros  FAIL, 0 mismatching bytes; incomplete, 0 of 3 passes\n"
+                "memtest: FAIL, 0 of 4 patterns passed, 1 mismatching bytes; replay with --seed "
+                "0x6b646d61\n");
+  Json doc = Json::parse(ReadBytes(dir + "/stuck.json"));
+  EXPECT_EQ(doc["stuck"], true);
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["complete"], false);
+  EXPECT_EQ(doc["mismatches"], 1);
+  EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["patterns"].size(), 2u);
+  EXPECT_EQ(doc["patterns"][0]["mismatches"], 1);
+  EXPECT_EQ(doc["patterns"][1]["complete"], false);
+  const std::string xml = ReadBytes(dir + "/stuck.xml");
+  EXPECT_NE(xml.find("tests=\"2\" failures=\"2\""), std::string::npos) << xml;
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ constexpr char kMemtestTimedOut[] = "Stopped at %s, pass %u: a request ran over 
 constexpr char kMemtestMaxErrors[] = "Stopped at %s, pass %u: --max-errors %llu reached\n";
 constexpr char kMemtestPastEnd[] =
     "Stopped at %s, pass %u: the node ends at 0x%llx, inside the region\n";
+constexpr char kMemtestStartsPastEnd[] =
+    "Stopped at %s, pass %u: the region starts at or past the node's end\n";
 constexpr char kMemtestNotMemory[] =
     "NODE must be a memory node such as user or control, not the DMA channel %s";
 constexpr char kMemtestNoPatterns[] =
@@ -120,6 +122,7 @@ struct Memtest {
   // request stuck in the driver.
   size_t at_pattern = 0;
   uint32_t at_pass = 0;
+  uint64_t pass_bytes = 0;  // moved by the pass in progress, both ways
   MemtestEnd end = kMemtestRanOn;
   uint64_t node_end = 0;  // with kMemtestEndPastEnd
   bool stuck = false;
@@ -270,6 +273,8 @@ std::string MemtestEnding(const Memtest& t) {
   if (!ending.empty()) return ending;
   if (t.end == kMemtestEndMaxErrors)
     return Formatted("--max-errors %llu reached", (unsigned long long)t.settings.max_errors);
+  if (t.end == kMemtestEndPastEnd && t.node_end == t.settings.offset)
+    return "the region starts at or past the node's end";
   if (t.end == kMemtestEndPastEnd)
     return Formatted("the node ends at 0x%llx, inside the region", (unsigned long long)t.node_end);
   return "";
@@ -349,6 +354,8 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   else if (t->end == kMemtestEndMaxErrors)
     PrintError(t->run->human, kMemtestMaxErrors, where, t->at_pass + 1,
                (unsigned long long)s.max_errors);
+  else if (t->end == kMemtestEndPastEnd && t->node_end == s.offset)
+    PrintError(t->run->human, kMemtestStartsPastEnd, where, t->at_pass + 1);
   else if (t->end == kMemtestEndPastEnd)
     PrintError(t->run->human, kMemtestPastEnd, where, t->at_pass + 1,
                (unsigned long long)t->node_end);
@@ -404,6 +411,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   TransferResult result;
   WriteTransfer(loop, t->expected, size, &result);
   if (result.taken) return false;
+  if (!result.over_reported) t->pass_bytes += result.bytes;
   if (!result.ok) {
     RequestFailed(t, r, FailureText(pass + 1, "write", at, result, size));
     // A write that ends short without an error has met the node's end:
@@ -423,6 +431,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   }
   ReadTransfer(loop, t->got, size, &result);
   if (result.taken) return false;
+  if (!result.over_reported) t->pass_bytes += result.bytes;
   if (!result.ok && (result.error != 0 || result.over_reported)) {
     RequestFailed(t, r, FailureText(pass + 1, "read", at, result, size));
     return true;
@@ -444,6 +453,7 @@ bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   const MemtestSettings& s = t->settings;
   PatternResult* r = &t->results[p];
   r->reached = true;
+  t->pass_bytes = 0;
   int64_t start = ReadCounter(*t->backend);
   if (!RunPass(t, r, pass)) return false;
   double seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
@@ -451,7 +461,7 @@ bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   r->done = r->passes == s.passes;
   r->seconds += seconds;
   PrintTo(t->run->human, kMemtestPass, PatternName(r->kind), pass + 1,
-          (unsigned long long)r->mismatches, RateMBps(2 * s.size, seconds));
+          (unsigned long long)r->mismatches, RateMBps(t->pass_bytes, seconds));
   FlushHuman(t->run);  // a closed standard output stops the test
   if (s.max_errors > 0) {
     uint64_t total = 0;
