@@ -212,9 +212,11 @@ normalize_times() {
 }
 
 # kdma_perf's measured figures become placeholders: a row's rates and
-# latencies (its size, transfer count and failures stay), a summary's time
-# and rates, the latency line and the model's lines (one placeholder, as a
-# fit may be refused on times this noisy). Line ends are kept as they came.
+# latencies (its size, transfer count and failures stay), an interval
+# line's times and rates (its counts stay), a summary's time and rates, the
+# latency line, a memtest pass's rate and the model's lines (one
+# placeholder, as a fit may be refused on times this noisy). Line ends are
+# kept as they came.
 normalize_perf_figures() {
   awk '
     { cr = ""; if (sub(/\r$/, "")) cr = "\r" }
@@ -223,6 +225,13 @@ normalize_perf_figures() {
     /^ *[0-9]+ [KMGTPE]?i?B +[0-9]+ +[0-9.]+ +[0-9.]+ +[-0-9.]+ +[-0-9.]+ +[-0-9.]+ +[-0-9.]+ +[-0-9.]+ +[0-9]+$/ {
       printf "%10s %11s <FIGURES> %8s%s\n", $1 " " $2, $3, $NF, cr
       next
+    }
+    /^ +[0-9]+\.[0-9]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+$/ {
+      printf "<INTERVAL> %11s %8s%s\n", $5, $6, cr
+      next
+    }
+    / pass [0-9]+: [0-9]+ mismatching bytes so far, [0-9.]+ MB\/s$/ {
+      sub(/ so far, [0-9.]+ MB\/s$/, " so far, <RATE> MB/s")
     }
     /^summary: / {
       sub(/, in [0-9.]+ s: [0-9.]+ MB\/s, [0-9.]+ transfers\/s$/,

@@ -119,15 +119,17 @@ expect_out <<EOF_
 run: c2h_1 (read) on $path
 size 4 KiB; warm-up transfers 2, then transfers 20; a line every 1000 s
    elapsed s  interval s        MB/s  total MB/s   transfers   failed
+<INTERVAL>          20        0
 summary: size 4 KiB, transfers 20, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
 latency: <LATENCY>
 EOF_
 check "a verified run of 4 KiB: the summary and its latencies, 0" 0 "" \
   run c2h_1 --size 4Ki --transfers 20 --warmup 2 --interval 1000 --verify --json run.json
-check_json "the run's JSON: one result, no interval yet" run.json '
+check_json "the run's JSON: one result, its last interval the whole run" run.json '
 assert list(d) == ["tool", "version", "command", "device", "node", "node_path", "direction",
     "settings", "results", "intervals", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
-assert (d["command"], d["node"], d["status"], d["intervals"]) == ("run", "c2h_1", 0, []), d
+assert (d["command"], d["node"], d["status"], len(d["intervals"])) == ("run", "c2h_1", 0, 1), d
+assert (d["intervals"][0]["total_transfers"], d["intervals"][0]["total_bytes"]) == (20, 20 * 4096), d
 assert (d["settings"]["size"], d["settings"]["interval"]) == (4096, 1000.0), d["settings"]
 (r,) = d["results"]
 assert (r["size"], r["transfers"], r["failed"], r["bytes"]) == (4096, 20, 0, 20 * 4096), r
@@ -137,6 +139,7 @@ expect_out <<EOF_
 run: h2c_0 (write) on $path
 size 1 KiB; warm-up transfers 1, then transfers 3; a line every 1000 s
    elapsed s  interval s        MB/s  total MB/s   transfers   failed
+<INTERVAL>           3        0
 summary: size 1 KiB, transfers 3, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
 latency: <LATENCY>
 EOF_
@@ -150,6 +153,7 @@ expect_out <<EOF_
 run: c2h_1 (read), h2c_1 (write) on $path
 size 4 KiB; warm-up transfers 1, then transfers 4; a line every 1000 s
    elapsed s   read MB/s  write MB/s  total MB/s   transfers   failed
+<INTERVAL>           8        0
 job c2h_1 (read): size 4 KiB, transfers 4, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
   latency: <LATENCY>
 job h2c_1 (write): size 4 KiB, transfers 4, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
@@ -169,7 +173,8 @@ check "a run of two node files at once: a job each, their aggregate, 0" 0 "" \
 check_json "the JSON of the two jobs and their aggregate" jobs.json '
 assert list(d) == ["tool", "version", "command", "device", "nodes", "settings", "jobs",
     "aggregate", "intervals", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
-assert (d["command"], d["nodes"], d["status"], d["intervals"]) == ("run", ["c2h_1", "h2c_1"], 0, []), d
+assert (d["command"], d["nodes"], d["status"], len(d["intervals"])) == ("run", ["c2h_1", "h2c_1"], 0, 1), d
+assert d["intervals"][0]["total_transfers"] == 8, d
 assert [j["node_path"] for j in d["jobs"]] == [device + "\\c2h_1", device + "\\h2c_1"], d["jobs"]
 for j, direction in zip(d["jobs"], ["read", "write"]):
     assert (j["direction"], j["transfers"], j["failed"], j["bytes"]) == (direction, 4, 0, 4 * 4096), j
@@ -230,6 +235,14 @@ check "a node with no file: the open error, 2" 2 "-" sweep c2h_3
 expect_out <<EOF_
 memtest: user on $path
 offset 0x1000, size 4 KiB, passes 2, seed 0x5; patterns walking-ones,walking-zeros,address,random
+walking-ones   pass 1: 0 mismatching bytes so far, <RATE> MB/s
+walking-zeros  pass 1: 0 mismatching bytes so far, <RATE> MB/s
+address        pass 1: 0 mismatching bytes so far, <RATE> MB/s
+random         pass 1: 0 mismatching bytes so far, <RATE> MB/s
+walking-ones   pass 2: 0 mismatching bytes so far, <RATE> MB/s
+walking-zeros  pass 2: 0 mismatching bytes so far, <RATE> MB/s
+address        pass 2: 0 mismatching bytes so far, <RATE> MB/s
+random         pass 2: 0 mismatching bytes so far, <RATE> MB/s
 walking-ones   PASS, 0 mismatching bytes
 walking-zeros  PASS, 0 mismatching bytes
 address        PASS, 0 mismatching bytes
