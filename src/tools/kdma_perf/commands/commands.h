@@ -15,7 +15,8 @@ int PerfSweepMain(int argc, char** argv, const Backend& backend);
 // interval lines; a job each on several nodes at once.
 int PerfRunMain(int argc, char** argv, const Backend& backend);
 // kdma_perf memtest <NODE> [--offset A] [--size SIZE] [--patterns LIST]
-//                   [--passes N] [--seed S] [--show N] [OPTIONS]:
+//                   [--passes N] [--seed S] [--show N] [--max-errors N]
+//                   [OPTIONS]:
 // patterns written to a memory node, read back from the same offset and
 // compared byte for byte.
 int PerfMemtestMain(int argc, char** argv, const Backend& backend);
