@@ -81,13 +81,6 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
   return true;
 }
 
-// Where the current interval started, and the counts then.
-struct IntervalMark {
-  int64_t start = 0;
-  uint64_t bytes = 0;
-  uint64_t attempts = 0;  // counted transfers, failed ones included
-};
-
 void Interval(PerfJob* job, int64_t now, IntervalMark* mark, bool last, const JobEvents& events) {
   const StepCounts& step = job->step;
   IntervalRow row;
@@ -167,11 +160,12 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
 // the transfers after the last row get a row of their own, up to the last
 // one's end. False when the run is ending.
 bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
-  IntervalMark mark;
-  bool done = CountedTransfers(job, plan, guard, &mark, events);
+  job->interval = IntervalMark();
+  bool done = CountedTransfers(job, plan, guard, &job->interval, events);
   const StepCounts& step = job->step;
-  if (plan.interval_ticks > 0 && step.started && step.transfers + step.failed > mark.attempts)
-    Interval(job, step.end, &mark, true, events);
+  if (plan.interval_ticks > 0 && step.started &&
+      step.transfers + step.failed > job->interval.attempts)
+    Interval(job, step.end, &job->interval, true, events);
   return done;
 }
 
@@ -291,4 +285,18 @@ StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
                 (row.seconds > kShortestElapsedSeconds ? row.seconds : kShortestElapsedSeconds);
   row.latency = FiguresOf(step.latency);
   return row;
+}
+
+bool StuckInterval(const PerfJob& job, const StepRow& row, IntervalRow* interval) {
+  const IntervalMark& mark = job.interval;
+  if (!job.step.started || row.transfers + row.failed <= mark.attempts) return false;
+  IntervalRow& r = *interval;
+  r.elapsed_seconds = row.seconds;
+  r.seconds = row.seconds - Seconds(job, mark.start - job.step.start);
+  r.mb_per_s = RateMBps(row.bytes - mark.bytes, r.seconds);
+  r.total_mb_per_s = RateMBps(row.bytes, r.elapsed_seconds);
+  r.transfers = row.transfers;
+  r.failed = row.failed;
+  r.bytes = row.bytes;
+  return true;
 }

@@ -58,6 +58,13 @@ struct StepPlan {
   int64_t interval_ticks = 0;
 };
 
+// Where a step's current interval started, and its counts then.
+struct IntervalMark {
+  int64_t start = 0;
+  uint64_t bytes = 0;
+  uint64_t attempts = 0;  // counted transfers, failed ones included
+};
+
 struct PerfJob;
 
 // What a job tells as it runs, on its thread; a null callback is nothing.
@@ -89,6 +96,7 @@ struct PerfJob {
   bool in_flight = false;
   bool in_flight_warmup = false;
   uint64_t in_flight_index = 0;
+  IntervalMark interval;      // of the step in progress, written like in_flight
   std::vector<StepRow> rows;  // the steps run, in order
   // Only a result document reads the intervals: they are kept when one is
   // asked for, and are bounded then.
@@ -114,5 +122,10 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
 // The step as it stands: the row of a finished step, or of one the run is
 // ending in; `count_in_flight` counts a transfer in the driver as failed.
 StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight);
+
+// For the report of a request stuck in the driver: the step's last,
+// partial interval up to the end of `row` (RowOfStep's), so that the
+// intervals add up to it. False when the intervals already cover the row.
+bool StuckInterval(const PerfJob& job, const StepRow& row, IntervalRow* interval);
 
 #endif

@@ -139,6 +139,10 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
       results.rows.push_back(row);
       if (s.command == kPerfSweep) PrintRow(run->human, row);
     }
+    if (s.command == kPerfRun && StuckInterval(r->job, row, &results.stuck_interval)) {
+      results.has_stuck_interval = true;
+      PrintInterval(run->human, results.stuck_interval);
+    }
   }
   const StepCounts& last = r->job.step;
   if (results.interrupted)

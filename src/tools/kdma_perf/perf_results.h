@@ -17,7 +17,10 @@ struct PerfResults {
   bool interrupted = false;
   bool timed_out = false;
   bool stuck = false;  // a request stayed in the driver: the process is ending
-  std::string error;   // why the run could not start
+  // Stuck, a run's last interval, which the job's thread could not add.
+  bool has_stuck_interval = false;
+  IntervalRow stuck_interval;
+  std::string error;  // why the run could not start
 };
 
 // The model of a sweep's rows: over the mean time of the successful

@@ -46,6 +46,11 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   return settings;
 }
 
+std::vector<IntervalRow> WithLast(std::vector<IntervalRow> rows, const IntervalRow& last) {
+  rows.push_back(last);
+  return rows;
+}
+
 uint64_t PageSize(void) { return SysPageSize(); }
 
 }  // namespace
@@ -66,8 +71,10 @@ std::string PerfJsonDocument(const PerfSettings& settings, const char* interface
   document["results"] = rows;
   if (settings.command == kPerfSweep)
     document["model"] = results.has_model ? ModelJson(results.fit) : Json();
-  else
+  else if (!results.has_stuck_interval)
     document["intervals"] = IntervalsJson(job.intervals.rows);
+  else
+    document["intervals"] = IntervalsJson(WithLast(job.intervals.rows, results.stuck_interval));
   document["interrupted"] = results.interrupted;
   document["timed_out"] = results.timed_out;
   document["stuck"] = results.stuck;

@@ -228,6 +228,9 @@ TEST_F(PerfInterrupt, ARequestStuckAtAnInterruptEndsTheProcessAfterTheReport) {
             "run: c2h_0 (read) on " + DevicePath() +
                 "\nsize 64 B; warm-up transfers 0, then transfers 5; a line every 1 s\n"
                 "   elapsed s  interval s        MB/s  total MB/s   transfers   failed\n"
+                // The job's thread is held in the driver: the guard adds the
+                // last interval.
+                "    0.000004    0.000004        15.7        15.7           1        0\n"
                 "summary: size 64 B, transfers 1, failed 0, in 0.000004 s: 15.7 MB/s, 246063.0 "
                 "transfers/s\n"
                 "latency: min 4.064 us, p50 4.064 us, p90 4.064 us, p99 4.064 us, p99.9 4.064 us, "
@@ -240,6 +243,10 @@ TEST_F(PerfInterrupt, ARequestStuckAtAnInterruptEndsTheProcessAfterTheReport) {
   EXPECT_EQ(doc["interrupted"], true);
   EXPECT_EQ(doc["timed_out"], false);
   EXPECT_EQ(doc["status"], 1);
+  ASSERT_EQ(doc["intervals"].size(), 1u);
+  EXPECT_EQ(doc["intervals"][0]["total_transfers"], 1);
+  EXPECT_EQ(doc["intervals"][0]["total_bytes"], 64);
+  EXPECT_DOUBLE_EQ(doc["intervals"][0]["seconds"].get<double>(), 4.064e-6);
   // An interruption leaves the transfer it cut short out, stuck or not.
   EXPECT_EQ(doc["results"][0]["transfers"], 1);
   EXPECT_EQ(doc["results"][0]["failed"], 0);
