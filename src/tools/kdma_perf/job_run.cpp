@@ -93,7 +93,7 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
-  r->job.keep_intervals = r->json.open;
+  r->job.keep_intervals = !r->settings.json.empty();
   return OpenJob(&r->job, *run->backend, run->interface_path, target, cause);
 }
 

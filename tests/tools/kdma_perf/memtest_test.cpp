@@ -389,6 +389,25 @@ TEST_F(Memtest, MaxErrorsEndsTheTestOnceThatManyBytesMismatched) {
   EXPECT_EQ(doc["patterns"][0]["passes"], 2);
   EXPECT_EQ(doc["patterns"][1]["passes"], 1);
   EXPECT_EQ(doc["status"], 1);
+  // Stopped in the first pass: the pattern it never reached is skipped, by
+  // the limit, in the JUnit report.
+  sim::Reset();
+  const std::string xml = TestDir() + "/max.xml";
+  run = RunPerf(card, {"memtest", "user", "--size", "4Ki", "--patterns", "walking-ones,address",
+                       "--passes", "3", "--max-errors", "1", "--quiet", "--junit", xml});
+  EXPECT_EQ(run.status, 1);
+  const std::string report = ReadBytes(xml);
+  EXPECT_NE(report.find("tests=\"2\" failures=\"1\" errors=\"0\" skipped=\"1\""), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("1 mismatching bytes, 0 failed requests; incomplete, 1 of 3 passes; seed "
+                        "0x6b646d61</failure>"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("<testcase name=\"address\" classname=\"kdma_perf.memtest.user\" "
+                        "time=\"0.000000\">\n      <skipped message=\"not reached: --max-errors 1 "
+                        "reached\"/>"),
+            std::string::npos)
+      << report;
   // Without mismatches the limit is never reached.
   sim::Reset();
   run = RunPerf(kLink, {"memtest", "user", "--size", "4Ki", "--patterns", "address", "--passes",

@@ -392,7 +392,16 @@ TEST_F(PerfInterrupt, AStuckMemtestReportsWhatItFoundBeforeTheProcessEnds) {
   EXPECT_EQ(doc["patterns"][0]["mismatches"], 1);
   EXPECT_EQ(doc["patterns"][1]["complete"], false);
   const std::string xml = ReadBytes(dir + "/stuck.xml");
-  EXPECT_NE(xml.find("tests=\"2\" failures=\"2\""), std::string::npos) << xml;
+  // The two patterns reached fail, the two never reached are skipped.
+  EXPECT_NE(xml.find("tests=\"4\" failures=\"2\" errors=\"0\" skipped=\"2\""), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure message=\"not run to its end: 0 of 3 passes\">"), std::string::npos)
+      << xml;
+  EXPECT_EQ(CountLinesWith(xml,
+                           "<skipped message=\"not reached: a request stayed in the "
+                           "driver\"/>"),
+            2u)
+      << xml;
 }
 
 }  // namespace
