@@ -105,6 +105,15 @@ CLI::Validator DurationUnits(void) {
       "");
 }
 
+CLI::Validator TypedText(std::string* typed) {
+  return CLI::Validator(
+      [typed](std::string& text) -> std::string {
+        *typed = text;
+        return std::string();
+      },
+      "");
+}
+
 CLI::Validator PowerOfTwo(void) {
   return CLI::Validator(
       [](std::string& text) -> std::string {

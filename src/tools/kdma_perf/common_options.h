@@ -46,6 +46,10 @@ CLI::Validator Seconds(void);
 CLI::Validator DurationUnits(void);
 // The help's words for it.
 constexpr char kDurationUnitsHelp[] = "; or with a unit: 500ms, 90s, 30m, 24h, 7d";
+// Keeps the text as typed in *typed and leaves it be. A transform runs
+// ahead of those added before it, so added after DurationUnits it sees the
+// unit still there.
+CLI::Validator TypedText(std::string* typed);
 CLI::Validator PowerOfTwo(void);
 CLI::Validator Between(int64_t lowest, int64_t highest);
 

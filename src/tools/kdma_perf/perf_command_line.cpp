@@ -95,6 +95,9 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
   CLI::App app(info->summary, std::string("kdma_perf ") + info->name);
   SetUpCommandApp(&app);
   AddNode(&app, &s);
+  // --interval as it was typed, for the floor's message: its unit is gone
+  // from the value the checks see.
+  std::string interval_text;
   if (command == kPerfSweep) {
     AddSizeOption(&app, "--min", &s.min_size,
                   "the smallest size in bytes, up to 4Gi - 1 (k, M, G: 1000s; Ki, Mi, Gi: 1024s; "
@@ -111,6 +114,7 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
                    std::string("seconds of the performance counter between interval lines") +
                        kDurationUnitsHelp)
         ->transform(DurationUnits())
+        ->transform(TypedText(&interval_text))
         ->check(Seconds())
         ->type_name("SECONDS")
         ->capture_default_str();
@@ -122,9 +126,8 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
   if (parsed != kPerfGoOn) return parsed;
   s.command_line = CommandLineText(argc, argv);
   if (s.command == kPerfRun && s.interval_seconds < kPerfShortestInterval)
-    return UsageError(Formatted(kPerfIntervalTooShort,
-                                app.get_option("--interval")->as<std::string>().c_str(),
-                                kPerfShortestInterval));
+    return UsageError(
+        Formatted(kPerfIntervalTooShort, interval_text.c_str(), kPerfShortestInterval));
   if (s.command == kPerfSweep && s.node.find(',') != std::string::npos)
     return UsageError(Formatted(kPerfSweepOneNode, s.node.c_str()));
   s.nodes = SplitNodes(s.node);

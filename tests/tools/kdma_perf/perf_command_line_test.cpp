@@ -91,6 +91,9 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
        "--interval: 1e-6 is shorter than 0.001 s, the shortest interval a line can mean"},
       {{"run", "c2h_0,h2c_0", "--interval", "0.0009"},
        "--interval: 0.0009 is shorter than 0.001 s, the shortest interval a line can mean"},
+      // With a unit, the floor's message shows what was typed.
+      {{"run", "c2h_0", "--interval", "0.5ms"},
+       "--interval: 0.5ms is shorter than 0.001 s, the shortest interval a line can mean"},
       {{"run", "c2h_0", "--time", "1", "--transfers", "5"}, "--time excludes --transfers"},
       {{"run", "c2h_0", "--transfers", "0"},
        "--transfers: Value 0 not in range 1 to 1000000000000"},
