@@ -3,7 +3,7 @@
 // one; a program chooses one at run time and hands it down, so the engine
 // never knows which system or card is behind it.
 //
-// Errors are Win32 error numbers on every backend (core/errors.h), so that
+// Errors are Win32 error numbers on every backend (sys/errors.h), so that
 // every line a program prints keeps its form whatever the system.
 #ifndef KDMA_CORE_BACKEND_H
 #define KDMA_CORE_BACKEND_H
