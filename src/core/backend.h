@@ -40,6 +40,32 @@ struct Enumeration {
   std::vector<std::string> paths;  // the interface paths found, in order
 };
 
+// What the system says of the PCI function behind a device. Each group
+// has its own flag: a system may know some facts and not others, and a
+// fact it does not know is never shown as one.
+struct DeviceFacts {
+  std::string where;  // where the facts were read: a folder, "the simulated card"
+  bool has_ids = false;
+  uint32_t vendor = 0;
+  uint32_t device = 0;
+  std::string driver;  // empty: none bound, or not known
+  bool has_numa = false;
+  int numa_node = -1;
+  // The processors near the card, by number; with has_local_cpus only.
+  bool has_local_cpus = false;
+  std::vector<int> local_cpus;
+  bool has_link = false;
+  double link_gts = 0;  // the lane's transfer rate, GT/s
+  uint32_t link_width = 0;
+  bool has_max_link = false;
+  double max_link_gts = 0;
+  uint32_t max_link_width = 0;
+  bool has_errors = false;
+  uint64_t correctable = 0;
+  uint64_t nonfatal = 0;
+  uint64_t fatal = 0;
+};
+
 struct Backend {
   const char* name;  // "win32", "sim", "linux"
 
@@ -76,6 +102,11 @@ struct Backend {
   int64_t (*counter)(void);
   int64_t counter_frequency;
   uint64_t (*host_buffer_limit)(void);
+
+  // Optional (null: the system tells nothing). The PCI function of the
+  // device at `interface_path`: false with *why (one line, no line end)
+  // when there is none to ask about, such as a card built of files.
+  bool (*device_facts)(const char* interface_path, DeviceFacts* facts, std::string* why);
 };
 
 // The run's clock: the backend's when it has one, else the system's.

@@ -25,6 +25,9 @@ int64_t SysCounterFrequency(void);
 // the system cannot name).
 bool SysPinProcess(int cpu, uint32_t* error);
 bool SysPinThread(int cpu, uint32_t* error);
+// The processors the process may run on, as a mask of the first 64
+// (bit n: processor n). False when the system does not say.
+bool SysAllowedProcessors(uint64_t* mask);
 
 // ---- Console events and the process ------------------------------------------
 // Ctrl-C, Ctrl-Break and closing the console on Windows; SIGINT, SIGTERM

@@ -20,6 +20,7 @@ const Backend& LinuxBackend(void) {
       nullptr,  // the system's counter
       0,
       nullptr,  // no host buffer limit of the backend's own
+      linux_backend::DeviceFactsOf,
   };
   return backend;
 }

@@ -42,6 +42,9 @@ void BeginRequest(void);
 bool CancelAsked(void);
 void EndRequest(void);
 
+// device_facts.cpp: the record's device_facts, from sysfs.
+bool DeviceFactsOf(const char* interface_path, DeviceFacts* facts, std::string* why);
+
 // errors.cpp: false with *error the Win32 number of `errno_value`, which
 // the calling thread keeps for LinuxLastErrorName; the same for a
 // cancelled request (995, no errno kept).

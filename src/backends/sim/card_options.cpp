@@ -315,6 +315,59 @@ bool LoopbackDepth(const std::string& option, const std::string& value, CardConf
   return true;
 }
 
+// SPEED:WIDTH, a lane rate in GT/s the system names and a width of 1 to 32.
+bool ParseLinkValue(const std::string& value, double* gts, uint32_t* width) {
+  size_t colon = value.find(':');
+  uint64_t lanes = 0;
+  double speed = 0;
+  if (colon == std::string::npos || !ParseRate(value.substr(0, colon), false, &speed) ||
+      !ParseCount(value.substr(colon + 1), 32, &lanes) || lanes == 0)
+    return false;
+  for (double known : {2.5, 5.0, 8.0, 16.0, 32.0, 64.0})
+    if (speed == known) {
+      *gts = speed;
+      *width = (uint32_t)lanes;
+      return true;
+    }
+  return false;
+}
+
+bool Pcie(const std::string& option, const std::string& value, CardConfig* config,
+          std::string* error) {
+  const bool max = option == "--pcie-max";
+  if (!ParseLinkValue(value, max ? &config->max_link_gts : &config->link_gts,
+                      max ? &config->max_link_width : &config->link_width))
+    return Bad(error, option, value,
+               "SPEED:WIDTH, SPEED 2.5, 5, 8, 16, 32 or 64 (GT/s) and WIDTH 1 to 32 lanes");
+  return true;
+}
+
+bool AllOnes(const std::string&, const std::string&, CardConfig* config, std::string*) {
+  config->all_ones = true;
+  return true;
+}
+
+bool NumaNode(const std::string& option, const std::string& value, CardConfig* config,
+              std::string* error) {
+  uint64_t node = 0;
+  if (!ParseCount(value, 1023, &node)) return Bad(error, option, value, "a node from 0 to 1023");
+  config->numa_node = (int)node;
+  return true;
+}
+
+bool Aer(const std::string& option, const std::string& value, CardConfig* config,
+         std::string* error) {
+  size_t first = value.find(':');
+  size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+  if (second == std::string::npos ||
+      !ParseCount(value.substr(0, first), UINT64_MAX, &config->correctable_errors) ||
+      !ParseCount(value.substr(first + 1, second - first - 1), UINT64_MAX,
+                  &config->nonfatal_errors) ||
+      !ParseCount(value.substr(second + 1), UINT64_MAX, &config->fatal_errors))
+    return Bad(error, option, value, "CORRECTABLE:NONFATAL:FATAL, three counts");
+  return true;
+}
+
 struct CardOption {
   const char* name;
   bool takes_value;  // the next argument, whatever it looks like
@@ -365,6 +418,15 @@ const CardOption kCardOptions[] = {
     {"--memory-dir", true, MemoryDir, "DIR",
      "control and user live in files in DIR (made zero-filled when missing), and each "
      "h2c_N appends what it takes to DIR/h2c_N, from run to run"},
+    {"--pcie", true, Pcie, "SPEED:WIDTH",
+     "the link the card trained to, GT/s per lane and lanes (default 8:8), as the system "
+     "reports it"},
+    {"--pcie-max", true, Pcie, "SPEED:WIDTH", "the best link the card can do (default --pcie)"},
+    {"--all-ones", false, AllOnes, "",
+     "every read of every node returns 0xff bytes: a card that dropped off the bus"},
+    {"--numa-node", true, NumaNode, "N", "the NUMA node the card is on (default 0)"},
+    {"--aer", true, Aer, "C:N:F",
+     "the card's error counters: correctable, non-fatal, fatal (default 0:0:0)"},
 };
 
 const CardOption* FindCardOption(const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include "backends/sim/card_state.h"
 #include "backends/sim/driver_api.h"
+#include "sys/sys.h"
 
 namespace sim {
 namespace {
@@ -89,9 +90,14 @@ bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
 }
 
 bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
-  if (ReadFile((HANDLE)node, buffer, size, got, nullptr)) return true;
-  *error = GetLastError();
-  return false;
+  if (!ReadFile((HANDLE)node, buffer, size, got, nullptr)) {
+    *error = GetLastError();
+    return false;
+  }
+  // A card gone from the bus answers every read with ones, whatever
+  // its node: the bus, not the card, completes the request.
+  if (Card().config.all_ones) memset(buffer, 0xff, *got < size ? *got : size);
+  return true;
 }
 
 bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
@@ -112,6 +118,36 @@ bool Cancel(ThreadToken thread, uint32_t* error) {
 
 void ReleaseThread(ThreadToken thread) { (void)thread; }
 
+// The card's PCI function as kdma_sim's options describe it; the node's
+// processors: all of this machine's on node 0, none on any other, since the
+// machine the card is simulated on is taken to have one node.
+bool DeviceFactsOf(const char*, DeviceFacts* facts, std::string*) {
+  const CardConfig& config = Card().config;
+  *facts = DeviceFacts();
+  facts->where = "the simulated card";
+  facts->has_ids = true;
+  facts->vendor = 0x6b64;
+  facts->device = 0x0001;
+  facts->driver = "kdma_sim";
+  facts->has_numa = true;
+  facts->numa_node = config.numa_node;
+  facts->has_local_cpus = true;
+  uint64_t allowed = 0;
+  if (config.numa_node == 0 && SysAllowedProcessors(&allowed))
+    for (int cpu = 0; cpu < 64; cpu++)
+      if (allowed & (1ull << cpu)) facts->local_cpus.push_back(cpu);
+  facts->has_link = facts->has_max_link = true;
+  facts->link_gts = config.link_gts;
+  facts->link_width = config.link_width;
+  facts->max_link_gts = config.max_link_gts > 0 ? config.max_link_gts : config.link_gts;
+  facts->max_link_width = config.max_link_width > 0 ? config.max_link_width : config.link_width;
+  facts->has_errors = true;
+  facts->correctable = config.correctable_errors;
+  facts->nonfatal = config.nonfatal_errors;
+  facts->fatal = config.fatal_errors;
+  return true;
+}
+
 const Backend kSimBackend = {
     "sim",            // name
     Enumerate,        // enumerate
@@ -128,6 +164,7 @@ const Backend kSimBackend = {
     Counter,          // counter: simulated time on a simulated link
     1000000000,       // counter_frequency: nanoseconds
     HostBufferLimit,  // host_buffer_limit: --alloc-limit
+    DeviceFactsOf,    // device_facts: --pcie, --numa-node, --aer
 };
 
 }  // namespace

@@ -75,6 +75,19 @@ struct CardConfig {
   // read waits while it is empty and returns what is there, 1 byte or more.
   std::map<std::string, std::string> loopbacks;  // h2c node -> c2h node
   uint64_t loopback_depth = 1ull << 20;
+  // What the system would say of the card's PCI function: its link now
+  // and at best (GT/s per lane and lanes; max_link_gts 0: the current),
+  // its NUMA node and its error counters. A card that dropped off the bus
+  // (all_ones) reads 0xff in every byte of every node.
+  double link_gts = 8;
+  uint32_t link_width = 8;
+  double max_link_gts = 0;
+  uint32_t max_link_width = 0;
+  bool all_ones = false;
+  int numa_node = 0;
+  uint64_t correctable_errors = 0;
+  uint64_t nonfatal_errors = 0;
+  uint64_t fatal_errors = 0;
 };
 
 // One driver call, as the card saw it.

@@ -160,6 +160,7 @@ const Backend kWin32Backend = {
     nullptr,        // counter: the system's
     0,              // counter_frequency
     nullptr,        // host_buffer_limit: none beyond the system's
+    nullptr,        // device_facts: not asked of the Setup API yet
 };
 
 }  // namespace

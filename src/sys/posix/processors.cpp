@@ -55,3 +55,13 @@ bool Pin(int cpu, uint32_t* error) {
 bool SysPinProcess(int cpu, uint32_t* error) { return Pin(cpu, error); }
 
 bool SysPinThread(int cpu, uint32_t* error) { return Pin(cpu, error); }
+
+bool SysAllowedProcessors(uint64_t* mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  *mask = 0;
+  for (int cpu = 0; cpu < 64; cpu++)
+    if (CPU_ISSET(cpu, &set)) *mask |= 1ull << cpu;
+  return true;
+}

@@ -31,3 +31,10 @@ bool SysPinThread(int cpu, uint32_t* error) {
   *error = GetLastError();
   return false;
 }
+
+bool SysAllowedProcessors(uint64_t* mask) {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return false;
+  *mask = (uint64_t)process;
+  return true;
+}

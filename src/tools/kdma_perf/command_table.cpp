@@ -14,6 +14,9 @@ const PerfCommandInfo kPerfCommands[] = {
     {"memtest", "NODE", "patterns written to a memory node and read back", true, PerfMemtestMain},
     {"loopback", "H2C:C2H", "the stream down an h2c channel and back from a c2h channel", true,
      PerfLoopbackMain},
+    {"doctor", "",
+     "the card's health: link, registers, every channel, throughput against the link's limit", true,
+     PerfDoctorMain},
 };
 const size_t kPerfCommandCount = sizeof kPerfCommands / sizeof kPerfCommands[0];
 

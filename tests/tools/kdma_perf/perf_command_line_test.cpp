@@ -50,8 +50,8 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
   } cases[] = {
       {{}, "a command is needed: sweep or run"},
       {{"swep", "c2h_0"},
-       "unknown command swep: the commands are sweep, run, memtest and loopback"},
-      {{"c2h_0"}, "unknown command c2h_0: the commands are sweep, run, memtest and loopback"},
+       "unknown command swep: the commands are sweep, run, memtest, loopback and doctor"},
+      {{"c2h_0"}, "unknown command c2h_0: the commands are sweep, run, memtest, loopback and doctor"},
       {{"sweep"}, "NODE is required"},
       {{"run"}, "NODE is required"},
       {{"sweep", "user"}, "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not user"},

@@ -25,5 +25,9 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend);
 // seeded random stream down the h2c channel from one thread, read back
 // from the c2h channel by another and compared.
 int PerfLoopbackMain(int argc, char** argv, const Backend& backend);
+// kdma_perf doctor [--quick] [OPTIONS]: the card's health, a check a line:
+// the device, its PCI function and link, the registers, every channel, a
+// short sweep against the link's limit and the NUMA placement.
+int PerfDoctorMain(int argc, char** argv, const Backend& backend);
 
 #endif
