@@ -630,8 +630,8 @@ int Conclude(Doctor* d, bool stuck) {
   }
   if (Interrupted(*d)) PrintError(d->human, "Interrupted at %s\n", d->in_progress.c_str());
   Tally t = TallyOf(d->checks);
-  PrintTo(d->human, "doctor: %zu passed, %zu warnings, %zu failed, %zu skipped\n", t.passed,
-          t.warnings, t.failed, t.skipped);
+  PrintTo(d->human, "doctor: %u passed, %u warnings, %u failed, %u skipped\n", (unsigned)t.passed,
+          (unsigned)t.warnings, (unsigned)t.failed, (unsigned)t.skipped);
   d->status = t.failed > 0 || Interrupted(*d) ? kPerfStatusFailed : kPerfStatusPassed;
   const DoctorSettings& s = d->settings;
   std::vector<ResultDocument> documents = {{s.json, s.json.empty() ? "" : JsonDocument(*d)},

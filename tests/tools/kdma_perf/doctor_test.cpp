@@ -1,0 +1,266 @@
+// kdma_perf doctor on the simulated card: a healthy card passes every
+// check; a narrower link, a card that reads all ones, a channel that hangs,
+// a share of the link, error counters and a far NUMA node each show in
+// their check's line, the tally, the status, the JSON and the JUnit report.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/perf_run.h"
+#include "sys/sys.h"
+#include "testkit/files.h"
+#include "tools/kdma_perf/doctor_figures.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class Doctor : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+// Requests of the simulated link take their simulated time: every figure
+// of a run is the same each time.
+const std::vector<std::string> kLink = {"--rate", "6000", "--latency-us", "5"};
+
+std::vector<std::string> With(std::vector<std::string> card, const std::vector<std::string>& more) {
+  card.insert(card.end(), more.begin(), more.end());
+  return card;
+}
+
+std::string AllowedCpus(void) {
+  uint64_t mask = 0;
+  EXPECT_TRUE(SysAllowedProcessors(&mask));
+  return CpuListText(CpusOfMask(mask));
+}
+
+// The line of check `name`, without its line end; "" when there is none.
+std::string LineOf(const std::string& out, const std::string& name) {
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end - at);
+    if (line.size() > 5 && line.compare(5, name.size() + 1, name + " ") == 0) return line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+TEST_F(Doctor, AHealthyCardPassesEveryCheck) {
+  ToolRun run = RunPerf(kLink, {"doctor"});
+  std::string channels;
+  for (const char* node : {"h2c_0", "h2c_1", "h2c_2", "h2c_3"})
+    channels += std::string("PASS ") + node + " 4 KiB written in 5.7 us\n";
+  for (const char* node : {"c2h_0", "c2h_1", "c2h_2", "c2h_3"})
+    channels += std::string("PASS ") + node + " 4 KiB read in 5.7 us\n";
+  EXPECT_EQ(run.out,
+            "PASS device 1 found, using 0: " + DevicePath() +
+                "\n"
+                "PASS pci vendor 0x6b64 device 0x0001, driver kdma_sim, NUMA node 0, errors: 0 "
+                "correctable, 0 non-fatal, 0 fatal\n"
+                "PASS link 8.0 GT/s x8, the card's best; limit 7876.9 MB/s per direction\n"
+                "PASS registers user reads 0x00000000, control reads 0x00000000\n" +
+                channels +
+                "PASS throughput h2c_0 t0 5.0 us, B 6000.0 MB/s, 76% of the link's 7876.9 MB/s; "
+                "c2h_0 t0 5.0 us, B 6000.0 MB/s, 76% of the link's 7876.9 MB/s\n"
+                "PASS numa the card is on node 0, near every processor this process may run on (" +
+                AllowedCpus() +
+                ")\n"
+                "doctor: 14 passed, 0 warnings, 0 failed, 0 skipped\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(Doctor, EachFaultShowsInItsCheck) {
+  const struct {
+    std::vector<std::string> card;
+    std::string check, line;
+    int status;
+  } cases[] = {
+      {{"--pcie", "8:4", "--pcie-max", "8:8"},
+       "link",
+       "WARN link 8.0 GT/s x4; the card can do 8.0 GT/s x8: half its bandwidth; limit 3938.5 MB/s "
+       "per direction",
+       0},
+      {{"--pcie", "2.5:1", "--pcie-max", "5:4"},
+       "link",
+       "WARN link 2.5 GT/s x1; the card can do 5.0 GT/s x4: 12% of its bandwidth; limit 250.0 MB/s "
+       "per direction",
+       0},
+      {{"--pcie", "16:8"},
+       "link",
+       "PASS link 16.0 GT/s x8, the card's best; limit 15753.8 MB/s per direction",
+       0},
+      {{"--all-ones"},
+       "registers",
+       "FAIL registers the card does not answer: reads 0xffffffff (user and control)",
+       1},
+      {{"--all-ones"},
+       "c2h_0",
+       "WARN c2h_0 4 KiB read in 5.7 us, but every byte is 0xff: the channel may move no data",
+       1},
+      {{"--reads", "c2h_2=e31"},
+       "c2h_2",
+       "FAIL c2h_2 the read failed with error 31 (the device failed the request)",
+       1},
+      {{"--open-error", "h2c_1=5"},
+       "h2c_1",
+       "FAIL h2c_1 open failed with error 5 (access denied)",
+       1},
+      {{"--aer", "3:0:0"},
+       "pci",
+       "WARN pci vendor 0x6b64 device 0x0001, driver kdma_sim, NUMA node 0, errors: 3 correctable, "
+       "0 non-fatal, 0 fatal",
+       0},
+      {{"--aer", "0:0:1"},
+       "pci",
+       "FAIL pci vendor 0x6b64 device 0x0001, driver kdma_sim, NUMA node 0, errors: 0 correctable, "
+       "0 non-fatal, 1 fatal",
+       1},
+      {{"--aer", "0:2:0"},
+       "pci",
+       "FAIL pci vendor 0x6b64 device 0x0001, driver kdma_sim, NUMA node 0, errors: 0 correctable, "
+       "2 non-fatal, 0 fatal",
+       1},
+      {{"--numa-node", "1"},
+       "numa",
+       "WARN numa the card is on node 1, far from every processor this process may run on (" +
+           AllowedCpus() + "): none of its node's processors is open to this process",
+       0},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = RunPerf(With(kLink, c.card), {"doctor", "--quick"});
+    EXPECT_EQ(LineOf(run.out, c.check), c.line) << run.out;
+    EXPECT_EQ(run.status, c.status) << c.line;
+  }
+}
+
+// The throughput's share of the link is exact on a simulated link: 3000
+// MB/s of the 3938.5 an 8 GT/s x4 link carries.
+TEST_F(Doctor, ThroughputIsASweepsBandwidthAsAShareOfTheLink) {
+  std::string dir = TestDir();
+  ToolRun run = RunPerf({"--rate", "3000", "--latency-us", "5", "--pcie", "8:4"},
+                        {"doctor", "--json", dir + "/doctor.json"});
+  EXPECT_EQ(LineOf(run.out, "throughput"),
+            "PASS throughput h2c_0 t0 5.0 us, B 3000.0 MB/s, 76% of the link's 3938.5 MB/s; c2h_0 "
+            "t0 5.0 us, B 3000.0 MB/s, 76% of the link's 3938.5 MB/s");
+  Json doc = Json::parse(ReadBytes(dir + "/doctor.json"));
+  Json throughput;
+  for (const Json& check : doc["checks"])
+    if (check["name"] == "throughput") throughput = check;
+  ASSERT_FALSE(throughput.is_null());
+  for (const char* way : {"h2c", "c2h"}) {
+    EXPECT_NEAR(throughput["figures"][way]["link_share"].get<double>(), 3000 / 3938.4615, 1e-4);
+    EXPECT_NEAR(throughput["figures"][way]["t0_us"].get<double>(), 5.0, 1e-3);
+  }
+  EXPECT_EQ(throughput["figures"]["h2c"]["node"], "h2c_0");
+  EXPECT_EQ(throughput["figures"]["c2h"]["node"], "c2h_0");
+
+  // Below half the link, the half-bandwidth size is named.
+  run = RunPerf({"--rate", "1000", "--latency-us", "5", "--pcie", "8:4"}, {"doctor"});
+  EXPECT_EQ(LineOf(run.out, "throughput"),
+            "WARN throughput h2c_0 t0 5.0 us, B 1000.0 MB/s, 25% of the link's 3938.5 MB/s; "
+            "transfers below 4.88 KiB get less than half of B; c2h_0 t0 5.0 us, B 1000.0 MB/s, 25% "
+            "of the link's 3938.5 MB/s; transfers below 4.88 KiB get less than half of B");
+  EXPECT_EQ(run.status, 0);
+}
+
+// A channel that never completes fails within the time limit, in a
+// process of its own, bounded: the others still pass.
+TEST_F(Doctor, AHungChannelFailsWithinTheTimeLimitAndTheRestRun) {
+  ToolRun run = RunPerfChild(With(kLink, {"--reads", "c2h_1=hang"}),
+                             {"doctor", "--timeout", "200", "--quick"}, 30000);
+  EXPECT_EQ(LineOf(run.out, "c2h_1"),
+            "FAIL c2h_1 the read did not complete within 200 ms and was cancelled");
+  for (const char* node : {"h2c_0", "h2c_3", "c2h_0", "c2h_2", "c2h_3"})
+    EXPECT_EQ(LineOf(run.out, node).substr(0, 4), "PASS") << node;
+  EXPECT_EQ(LineOf(run.out, "numa").substr(0, 4), "PASS");
+  EXPECT_NE(run.out.find("doctor: 12 passed, 0 warnings, 1 failed, 0 skipped\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(Doctor, NoDeviceFailsAndSkipsTheRest) {
+  ToolRun run = RunPerf({"--devices", "0"}, {"doctor", "--quick"});
+  EXPECT_EQ(run.out,
+            "FAIL device no device found: is the driver loaded, and is the card in the system?\n"
+            "SKIP pci no device to look at\n"
+            "SKIP link no device to look at\n"
+            "SKIP registers no device to look at\n"
+            "SKIP channels no device to look at\n"
+            "SKIP numa no device to look at\n"
+            "doctor: 0 passed, 0 warnings, 1 failed, 5 skipped\n");
+  EXPECT_EQ(run.status, 1);
+  run = RunPerf({"--devices", "2"}, {"doctor", "--quick", "--device", "5"});
+  EXPECT_EQ(LineOf(run.out, "device"), "FAIL device 2 found, no device 5 (they count from 0)");
+}
+
+TEST_F(Doctor, JsonAndJunitReports) {
+  std::string dir = TestDir();
+  ToolRun run =
+      RunPerf(With(kLink, {"--pcie", "8:4", "--pcie-max", "8:8", "--aer", "0:0:1"}),
+              {"doctor", "--quick", "--json", dir + "/d.json", "--junit", dir + "/d.xml"});
+  EXPECT_EQ(run.status, 1);
+  Json doc = Json::parse(ReadBytes(dir + "/d.json"));
+  EXPECT_EQ(doc["command"], "doctor");
+  EXPECT_EQ(doc["verdict"], "FAIL");
+  EXPECT_EQ(doc["status"], 1);
+  EXPECT_EQ(doc["passed"], 11);
+  EXPECT_EQ(doc["warnings"], 1);
+  EXPECT_EQ(doc["failed"], 1);
+  EXPECT_EQ(doc["skipped"], 0);
+  std::vector<std::string> names, statuses;
+  for (const Json& check : doc["checks"]) {
+    names.push_back(check["name"]);
+    statuses.push_back(check["status"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"device", "pci", "link", "registers", "h2c_0", "h2c_1",
+                                             "h2c_2", "h2c_3", "c2h_0", "c2h_1", "c2h_2", "c2h_3",
+                                             "numa"}));
+  EXPECT_EQ(statuses[1], "FAIL");
+  EXPECT_EQ(statuses[2], "WARN");
+  const Json& link = doc["checks"][2];
+  EXPECT_EQ(link["figures"]["width"], 4);
+  EXPECT_EQ(link["figures"]["max_width"], 8);
+  EXPECT_NEAR(link["figures"]["limit_mbps"].get<double>(), 3938.46, 0.01);
+  EXPECT_EQ(doc["checks"][1]["figures"]["fatal_errors"], 1);
+  std::string xml = ReadBytes(dir + "/d.xml");
+  EXPECT_NE(xml.find("tests=\"13\" failures=\"1\" errors=\"0\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testcase name=\"pci\" classname=\"kdma_perf.doctor\""), std::string::npos);
+  EXPECT_NE(
+      xml.find("<failure message=\"vendor 0x6b64 device 0x0001, driver kdma_sim, NUMA node 0, "
+               "errors: 0 correctable, 0 non-fatal, 1 fatal\">"),
+      std::string::npos);
+
+  // Skipped checks are skipped cases; the document on standard output
+  // sends the lines to standard error.
+  run = RunPerf({"--devices", "0"}, {"doctor", "--quick", "--junit", "-"});
+  EXPECT_NE(run.out.find("tests=\"6\" failures=\"1\" errors=\"0\" skipped=\"5\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("<testcase name=\"numa\" classname=\"kdma_perf.doctor\" "
+                         "time=\"0.000000\">\n      <skipped message=\"no device to look at\"/>"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("doctor: 0 passed, 0 warnings, 1 failed, 5 skipped\n"), std::string::npos);
+}
+
+TEST_F(Doctor, UsageErrors) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"doctor", "--bogus"},
+      {"doctor", "c2h_0"},
+      {"doctor", "--json", "-", "--junit", "-"},
+      {"doctor", "--timeout", "-1"},
+  };
+  for (const auto& line : lines) {
+    ToolRun run = RunPerf({}, line);
+    EXPECT_EQ(run.status, 2) << line.back();
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
