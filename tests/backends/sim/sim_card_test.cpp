@@ -414,6 +414,25 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
        "kdma_sim: bad card option --alloc-limit lots: expected a byte count\n"},
       {{"--trace", "/nonexistent-dir/trace"},
        "kdma_sim: cannot open trace file /nonexistent-dir/trace\n"},
+      {{"--pcie", "7:4"},
+       "kdma_sim: bad card option --pcie 7:4: expected SPEED:WIDTH, SPEED 2.5, 5, 8, 16, 32 or 64 "
+       "(GT/s) and WIDTH 1 to 32 lanes\n"},
+      {{"--pcie", "8:0"},
+       "kdma_sim: bad card option --pcie 8:0: expected SPEED:WIDTH, SPEED 2.5, 5, 8, 16, 32 or 64 "
+       "(GT/s) and WIDTH 1 to 32 lanes\n"},
+      {{"--pcie-max", "8:33"},
+       "kdma_sim: bad card option --pcie-max 8:33: expected SPEED:WIDTH, SPEED 2.5, 5, 8, 16, 32 "
+       "or 64 (GT/s) and WIDTH 1 to 32 lanes\n"},
+      {{"--pcie", "8"},
+       "kdma_sim: bad card option --pcie 8: expected SPEED:WIDTH, SPEED 2.5, 5, 8, 16, 32 or 64 "
+       "(GT/s) and WIDTH 1 to 32 lanes\n"},
+      {{"--numa-node", "-1"},
+       "kdma_sim: bad card option --numa-node -1: expected a node from 0 to 1023\n"},
+      {{"--aer", "1:2"},
+       "kdma_sim: bad card option --aer 1:2: expected CORRECTABLE:NONFATAL:FATAL, three counts\n"},
+      {{"--aer", "1:x:0"},
+       "kdma_sim: bad card option --aer 1:x:0: expected CORRECTABLE:NONFATAL:FATAL, three "
+       "counts\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;
