@@ -145,22 +145,22 @@ void ReleaseThread(ThreadToken thread) {
 }
 
 const Backend kWin32Backend = {
-    "win32",        // name
-    Enumerate,      // enumerate
-    '\\',           // node_separator
-    true,           // names_ignore_case
-    Open,           // open
-    Position,       // position
-    Read,           // read
-    Write,          // write
-    Close,          // close
-    ThisThread,     // this_thread
-    Cancel,         // cancel
-    ReleaseThread,  // release_thread
-    nullptr,        // counter: the system's
-    0,              // counter_frequency
-    nullptr,        // host_buffer_limit: none beyond the system's
-    nullptr,        // device_facts: not asked of the Setup API yet
+    "win32",           // name
+    Enumerate,         // enumerate
+    '\\',              // node_separator
+    true,              // names_ignore_case
+    Open,              // open
+    Position,          // position
+    Read,              // read
+    Write,             // write
+    Close,             // close
+    ThisThread,        // this_thread
+    Cancel,            // cancel
+    ReleaseThread,     // release_thread
+    nullptr,           // counter: the system's
+    0,                 // counter_frequency
+    nullptr,           // host_buffer_limit: none beyond the system's
+    Win32DeviceFacts,  // device_facts: the Setup API's device properties
 };
 
 }  // namespace

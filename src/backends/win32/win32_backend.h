@@ -7,4 +7,8 @@
 
 const Backend& Win32Backend(void);
 
+// The record's device_facts: the Setup API's properties of the
+// interface's device (device_facts.cpp); false with why when it has none.
+bool Win32DeviceFacts(const char* interface_path, DeviceFacts* facts, std::string* why);
+
 #endif
