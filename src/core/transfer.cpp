@@ -36,46 +36,43 @@ bool Account(const RequestSeen& request, bool taken, bool eop, TransferResult* r
   return !taken;
 }
 
+}  // namespace
+
 // Requests until the size has moved or one ends the transfer; `into` for
 // reads, `from` for writes.
-void Transfer(const TransferLoop& loop, uint8_t* into, const uint8_t* from, uint32_t size, bool eop,
-              bool continue_short, TransferResult* result) {
+void TransferFrom(const TransferLoop& loop, uint8_t* into, const uint8_t* from, uint32_t size,
+                  bool eop, bool continue_short, const RequestSeen* first, bool first_taken,
+                  TransferResult* result) {
   *result = TransferResult();
-  if (continue_short && size == 0) return;
+  if (!first && continue_short && size == 0) return;
   const Backend& backend = *loop.backend;
   do {
-    // A stop that came while no request was in flight finds none to
-    // cancel: it is seen here, before the next one, and the request is not
-    // made.
-    if (!BeginRequest(loop.watch)) {
-      result->stopped = true;
-      result->taken = true;
-      result->ok = false;
-      return;
-    }
     RequestSeen request;
-    request.asked = size - result->bytes;
-    request.done = into ? backend.read(loop.node, into + result->bytes, request.asked,
-                                       &request.reported, &request.error)
-                        : backend.write(loop.node, from + result->bytes, request.asked,
-                                        &request.reported, &request.error);
-    bool taken = EndRequest(loop.watch);
+    bool taken = first_taken;
+    if (first) {
+      request = *first;
+      first = nullptr;
+    } else {
+      // A stop that came while no request was in flight finds none to
+      // cancel: it is seen here, before the next one, and the request is
+      // not made.
+      if (!BeginRequest(loop.watch)) {
+        result->stopped = true;
+        result->taken = true;
+        result->ok = false;
+        return;
+      }
+      request.asked = size - result->bytes;
+      request.done = into ? backend.read(loop.node, into + result->bytes, request.asked,
+                                         &request.reported, &request.error)
+                          : backend.write(loop.node, from + result->bytes, request.asked,
+                                          &request.reported, &request.error);
+      taken = EndRequest(loop.watch);
+    }
     if (!request.done) request.reported = 0;
     bool go_on = Account(request, taken, eop, result);
     if (loop.seen) loop.seen(loop.context, request, *result);
     if (!go_on || !continue_short) break;
   } while (result->bytes < size);
   if (result->bytes < size && !result->ended_by_packet) result->ok = false;
-}
-
-}  // namespace
-
-void ReadTransfer(const TransferLoop& loop, uint8_t* buffer, uint32_t size,
-                  TransferResult* result) {
-  Transfer(loop, buffer, nullptr, size, loop.eop, true, result);
-}
-
-void WriteTransfer(const TransferLoop& loop, const uint8_t* buffer, uint32_t size,
-                   TransferResult* result) {
-  Transfer(loop, nullptr, buffer, size, false, loop.continue_short, result);
 }

@@ -8,8 +8,7 @@
 #include <cstdint>
 
 #include "core/backend.h"
-
-struct RequestWatch;
+#include "core/watchdog.h"
 
 // Whether a short write is followed by a request for the rest. kdma_rw
 // shows the driver's answer to its one request of a round (its short-write
@@ -51,11 +50,65 @@ struct TransferLoop {
   // After each request, with the transfer as it stands (null: nothing).
   void (*seen)(void* context, const RequestSeen& request, const TransferResult& so_far) = nullptr;
   void* context = nullptr;
+  // Whether `seen` also hears of a first request that moved the whole
+  // transfer. A program with nothing to show for it leaves it out: that
+  // is every round of a long loop, and the loop's cost is its per-round cost.
+  bool seen_whole = true;
 };
 
 // A card-to-host transfer into `buffer`, a host-to-card one from it.
-void ReadTransfer(const TransferLoop& loop, uint8_t* buffer, uint32_t size, TransferResult* result);
-void WriteTransfer(const TransferLoop& loop, const uint8_t* buffer, uint32_t size,
-                   TransferResult* result);
+inline void ReadTransfer(const TransferLoop& loop, uint8_t* buffer, uint32_t size,
+                         TransferResult* result);
+inline void WriteTransfer(const TransferLoop& loop, const uint8_t* buffer, uint32_t size,
+                          TransferResult* result);
+
+// The transfer from `first` on, the request already made and answered
+// (null: none made yet); what a transfer comes to when its first request
+// did not simply move it all.
+void TransferFrom(const TransferLoop& loop, uint8_t* into, const uint8_t* from, uint32_t size,
+                  bool eop, bool continue_short, const RequestSeen* first, bool first_taken,
+                  TransferResult* result);
+
+// Inline: one request that moves the whole transfer is the common case,
+// and a long loop makes one per round; it costs the request and its marks.
+inline bool TransferAtOnce(const TransferLoop& loop, uint8_t* into, const uint8_t* from,
+                           uint32_t size, bool eop, bool continue_short, TransferResult* result) {
+  if (size == 0) return false;
+  if (!BeginRequest(loop.watch)) {
+    // A stop that came while no request was in flight finds none to
+    // cancel: it is seen here, before the next one, and the request is not
+    // made.
+    *result = TransferResult();
+    result->stopped = true;
+    result->taken = true;
+    result->ok = false;
+    return true;
+  }
+  RequestSeen first;
+  first.asked = size;
+  first.done = into ? loop.backend->read(loop.node, into, size, &first.reported, &first.error)
+                    : loop.backend->write(loop.node, from, size, &first.reported, &first.error);
+  bool taken = EndRequest(loop.watch);
+  if (first.done && first.reported == size && !taken && !(loop.seen && loop.seen_whole)) {
+    *result = TransferResult();
+    result->bytes = size;
+    result->requests = 1;
+    return true;
+  }
+  TransferFrom(loop, into, from, size, eop, continue_short, &first, taken, result);
+  return true;
+}
+
+inline void ReadTransfer(const TransferLoop& loop, uint8_t* buffer, uint32_t size,
+                         TransferResult* result) {
+  if (!TransferAtOnce(loop, buffer, nullptr, size, loop.eop, true, result))
+    TransferFrom(loop, buffer, nullptr, size, loop.eop, true, nullptr, false, result);
+}
+
+inline void WriteTransfer(const TransferLoop& loop, const uint8_t* buffer, uint32_t size,
+                          TransferResult* result) {
+  if (!TransferAtOnce(loop, nullptr, buffer, size, false, loop.continue_short, result))
+    TransferFrom(loop, nullptr, buffer, size, false, loop.continue_short, nullptr, false, result);
+}
 
 #endif

@@ -32,15 +32,16 @@ bool FindNode(const char* path, uint32_t* device, int* node) {
   return false;
 }
 
-Handle* FindHandle(HANDLE handle) {
+Handle* FindHandle(sim::CardState& card, HANDLE handle) {
   uintptr_t value = (uintptr_t)handle;
   if (value < kHandleBase || (value - kHandleBase) % 4 != 0) return nullptr;
   size_t slot = (value - kHandleBase) / 4;
-  sim::CardState& card = Card();
   if (slot >= card.handle_slots || !card.handles[slot].in_use.load(std::memory_order_acquire))
     return nullptr;
   return &card.handles[slot];
 }
+
+Handle* FindHandle(HANDLE handle) { return FindHandle(Card(), handle); }
 
 NodeState& StateOf(const Handle& handle) {
   return Card().devices[handle.device].nodes[handle.node];
@@ -64,7 +65,7 @@ std::vector<uint8_t>& Memory(const Handle& handle) {
 }
 
 // The loopback pattern from `start`, with the node's corrupted bytes.
-void FillPattern(const Handle& handle, uint64_t start, uint8_t* buffer, uint64_t n) {
+void FillPattern(const sim::NodeConfig& config, uint64_t start, uint8_t* buffer, uint64_t n) {
   static const struct Block {
     uint8_t bytes[4096 + 256];
     Block() { FillLoopbackPattern(bytes, sizeof bytes, 0); }
@@ -74,17 +75,17 @@ void FillPattern(const Handle& handle, uint64_t start, uint8_t* buffer, uint64_t
     memcpy(buffer + done, block.bytes + ((start + done) & 0xFF), (size_t)chunk);
     done += chunk;
   }
-  for (const auto& corrupt : sim::ConfigFor(handle.node).corrupt)
+  for (const auto& corrupt : config.corrupt)
     if (corrupt.first >= start && corrupt.first - start < n)
       buffer[corrupt.first - start] = corrupt.second;
 }
 
 // Bytes a source delivers to a request of n, by its packets in end-of-packet
 // mode: at most the rest of the packet, and nothing right after its end.
-uint64_t SourceDelivers(const Handle& handle, uint64_t n) {
-  uint64_t packet = sim::ConfigFor(handle.node).packet;
+uint64_t SourceDelivers(const sim::NodeConfig& config, const Handle& handle, NodeState& state,
+                        uint64_t n) {
+  uint64_t packet = config.packet;
   if (!handle.eop || packet == 0) return n;
-  NodeState& state = StateOf(handle);
   if (state.packet_ended) {
     state.packet_ended = false;
     state.packet_left = packet;
@@ -107,15 +108,17 @@ template <NodeKind kRole>
 BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD request,
              DWORD* reported, OVERLAPPED* overlapped) {
   constexpr bool read = kRole == NodeKind::kSource;
-  Handle* handle = FindHandle(file);
+  // The card once: a long loop makes one request per round.
+  sim::CardState& card = Card();
+  Handle* handle = FindHandle(card, file);
   sim::Call call = CallOn(read ? "ReadFile" : "WriteFile", handle);
   call.size = request;
   if (reported) *reported = 0;
   if (!handle) return Finish(call, false, kErrorInvalidHandle);
   if (overlapped || !reported) return Finish(call, false, kErrorInvalidParameter);
 
-  NodeState& state = StateOf(*handle);
-  const sim::NodeConfig& config = sim::ConfigFor(handle->node);
+  NodeState& state = card.devices[handle->device].nodes[handle->node];
+  const sim::NodeConfig& config = card.node_config[handle->node];
   const std::vector<sim::Completion>& script = read ? config.reads : config.writes;
   size_t& next = read ? state.next_read : state.next_write;
   uint64_t limit = UINT64_MAX;  // scripted: at most this many
@@ -155,7 +158,7 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
     }
     if (moved && !read) memcpy(memory.data() + state.position, from_host, (size_t)moved);
     state.position += moved;
-  } else if (sim::LoopbackPeer(handle->node) >= 0) {
+  } else if (!card.config.loopbacks.empty() && sim::LoopbackPeer(handle->node) >= 0) {
     // What the looped h2c node took: cancelled, the request moved nothing.
     uint64_t at = 0;
     bool done = read ? sim::LoopbackRead(handle->device, handle->node, into_host,
@@ -172,8 +175,8 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
         if (corrupt.first >= at && corrupt.first - at < moved)
           into_host[corrupt.first - at] = corrupt.second;
   } else if (read) {
-    moved = limit == UINT64_MAX ? SourceDelivers(*handle, n) : std::min(n, limit);
-    FillPattern(*handle, state.pattern_position, into_host, moved);
+    moved = limit == UINT64_MAX ? SourceDelivers(config, *handle, state, n) : std::min(n, limit);
+    FillPattern(config, state.pattern_position, into_host, moved);
     // A partial completion leaves the transfer open; a full or empty one
     // ends it, and the next starts the pattern at 0.
     if (moved > 0 && moved < n)

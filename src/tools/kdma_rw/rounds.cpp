@@ -134,6 +134,9 @@ bool ReadRound(const Console& console, const RoundTarget& target, const RunOptio
   loop.eop = options.eop_flush != 0;
   loop.seen = SeeRead;
   loop.context = &lines;
+  // A round that moved all at once has no line of its own past a single
+  // round's, and its bytes are the round's below.
+  loop.seen_whole = single_round;
   TransferResult transfer;
   ReadTransfer(loop, buffer, length, &transfer);
   // The run is stopping: a round not begun is not run; one begun ends
