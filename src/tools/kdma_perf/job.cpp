@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "core/discovery.h"
-#include "sys/errors.h"
 #include "core/host_buffer.h"
 #include "core/loopback_pattern.h"
 #include "report/units.h"
+#include "sys/errors.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
@@ -50,6 +50,9 @@ void NoteFailure(PerfJob* job, TransferFailure* failure, const JobEvents& events
 
 uint64_t Nanoseconds(const PerfJob& job, int64_t ticks) {
   if (ticks <= 0) return 0;
+  // A counter in nanoseconds (the simulated card's, most systems') needs no
+  // conversion; below 2^53 the double's rounding would give the same.
+  if (job.frequency == 1000000000 && ticks < (int64_t(1) << 53)) return (uint64_t)ticks;
   return (uint64_t)std::llround((double)ticks * job.ns_per_tick);
 }
 
