@@ -13,10 +13,10 @@
 
 #include "backends/sim/sim_backend.h"
 #include "core/discovery.h"
-#include "sys/errors.h"
 #include "core/watchdog.h"
 #include "support/tool_run.h"
 #include "support/transcript.h"
+#include "sys/errors.h"
 
 namespace {
 
@@ -336,6 +336,41 @@ TEST_F(Transfer, TheRunsStopIsSeenBeforeEveryRequest) {
   EXPECT_EQ(result.requests, 0u);
   EXPECT_TRUE(result.stopped);
   UnwatchThisThread(&guard, &watch);
+}
+
+// What `seen` hears: every request, or with seen_whole off all but a first
+// request that moved the whole transfer, whose result is the same either way.
+TEST_F(Transfer, SeenHearsEveryRequestOrAllButAWholeFirstOne) {
+  struct Case {
+    const char* reads;
+    bool seen_whole;
+    std::vector<uint32_t> heard;  // the `asked` of each request seen
+    uint32_t requests;
+  };
+  const Case cases[] = {
+      {"64", true, {64}, 1},      {"64", false, {}, 1},    {"10", true, {64, 54}, 2},
+      {"10", false, {64, 54}, 2}, {"e31", false, {64}, 1},
+  };
+  for (const Case& c : cases) {
+    NodeHandle handle = Open({std::string("--reads"), std::string("c2h_0=") + c.reads}, "c2h_0");
+    std::vector<uint32_t> heard;
+    TransferLoop loop = On(handle);
+    loop.seen = [](void* context, const RequestSeen& request, const TransferResult&) {
+      ((std::vector<uint32_t>*)context)->push_back(request.asked);
+    };
+    loop.context = &heard;
+    loop.seen_whole = c.seen_whole;
+    uint8_t buffer[64] = {};
+    TransferResult result;
+    ReadTransfer(loop, buffer, 64, &result);
+    std::string name = std::string(c.reads) + (c.seen_whole ? " whole" : "");
+    EXPECT_EQ(heard, c.heard) << name;
+    EXPECT_EQ(result.requests, c.requests) << name;
+    EXPECT_EQ(result.ok, c.reads[0] != 'e') << name;
+    EXPECT_EQ(result.bytes, c.reads[0] != 'e' ? 64u : 0u) << name;
+    Close(handle);
+    sim::Reset();
+  }
 }
 
 }  // namespace
