@@ -107,6 +107,11 @@ struct Backend {
   // device at `interface_path`: false with *why (one line, no line end)
   // when there is none to ask about, such as a card built of files.
   bool (*device_facts)(const char* interface_path, DeviceFacts* facts, std::string* why);
+
+  // Optional (null: none). The system's own name of the calling thread's
+  // last failure (an errno name such as "EIO"), where the Win32 number a
+  // failure carries is a translation; null when it has none.
+  const char* (*error_name)(void);
 };
 
 // The run's clock: the backend's when it has one, else the system's.

@@ -21,6 +21,7 @@ const Backend& LinuxBackend(void) {
       0,
       nullptr,  // no host buffer limit of the backend's own
       linux_backend::DeviceFactsOf,
+      LinuxLastErrorName,
   };
   return backend;
 }

@@ -165,6 +165,7 @@ const Backend kSimBackend = {
     1000000000,       // counter_frequency: nanoseconds
     HostBufferLimit,  // host_buffer_limit: --alloc-limit
     DeviceFactsOf,    // device_facts: --pcie, --numa-node, --aer
+    nullptr,          // error_name: its errors are Win32's own
 };
 
 }  // namespace

@@ -161,6 +161,7 @@ const Backend kWin32Backend = {
     0,                 // counter_frequency
     nullptr,           // host_buffer_limit: none beyond the system's
     Win32DeviceFacts,  // device_facts: the Setup API's device properties
+    nullptr,           // error_name: the numbers are the system's own
 };
 
 }  // namespace

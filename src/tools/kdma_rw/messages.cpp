@@ -25,6 +25,7 @@ const ToolMessage kToolMessages[] = {
     {kMsgUnderflow, true},
     {kMsgZeroLengthRead, true},
     {kMsgWriteFailed, true},
+    {kMsgSystemError, true},
     {kMsgOperandsFirst, true},
     {kMsgBadDirection, true},
     {kMsgOptionNeedsValue, true},

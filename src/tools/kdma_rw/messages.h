@@ -44,6 +44,9 @@ inline constexpr char kMsgUnderflow[] = "Warning: underflow -- received %u of %u
 inline constexpr char kMsgZeroLengthRead[] = "Warning: zero-length read from %s\n";
 inline constexpr char kMsgWriteFailed[] =
     "WriteFile to device %s failed with Win32 error code: %lu\n";
+// With -v, after a line that carries an error number, where the backend
+// translated the system's own error into it (an errno name on Linux).
+inline constexpr char kMsgSystemError[] = "  (the system's error: %s)\n";
 inline constexpr char kMsgOperandsFirst[] =
     "Error: expected <DEVNODE> <read|write> <ADDR> before the options\n";
 inline constexpr char kMsgBadDirection[] = "Error: the direction must be read or write, not <%s>\n";

@@ -69,6 +69,12 @@ void OnInterrupt(void* context) {
 
 }  // namespace
 
+void PrintSystemError(const Console& console, const Backend& backend) {
+  if (!console.verbose || !backend.error_name) return;
+  const char* name = backend.error_name();
+  if (name) ErrorPrint(console, kMsgSystemError, name);
+}
+
 namespace {
 
 // A read round's lines of each request, as the request loop answers it.
@@ -89,6 +95,7 @@ void SeeRead(void* context, const RequestSeen& request, const TransferResult& so
   lines->result->bytes = so_far.bytes;
   if (!request.done) {
     ErrorPrint(console, kMsgReadFailed, node_path, (unsigned long)request.error);
+    PrintSystemError(console, *lines->target->backend);
     lines->result->ok = false;
     return;
   }
@@ -192,6 +199,7 @@ bool WriteRound(const Console& console, const RoundTarget& target, const RunOpti
   uint32_t written = request.reported;
   if (!request.done && transfer.requests > 0) {
     ErrorPrint(console, kMsgWriteFailed, target.node_path, (unsigned long)request.error);
+    PrintSystemError(console, *target.backend);
     result->ok = false;
   }
   if (written > length) {

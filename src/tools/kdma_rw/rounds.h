@@ -39,6 +39,10 @@ struct RoundTarget {
   RequestWatch* watch = nullptr;
 };
 
+// With -v, the system's own name of the failure just reported, where the
+// backend has one; nothing otherwise.
+void PrintSystemError(const Console& console, const Backend& backend);
+
 struct RoundsOutcome {
   int32_t failed = 0;        // rounds that failed
   bool interrupted = false;  // the run was interrupted

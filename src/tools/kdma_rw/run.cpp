@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/discovery.h"
-#include "sys/errors.h"
 #include "core/nodes.h"
 #include "core/throughput.h"
+#include "sys/errors.h"
 #include "sys/sys.h"
 #include "tools/kdma_rw/command_line.h"
 #include "tools/kdma_rw/console.h"
@@ -108,11 +108,13 @@ bool OpenTheNode(const Console& console, const Backend& backend, const RunOption
       return false;
     case OpenFailure::kOpen:
       ErrorPrint(console, kMsgOpenError, (unsigned long)opening.error);
+      PrintSystemError(console, backend);
       // A node the driver does not offer: most often a mistyped name.
       if (opening.error == kErrorFileNotFound) ErrorPrint(console, kMsgNodeNames);
       return false;
     case OpenFailure::kPosition:
       ErrorPrint(console, kMsgSeekError, (unsigned long)opening.error);
+      PrintSystemError(console, backend);
       return false;
   }
   return false;

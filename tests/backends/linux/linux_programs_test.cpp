@@ -104,6 +104,35 @@ TEST_F(LinuxPrograms, MemoryFilesAsTheSimulatedCardsSpaces) {
                 ReferenceDump(0x1000, "\xA5\x5A") + run.out.substr(run.out.rfind("2 bytes")));
 }
 
+// The Win32 number keeps every line as on Windows; with -v, the system's
+// own name of the error follows it, and without -v nothing is added.
+TEST_F(LinuxPrograms, VerboseNamesTheSystemsError) {
+  ASSERT_EQ(symlink("/dev/full", (folder_ + "/card0_h2c_1").c_str()), 0);
+  const std::string node = folder_ + "/card0_h2c_1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"h2c_1", "write", "0", "-v", "1", "2"},
+       "WriteFile to device " + node +
+           " failed with Win32 error code: 112\n"
+           "  (the system's error: ENOSPC)\n"
+           "Warning: short write 0 of 2 bytes\n"},
+      {{"h2c_1", "write", "0", "1", "2"},
+       "WriteFile to device " + node +
+           " failed with Win32 error code: 112\n"
+           "Warning: short write 0 of 2 bytes\n"},
+      {{"c2h_3", "read", "0", "-v"},
+       "Error opening device, win32 error code: 2\n"
+       "  (the system's error: ENOENT)\n"
+       "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunOn(folder_, KdmaRwPath(), c.args);
+    EXPECT_EQ(run.err, c.err) << c.args[0] << " " << c.args[3];
+  }
+}
+
 // Zeros are not the pattern: the check fails at offset 1, never passes.
 TEST_F(LinuxPrograms, VerifyOnDevZeroFailsAtOffsetOne) {
   ToolRun run = RunOn(folder_, KdmaRwPath(), {"c2h_0", "read", "0", "-l", "64", "--verify"});
