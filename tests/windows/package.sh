@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build's package as its user gets it: cpack makes a zip holding
-# the built programs byte for byte (kdma_rw.exe, kdma_perf.exe, and
-# kdma_sim.exe when it is built), README.txt and LICENSE.txt, both with CR LF
+# the built programs byte for byte (kdma_rw.exe, kdma_perf.exe and the
+# simulated card kdma_sim.exe), README.txt and LICENSE.txt, both with CR LF
 # line ends. README.txt is the user's: no developer matter, no program that
 # is not in the zip, lines an 80-column console shows whole, and its
 # commands run (on this build's simulated card). The README's figures of the
 # programs' sizes are those of the built files.
-# Environment: KDMA_EXE, KDMA_PERF_EXE, KDMA_SIM, KDMA_WINDOWS_BUILD_DIR,
+# Environment: KDMA_EXE, KDMA_PERF_EXE, KDMA_SIM_EXE, KDMA_SIM, KDMA_WINDOWS_BUILD_DIR,
 # KDMA_SOURCE_DIR, KDMA_VERSION, KDMA_CMAKE, KDMA_CPACK, KDMA_WINE_WORK.
 set -uo pipefail
 export LC_ALL=C
@@ -38,9 +38,7 @@ verdict() {
   fi
 }
 
-programs=(kdma_perf.exe kdma_rw.exe)
-sim_exe=$(dirname "$KDMA_EXE")/kdma_sim.exe
-[ -f "$sim_exe" ] && programs+=(kdma_sim.exe)
+programs=(kdma_perf.exe kdma_rw.exe kdma_sim.exe)
 
 ok=1
 listing=$(cd "$work/unpacked" && "$KDMA_CMAKE" -E tar tf "$zip" | grep -v '/$' | sort | tr '\n' ' ')
@@ -99,7 +97,7 @@ for topic in 'PATH' 'Command Prompt' 'Device Manager' 'error code: 5' 'error cod
   'if errorlevel 1' '%ERRORLEVEL% NEQ 0' 'Unblock' 'First commands'; do
   grep -q -F "$topic" "$readme" || { echo "  nothing on: $topic"; ok=0; }
 done
-[ -f "$sim_exe" ] && ! grep -q 'without a card' "$readme" && { echo "  nothing on kdma_sim.exe"; ok=0; }
+grep -q 'without a card' "$readme" || { echo "  nothing on kdma_sim.exe"; ok=0; }
 verdict "README.txt names the programs in the zip and no other, and covers what a user meets" "$ok"
 
 # Its commands, the indented lines that start with a program's name (what
@@ -144,7 +142,7 @@ size_of() {
     awk '{ unit = $NF == "MB" ? 1000000 : 1000; print int($(NF - 1) * unit) }'
 }
 ok=1
-for program in kdma_rw.exe kdma_perf.exe; do
+for program in "${programs[@]}"; do
   built=$(dirname "$KDMA_EXE")/$program
   [ "$program" = kdma_perf.exe ] && built=$KDMA_PERF_EXE
   said=$(size_of "$program")

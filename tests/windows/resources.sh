@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# What the built kdma_rw.exe and kdma_perf.exe carry, read back out of each
-# file with the cross toolchain's windres and objdump: the application
-# manifest (exactly the project's, asking for no elevation, in the UTF-8
-# code page and long-path aware), the version resource (the project's
-# version, the program's name, the company, the licence's copyright line and
-# the product), and imports of system DLLs alone (the MinGW runtime is linked
-# in statically, so each .exe runs on its own).
-# Environment: KDMA_EXE, KDMA_PERF_EXE, KDMA_WINDRES, KDMA_OBJDUMP, KDMA_SOURCE_DIR,
+# What the built kdma_rw.exe, kdma_perf.exe and kdma_sim.exe carry, read back
+# out of each file with the cross toolchain's windres and objdump: the
+# application manifest (exactly the project's, asking for no elevation, in
+# the UTF-8 code page and long-path aware), the version resource (the
+# project's version, the program's name, the company, the licence's
+# copyright line and the product), and imports of system DLLs alone (the
+# MinGW runtime is linked in statically, so each .exe runs on its own).
+# Environment: KDMA_EXE, KDMA_PERF_EXE, KDMA_SIM_EXE, KDMA_WINDRES, KDMA_OBJDUMP, KDMA_SOURCE_DIR,
 # KDMA_VERSION, KDMA_WINE_WORK.
 set -uo pipefail
 export LC_ALL=C
@@ -103,6 +103,7 @@ check_program() {
 copyright=$(grep -m 1 '^Copyright ' "$KDMA_SOURCE_DIR/LICENSE")
 check_program "$KDMA_EXE"
 check_program "$KDMA_PERF_EXE"
+check_program "$KDMA_SIM_EXE"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

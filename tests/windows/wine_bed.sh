@@ -20,8 +20,8 @@
 # run it, the Linux side runs `kdma_sim ... -- perf`, and its measured
 # figures become placeholders too.
 #
-# Environment (set by CTest): KDMA_EXE, KDMA_PERF_EXE, KDMA_SIM, WINE64, WINESERVER,
-# KDMA_WINE_WORK (the template prefix is KDMA_WINE_WORK/template).
+# Environment (set by CTest): KDMA_EXE, KDMA_PERF_EXE, KDMA_SIM_EXE, KDMA_SIM, WINE64,
+# WINESERVER, KDMA_WINE_WORK (the template prefix is KDMA_WINE_WORK/template).
 
 set -uo pipefail
 export LC_ALL=C
@@ -110,6 +110,17 @@ bed_perf() {
   bed_exe=$KDMA_PERF_EXE
   [ -f "$bed_exe" ] || bed_abort "no Windows program at $bed_exe"
   bed_sim_words=(perf)
+  bed_figures=normalize_perf_figures
+  bed_program_name
+}
+
+# bed_sim: the checks from here on are of kdma_sim.exe, the simulated card
+# built for Windows, beside this host's kdma_sim given the same arguments
+# (check's SIM_OPTIONS "="); kdma_perf's measured figures are placeholders.
+bed_sim() {
+  bed_exe=$KDMA_SIM_EXE
+  [ -f "$bed_exe" ] || bed_abort "no Windows program at $bed_exe"
+  bed_sim_words=()
   bed_figures=normalize_perf_figures
   bed_program_name
 }
@@ -277,7 +288,8 @@ bed_case_compared=0
 # against STATUS, $OUT and $ERR. Unless SIM_OPTIONS is "-", runs kdma_sim
 # with those card options (a single "" for the default card) and the same
 # arguments in a folder of its own, and checks that it prints the same lines
-# and exits with the same status.
+# and exits with the same status; SIM_OPTIONS "=" gives kdma_sim the .exe's
+# arguments as they are (the checks of kdma_sim.exe, see bed_sim).
 check() {
   local name=$1 status=$2 sim_options=$3
   shift 3
@@ -313,10 +325,14 @@ check() {
   bed_case_compared=0
   if [ "$sim_options" != "-" ]; then
     bed_case_compared=1
-    # shellcheck disable=SC2086 # the card options are separate words
-    (cd "$dir/linux" && exec -a "$PROG" "$KDMA_SIM" $sim_options -- "${bed_sim_words[@]}" "$@") \
-      </dev/null \
-      >"$dir/linux.out" 2>"$dir/linux.err"
+    if [ "$sim_options" = "=" ]; then
+      (cd "$dir/linux" && exec -a "$PROG" "$KDMA_SIM" "$@") </dev/null >"$dir/linux.out" \
+        2>"$dir/linux.err"
+    else
+      # shellcheck disable=SC2086 # the card options are separate words
+      (cd "$dir/linux" && exec -a "$PROG" "$KDMA_SIM" $sim_options -- "${bed_sim_words[@]}" "$@") \
+        </dev/null >"$dir/linux.out" 2>"$dir/linux.err"
+    fi
     local linux_status=$?
     lf <"$dir/windows.out.n" >"$dir/windows.out.lf"
     lf <"$dir/windows.err.n" >"$dir/windows.err.lf"

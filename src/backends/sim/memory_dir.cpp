@@ -3,10 +3,10 @@
 // read from their files when first used and written back when closed, and
 // each h2c channel appends what it takes to its file. Device 0's nodes are
 // DIR/<node>, device K's DIR/<node>-K.
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "backends/sim/card_state.h"
 
@@ -21,26 +21,35 @@ std::string NodeFile(uint32_t device, int node) {
 
 bool Kept(void) { return !Card().config.memory_dir.empty(); }
 
+// The folder's name comes from the command line, as UTF-8 (Windows' active
+// code page is UTF-8 for the programs), the same bytes fopen is given.
+std::filesystem::path PathOf(const std::string& text) { return std::filesystem::u8path(text); }
+
+// Missing: zero-filled at the node's size.
+bool MakeZeroFilled(const std::string& path, uint64_t size) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file || fclose(file) != 0) return false;
+  std::error_code error;
+  std::filesystem::resize_file(PathOf(path), size, error);
+  return !error;
+}
+
 }  // namespace
 
 bool PrepareMemoryDir(std::string* error) {
   if (!Kept()) return true;
   const std::string& dir = Card().config.memory_dir;
-  mkdir(dir.c_str(), 0777);
+  // A folder already there is the card's memory from an earlier run; one
+  // that cannot be made shows in the first file that cannot.
+  std::error_code ignored;
+  std::filesystem::create_directory(PathOf(dir), ignored);
   for (uint32_t device = 0; device < Card().config.devices; device++) {
     for (int node = 0; node < kNodeTableSize; node++) {
       if (kNodes[node].kind != NodeKind::kMemory) continue;
       std::string path = NodeFile(device, node);
-      struct stat info;
-      if (stat(path.c_str(), &info) == 0) continue;
-      // Missing: zero-filled at the node's size.
-      FILE* file = fopen(path.c_str(), "wb");
-      bool made =
-          file &&
-          (kNodes[node].size == 0 ||
-           (fseek(file, (long)kNodes[node].size - 1, SEEK_SET) == 0 && fputc(0, file) != EOF));
-      if (file && fclose(file) != 0) made = false;
-      if (!made) {
+      std::error_code unknown;
+      if (std::filesystem::exists(PathOf(path), unknown)) continue;
+      if (!MakeZeroFilled(path, kNodes[node].size)) {
         *error = "kdma_sim: cannot keep the card's memory in " + dir;
         return false;
       }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "sys/sys.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -50,8 +51,22 @@ int UsageError(const std::string& cause) {
 }
 
 bool WriteResults(FILE* human, const std::vector<ResultDocument>& documents) {
+  // A document on standard output is byte for byte the file it would be:
+  // where the runtime's standard output is a text stream (Windows), each
+  // LF would leave as CR LF, so the documents go out in binary mode, and
+  // the stream returns to its mode for what follows.
+  bool to_standard_output = false;
+  for (const ResultDocument& document : documents)
+    if (document.path == "-") to_standard_output = true;
+  int mode = -1;
+  if (to_standard_output) {
+    fflush(stdout);
+    mode = SysBinaryStdout();
+  }
   std::vector<std::string> failed;
-  if (WriteResultDocuments(documents, &failed)) return true;
+  bool written = WriteResultDocuments(documents, &failed);
+  if (to_standard_output) SysRestoreStdout(mode);
+  if (written) return true;
   // Standard output is said once, at the end, whatever failed to reach it.
   for (const std::string& path : failed)
     if (path != "-") PrintError(human, kPerfOutputWriteFailed, path.c_str());

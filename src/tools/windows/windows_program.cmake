@@ -1,17 +1,13 @@
-# The Windows programs, kdma_rw.exe and kdma_perf.exe (and kdma_sim.exe once
-# it is built for Windows): the real Setup API, an embedded manifest and
-# version resource each, and a runtime linked in statically so that each
-# .exe runs on its own. Included from src/CMakeLists.txt on Windows builds
+# The Windows programs, kdma_rw.exe and kdma_perf.exe on the real Setup API,
+# and kdma_sim.exe, the simulated card to try both on: an embedded manifest
+# and version resource each, and a runtime linked in statically so that
+# each .exe runs on its own. Included from src/CMakeLists.txt on Windows builds
 # (MinGW-w64 or MSVC).
 enable_language(RC)
 
-set(KDMA_PROGRAMS kdma_rw)
+set(KDMA_PROGRAMS kdma_rw kdma_sim)
 if(KDMA_PERF_BUILT)
   list(APPEND KDMA_PROGRAMS kdma_perf)
-endif()
-# The simulated card ships beside the programs once it is built here.
-if(TARGET kdma_sim)
-  list(APPEND KDMA_PROGRAMS kdma_sim)
 endif()
 set(KDMA_DESCRIPTION_kdma_rw "kdma_rw: PCIe DMA card bring-up and test tool")
 set(KDMA_DESCRIPTION_kdma_perf "kdma_perf: where the throughput of a PCIe DMA channel goes")
@@ -68,16 +64,7 @@ endforeach()
 
 # cmake --install / cpack: a zip with the programs, the README of their
 # user and the licence, as .txt files with CR LF line ends, which every
-# Windows editor opens. The README names the simulated card only when it
-# ships.
-if(TARGET kdma_sim)
-  set(KDMA_README_PROGRAMS
-      "  kdma_sim.exe   a simulated card, to try both programs on without a card\n")
-  file(READ ${CMAKE_CURRENT_LIST_DIR}/README.kdma_sim.txt.in KDMA_README_TRYING)
-else()
-  set(KDMA_README_PROGRAMS "")
-  set(KDMA_README_TRYING "")
-endif()
+# Windows editor opens.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
                NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt @ONLY
