@@ -400,10 +400,10 @@ check_node() {
 
 # ---- Nodes whose requests stall in the driver --------------------------------
 # A request that the card never finishes stays in the driver; on the bed such
-# a node is a file on a FUSE mount of stall_fs.py, reached through a link in
-# the device's node folder, so that the Setup API, CreateFileA and
-# SetFilePointerEx meet it as any other node and ReadFile (or WriteFile)
-# blocks in the kernel until the daemon answers. A process blocked there
+# a node is a file on a FUSE mount of tests/support/fuse_nodes.py (a node of
+# kind stall), reached through a link in the device's node folder, so that
+# the Setup API, CreateFileA and SetFilePointerEx meet it as any other node
+# and ReadFile (or WriteFile) blocks in the kernel until the daemon answers. A process blocked there
 # cannot be killed, so the daemon answers every request within its bound, and
 # bed_end aborts the FUSE connection and unmounts whatever happened.
 
@@ -455,8 +455,9 @@ bed_stall_node() {
   if [ ! -d "$kFuseConnections" ] || ! grep -q "^fusectl $kFuseConnections " /proc/mounts; then
     mount -t fusectl fusectl "$kFuseConnections" >/dev/null 2>&1 || true
   fi
-  /usr/bin/python3 "$bed_here/stall_fs.py" "$dir/mnt" "$node" "$dir/state" --bound "$bound" \
-    </dev/null >"$dir/daemon.log" 2>&1 &
+  # It outlives the test (CTest's limit is 180 s) and then ends by itself.
+  /usr/bin/python3 "$bed_here/../support/fuse_nodes.py" "$dir/mnt" "$dir/state" \
+    --node "$node=stall" --bound "$bound" --lifetime 200 </dev/null >"$dir/daemon.log" 2>&1 &
   echo $! >"$dir/pid"
   local tries id=
   for ((tries = 0; tries < 200; tries++)); do
@@ -529,7 +530,7 @@ bed_stall_sweep() {
     timeout 10 umount -l "$dir" >/dev/null 2>&1 || true
   done < <(awk -v top="$1/" '{
       for (i = 7; i < NF && $i != "-"; i++) continue
-      if ($(i + 1) == "fuse.kdma_stall" && index($5, top) == 1) print $3, $5
+      if ($(i + 1) == "fuse.kdma_nodes" && index($5, top) == 1) print $3, $5
     }' /proc/self/mountinfo)
 }
 

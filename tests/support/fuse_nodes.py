@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Node files served by a FUSE daemon, standing in for a card's driver.
+"""Node files served by a FUSE daemon, standing in for a card's driver: the
+one FUSE file system of the tests, for the Linux backend's (fuse_bed.h) and
+for requests that stay in the driver under Wine (tests/windows/wine_bed.sh).
 
     fuse_nodes.py MOUNT STATE [--node NAME=KIND]... [--loop H2C:C2H]...
                   [--bound S] [--lifetime S] [--short N]
@@ -15,6 +17,9 @@ Mounts at MOUNT a folder of the regular files named, each behaving as KIND:
     stuck        a read waits whatever signal the reader gets, as a driver
                  that sleeps uninterruptibly, until the file STATE/answer
                  exists (then it fails with EIO); writes take every byte
+    stall        every read and every write waits as a stuck read does: a
+                 request the card never finishes (the answer file stays, so
+                 later requests fail at once until it is removed)
 and each --loop pair H2C:C2H (added to the nodes): what H2C is written, C2H
 reads back, in order, through a buffer of 1 MiB. A write waits while the
 buffer is full and a read while it is empty; a read returns what is there.
@@ -31,6 +36,7 @@ STATE/log gets a line per event, flushed at once:
     pending read NAME OFFSET SIZE by TID   (the reading thread)
     interrupted read NAME OFFSET SIZE
     answered read NAME OFFSET SIZE: EIO (answer|bound|end)
+    (the same for write)
 
 Every file opens in direct I/O mode, so each read or write of a program is
 one request here whatever the page cache holds, and a file's size (1 GiB)
@@ -55,7 +61,7 @@ import fusepy
 NODE_SIZE = 1 << 30
 LOOP_DEPTH = 1 << 20
 POLL_SECONDS = 0.001
-KINDS = ("pattern", "short", "eio", "interrupt", "stuck")
+KINDS = ("pattern", "short", "eio", "interrupt", "stuck", "stall")
 PATTERN = bytes(range(256)) * 4097  # any 1 MiB window from any phase
 
 
@@ -107,13 +113,17 @@ class NodeFs(fusepy.Operations):
 
     # Waits until `ready()` holds, for at most the bound. None when it holds;
     # otherwise the errno the request fails with: EINTR when interrupted
-    # (with `honour_interrupt`), EIO at the bound or the daemon's end.
-    def wait(self, event, ready, honour_interrupt, condition=None):
+    # (with `honour_interrupt`), EIO at the bound or the daemon's end. A
+    # request that waits for the answer file fails once it is there, so its
+    # end is logged as the others' are: the log then tells what still waits.
+    def wait(self, event, ready, honour_interrupt, condition=None, answer=False):
         deadline = time.monotonic() + self.bound
         how = "bound"
         logged = False
         while time.monotonic() < deadline:
             if ready():
+                if logged and answer:
+                    self.log("answered %s: EIO (answer)" % event)
                 return None
             if not logged:
                 self.log("pending %s by %d" % (event, fusepy.fuse_get_context()[2]))
@@ -171,12 +181,12 @@ class NodeFs(fusepy.Operations):
         kind = self.nodes[path]
         if kind == "eio":
             raise fusepy.FuseOSError(errno.EIO)
-        if kind in ("interrupt", "stuck"):
-            if kind == "stuck":
+        if kind in ("interrupt", "stuck", "stall"):
+            if kind != "interrupt":
                 ready = lambda: os.path.exists(self.answer_file)
             else:
                 ready = lambda: False
-            failure = self.wait(event, ready, kind == "interrupt")
+            failure = self.wait(event, ready, kind == "interrupt", answer=kind != "interrupt")
             raise fusepy.FuseOSError(failure or errno.EIO)
         if kind == "short":
             size = min(size, self.short)
@@ -197,8 +207,14 @@ class NodeFs(fusepy.Operations):
                 loop.buffer += data[:taken]
                 loop.changed.notify_all()
                 return taken
-        if self.nodes[path] == "eio":
+        kind = self.nodes[path]
+        if kind == "eio":
             raise fusepy.FuseOSError(errno.EIO)
+        if kind == "stall":
+            event = "write %s %d %d" % (path[1:], offset, len(data))
+            failure = self.wait(event, lambda: os.path.exists(self.answer_file), False,
+                                answer=True)
+            raise fusepy.FuseOSError(failure or errno.EIO)
         return len(data)
 
     def truncate(self, path, length, fh=None):
