@@ -38,7 +38,8 @@ if(MSVC)
   # fopen and friends are the tool's plain C file streams.
   target_compile_definitions(kdma_core PUBLIC _CRT_SECURE_NO_WARNINGS)
   target_compile_definitions(kdma_report PUBLIC _CRT_SECURE_NO_WARNINGS)
-  set_property(TARGET kdma_core kdma_report ${KDMA_PROGRAMS} PROPERTY
+  set_property(TARGET kdma_core kdma_report kdma_backend_sim kdma_backend_win32 kdma_platform
+               ${KDMA_PROGRAMS} PROPERTY
     MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
   if(KDMA_PERF_BUILT)
     set_property(TARGET kdma_perf_tool PROPERTY
