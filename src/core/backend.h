@@ -112,6 +112,10 @@ struct Backend {
   // last failure (an errno name such as "EIO"), where the Win32 number a
   // failure carries is a translation; null when it has none.
   const char* (*error_name)(void);
+
+  // Optional (null: a real card). A simulated card's options as it was
+  // set up with them, for the reports to say which card they measured.
+  std::vector<std::string> (*card_options)(void);
 };
 
 // The run's clock: the backend's when it has one, else the system's.

@@ -22,6 +22,7 @@ const Backend& LinuxBackend(void) {
       nullptr,  // no host buffer limit of the backend's own
       linux_backend::DeviceFactsOf,
       LinuxLastErrorName,
+      nullptr,  // a real card: no card options
   };
   return backend;
 }

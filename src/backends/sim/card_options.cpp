@@ -442,6 +442,7 @@ bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int*
   for (int i = start; i < argc; i++) {
     std::string option = argv[i];
     if (option == "--") {
+      config->options.assign(argv + start, argv + i);
       *tool_start = i + 1;
       return true;
     }

@@ -148,6 +148,8 @@ bool DeviceFactsOf(const char*, DeviceFacts* facts, std::string*) {
   return true;
 }
 
+std::vector<std::string> CardOptions(void) { return Card().config.options; }
+
 const Backend kSimBackend = {
     "sim",            // name
     Enumerate,        // enumerate
@@ -166,6 +168,7 @@ const Backend kSimBackend = {
     HostBufferLimit,  // host_buffer_limit: --alloc-limit
     DeviceFactsOf,    // device_facts: --pcie, --numa-node, --aer
     nullptr,          // error_name: its errors are Win32's own
+    CardOptions,      // card_options: kdma_sim's, before "--"
 };
 
 }  // namespace

@@ -88,6 +88,10 @@ struct CardConfig {
   uint64_t correctable_errors = 0;
   uint64_t nonfatal_errors = 0;
   uint64_t fatal_errors = 0;
+  // The card options this card was set up from, as given (ParseCardOptions
+  // keeps them), for the programs' reports; empty for a card configured
+  // in code.
+  std::vector<std::string> options;
 };
 
 // One driver call, as the card saw it.

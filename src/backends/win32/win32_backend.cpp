@@ -162,6 +162,7 @@ const Backend kWin32Backend = {
     nullptr,           // host_buffer_limit: none beyond the system's
     Win32DeviceFacts,  // device_facts: the Setup API's device properties
     nullptr,           // error_name: the numbers are the system's own
+    nullptr,           // card_options: a real card
 };
 
 }  // namespace

@@ -146,6 +146,8 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   return CheckStandardOutput(status);
 }
 
+bool RefuseSameResultFile(const CommonSettings& settings) { return RefuseSameFile(settings); }
+
 int CheckStandardOutput(int status) {
   if (StandardOutputFailed()) {
     PrintError(nullptr, "%s", kPerfStandardOutputFailed);

@@ -86,6 +86,11 @@ struct CommandSteps {
 // to standard output must have got there.
 int RunCommand(const CommandSteps& steps, void* command, CommandRun* run);
 
+// Two result options naming one file, or both standard output: said as a
+// usage error, and true. RunCommand asks it first; a command outside the
+// skeleton asks it before anything runs.
+bool RefuseSameResultFile(const CommonSettings& settings);
+
 // The end of a command that does not run in the skeleton (a usage error
 // or the help: only standard output is checked).
 int CheckStandardOutput(int status);

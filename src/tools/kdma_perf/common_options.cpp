@@ -23,11 +23,13 @@ void AddDeviceOptions(CLI::App* app, CommonSettings* s) {
 void AddResultOptions(CLI::App* app, CommonSettings* s, bool junit) {
   app->add_option("--json", s->json,
                   "write the results as a JSON document to FILE (- standard output)")
+      ->check(ResultPath())
       ->type_name("FILE");
   if (junit)
     app->add_option("--junit", s->junit,
                     "write a JUnit report to FILE, a test case per node, pattern or loopback "
                     "(- standard output)")
+        ->check(ResultPath())
         ->type_name("FILE");
   app->add_flag("--quiet", s->quiet, "no progress or result lines, only errors");
 }
@@ -110,6 +112,14 @@ CLI::Validator TypedText(std::string* typed) {
       [typed](std::string& text) -> std::string {
         *typed = text;
         return std::string();
+      },
+      "");
+}
+
+CLI::Validator ResultPath(void) {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return text.empty() ? "an empty path names no file (- is standard output)" : "";
       },
       "");
 }

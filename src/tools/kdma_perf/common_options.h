@@ -50,6 +50,9 @@ constexpr char kDurationUnitsHelp[] = "; or with a unit: 500ms, 90s, 30m, 24h, 7
 // ahead of those added before it, so added after DurationUnits it sees the
 // unit still there.
 CLI::Validator TypedText(std::string* typed);
+// A result file's path: an empty one is refused, since a settings record
+// holds "no file" as an empty path and would quietly write none.
+CLI::Validator ResultPath(void);
 CLI::Validator PowerOfTwo(void);
 CLI::Validator Between(int64_t lowest, int64_t highest);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What every command's settings hold: the device, the requests' time
 // limit and the results. A command's settings record starts with it.
@@ -19,6 +20,8 @@ struct CommonSettings {
   bool quiet = false;
   // The arguments as given, for the reports: "kdma_perf sweep c2h_0 ...".
   std::string command_line;
+  // The same as words, "kdma_perf" first, for the JSON documents.
+  std::vector<std::string> command_words;
 };
 
 #endif

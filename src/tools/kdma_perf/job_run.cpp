@@ -200,8 +200,7 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   results.error = run->error;
   if (!run->concluded && run->guard) results.interrupted = run->guard->interrupted.load();
   std::vector<ResultDocument> documents;
-  if (!s.json.empty())
-    documents.push_back({s.json, PerfJsonDocument(s, run->interface_path, r->job, results)});
+  if (!s.json.empty()) documents.push_back({s.json, PerfJsonDocument(*run, s, r->job, results)});
   if (!s.csv.empty()) documents.push_back({s.csv, PerfCsvDocument(results.rows)});
   if (!s.plot.empty())
     documents.push_back({s.plot, SvgPlotDocument(PlotOfRun(s, r->job, results))});

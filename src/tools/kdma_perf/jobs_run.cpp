@@ -217,8 +217,7 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   if (!s.json.empty()) {
     std::vector<const PerfJob*> jobs;
     for (const PerfJob& job : run->jobs) jobs.push_back(&job);
-    documents.push_back(
-        {s.json, PerfJobsJsonDocument(s, command_run->interface_path, jobs, run->results)});
+    documents.push_back({s.json, PerfJobsJsonDocument(*command_run, s, jobs, run->results)});
   }
   if (!s.junit.empty())
     documents.push_back(

@@ -5,6 +5,7 @@
 
 #include "core/ascii.h"
 #include "tools/kdma_perf/command_table.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_nodes.h"
@@ -65,9 +66,11 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
                 "check c2h reads against the loopback pattern (byte i = i mod 256): a transfer "
                 "that differs fails");
   app->add_option("--csv", s->csv, "write a CSV row per size to FILE (- standard output)")
+      ->check(ResultPath())
       ->type_name("FILE");
   app->add_option("--plot", s->plot,
                   "draw MB/s and latency against size as SVG into FILE (- standard output)")
+      ->check(ResultPath())
       ->type_name("FILE");
   AddDeviceOptions(app, s);
   AddResultOptions(app, s, true);
@@ -125,6 +128,7 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
   s.command_line = CommandLineText(argc, argv);
+  s.command_words = CommandLineWords(argc, argv);
   if (s.command == kPerfRun && s.interval_seconds < kPerfShortestInterval)
     return UsageError(
         Formatted(kPerfIntervalTooShort, interval_text.c_str(), kPerfShortestInterval));

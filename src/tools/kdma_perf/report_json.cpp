@@ -2,6 +2,7 @@
 
 #include "report/json.h"
 #include "sys/sys.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/jobs_run.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/report_text.h"
@@ -31,7 +32,7 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   settings["time"] = s.transfers > 0 ? Json() : Json(s.seconds);
   settings["transfers"] = s.transfers > 0 ? Json(s.transfers) : Json();
   settings["warmup"] = s.warmup;
-  settings["device"] = s.device >= 0 ? Json(s.device) : Json();
+  settings["device"] = DeviceIndexJson(s);
   settings["address"] = s.address;
   settings["align"] = s.align > 0 ? s.align : page_size;
   settings["cpu"] = Cpu(s);
@@ -55,13 +56,9 @@ uint64_t PageSize(void) { return SysPageSize(); }
 
 }  // namespace
 
-std::string PerfJsonDocument(const PerfSettings& settings, const char* interface_path,
+std::string PerfJsonDocument(const CommandRun& run, const PerfSettings& settings,
                              const PerfJob& job, const PerfResults& results) {
   Json document = Json::object();
-  document["tool"] = "kdma_perf";
-  document["version"] = KDMA_VERSION;
-  document["command"] = CommandName(settings.command);
-  document["device"] = TextOrNull(interface_path);
   document["node"] = settings.node;
   document["node_path"] = TextOrNull(job.node_path);
   document["direction"] = DirectionName(job.target.direction);
@@ -79,20 +76,13 @@ std::string PerfJsonDocument(const PerfSettings& settings, const char* interface
   document["timed_out"] = results.timed_out;
   document["stuck"] = results.stuck;
   document["error"] = TextOrNull(results.error);
-  document["status"] = results.status;
-  // Paths and names come from the command line and the system, in any
-  // encoding: bytes that are not UTF-8 are replaced rather than refused.
-  return JsonText(document);
+  return DocumentText(DocumentRunOf(run, CommandName(settings.command)), document, results.status);
 }
 
-std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* interface_path,
+std::string PerfJobsJsonDocument(const CommandRun& run, const PerfSettings& settings,
                                  const std::vector<const PerfJob*>& jobs,
                                  const JobsResults& results) {
   Json document = Json::object();
-  document["tool"] = "kdma_perf";
-  document["version"] = KDMA_VERSION;
-  document["command"] = CommandName(settings.command);
-  document["device"] = TextOrNull(interface_path);
   Json nodes = Json::array();
   for (const std::string& node : settings.nodes) nodes.push_back(node);
   document["nodes"] = nodes;
@@ -123,6 +113,5 @@ std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* inter
   document["timed_out"] = results.timed_out;
   document["stuck"] = results.stuck;
   document["error"] = TextOrNull(results.error);
-  document["status"] = results.status;
-  return JsonText(document);
+  return DocumentText(DocumentRunOf(run, CommandName(settings.command)), document, results.status);
 }

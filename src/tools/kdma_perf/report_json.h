@@ -12,18 +12,19 @@
 #include "tools/kdma_perf/perf_results.h"
 #include "tools/kdma_perf/perf_settings.h"
 
-// The document, indented, ending in a line end. `interface_path` empty:
-// no device was found; the job's node path empty: the node was not
-// reached.
-std::string PerfJsonDocument(const PerfSettings& settings, const char* interface_path,
-                             const PerfJob& job, const PerfResults& results);
-
+struct CommandRun;
 struct JobsResults;
+
+// The document, indented, ending in a line end: the fields every command
+// has (document_fields.h) from `run`, then the run's own. The job's node
+// path empty: the node was not reached.
+std::string PerfJsonDocument(const CommandRun& run, const PerfSettings& settings,
+                             const PerfJob& job, const PerfResults& results);
 
 // The document of a run of several nodes: a `jobs` entry each (the
 // result's fields and the job's intervals) and the `aggregate` of each
 // direction and of all.
-std::string PerfJobsJsonDocument(const PerfSettings& settings, const char* interface_path,
+std::string PerfJobsJsonDocument(const CommandRun& run, const PerfSettings& settings,
                                  const std::vector<const PerfJob*>& jobs,
                                  const JobsResults& results);
 

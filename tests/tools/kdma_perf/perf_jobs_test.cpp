@@ -311,10 +311,10 @@ TEST_F(PerfJobs, TheJsonHasTheDocumentedKeys) {
   ToolRun run = RunPerf(kLink, {"run", "c2h_0,h2c_0", "--transfers", "2", "--json", json});
   ASSERT_EQ(run.status, 0);
   OrderedJson doc = OrderedJson::parse(ReadBytes(json));
-  EXPECT_EQ(Keys(doc),
-            (std::vector<std::string>{"tool", "version", "command", "device", "nodes", "settings",
-                                      "jobs", "aggregate", "intervals", "interrupted", "timed_out",
-                                      "stuck", "error", "status"}));
+  EXPECT_EQ(Keys(doc), (std::vector<std::string>{
+                           "tool", "version", "command", "device", "started", "host",
+                           "command_line", "card", "nodes", "settings", "jobs", "aggregate",
+                           "intervals", "interrupted", "timed_out", "stuck", "error", "status"}));
   EXPECT_EQ(Keys(doc["settings"]),
             (std::vector<std::string>{"size", "interval", "time", "transfers", "warmup", "device",
                                       "address", "align", "cpu", "eop", "verify", "timeout_ms",

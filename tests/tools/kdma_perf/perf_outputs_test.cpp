@@ -59,12 +59,14 @@ TEST_F(PerfOutputs, TheJsonHasTheDocumentedKeys) {
     std::vector<std::string> settings;
   } cases[] = {
       {{"sweep", "c2h_0", "--max", "256", "--transfers", "2"},
-       {"tool", "version", "command", "device", "node", "node_path", "direction", "settings",
-        "results", "model", "interrupted", "timed_out", "stuck", "error", "status"},
+       {"tool", "version", "command", "device", "started", "host", "command_line", "card", "node",
+        "node_path", "direction", "settings", "results", "model", "interrupted", "timed_out",
+        "stuck", "error", "status"},
        Joined({"min", "max", "steps"}, kCommonSettings)},
       {{"run", "h2c_0", "--transfers", "2"},
-       {"tool", "version", "command", "device", "node", "node_path", "direction", "settings",
-        "results", "intervals", "interrupted", "timed_out", "stuck", "error", "status"},
+       {"tool", "version", "command", "device", "started", "host", "command_line", "card", "node",
+        "node_path", "direction", "settings", "results", "intervals", "interrupted", "timed_out",
+        "stuck", "error", "status"},
        Joined({"size", "interval"}, kCommonSettings)},
   };
   for (const auto& c : cases) {
@@ -153,10 +155,13 @@ TEST_F(PerfOutputs, StandardOutputCarriesTheFileAloneAndTheLinesMoveToStandardEr
         RunPerf(kLink, {"sweep", "c2h_0", "--max", "128", "--transfers", "2", c.option, "-"});
     EXPECT_EQ(run.status, 0) << c.option;
     EXPECT_EQ(run.err, lines.out) << c.option;
-    // The same document as the file's, but for the setting naming it.
+    // The same document as the file's, but for the setting naming it (and
+    // the command line and start time saying so).
     std::string want = ReadBytes(c.file);
     if (std::string(c.option) == "--json") {
       Json doc = Json::parse(run.out), file = Json::parse(want);
+      file["command_line"] = doc["command_line"];
+      file["started"] = doc["started"];
       file["settings"]["json"] = "-";
       file["settings"]["csv"] = nullptr;
       file["settings"]["plot"] = nullptr;

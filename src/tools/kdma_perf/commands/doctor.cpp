@@ -25,6 +25,7 @@
 #include "tools/kdma_perf/commands/commands.h"
 #include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/doctor_figures.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_guard.h"
@@ -558,13 +559,15 @@ Tally TallyOf(const std::vector<Check>& checks) {
 
 std::string JsonDocument(const Doctor& d) {
   const DoctorSettings& s = d.settings;
+  DocumentRun run;
+  run.command = "doctor";
+  run.backend = d.backend;
+  run.settings = &s;
+  run.started_time = d.started_time;
+  if (d.search.found) run.device = d.search.interface_path;
   Json doc = Json::object();
-  doc["tool"] = "kdma_perf";
-  doc["version"] = KDMA_VERSION;
-  doc["command"] = "doctor";
-  doc["interface_path"] = d.search.found ? Json(d.search.interface_path) : Json();
   Json settings = Json::object();
-  settings["device"] = s.device >= 0 ? Json(s.device) : Json();
+  settings["device"] = DeviceIndexJson(s);
   settings["timeout_ms"] = s.timeout_ms;
   settings["quick"] = s.quick;
   doc["settings"] = settings;
@@ -585,8 +588,7 @@ std::string JsonDocument(const Doctor& d) {
   doc["skipped"] = t.skipped;
   doc["verdict"] = t.failed > 0 || Interrupted(d) ? "FAIL" : t.warnings > 0 ? "WARN" : "PASS";
   doc["interrupted"] = Interrupted(d);
-  doc["status"] = d.status;
-  return doc.dump(2) + "\n";
+  return DocumentText(run, doc, d.status);
 }
 
 std::string JunitOf(const Doctor& d) {
@@ -633,6 +635,10 @@ int Conclude(Doctor* d, bool stuck) {
   PrintTo(d->human, "doctor: %u passed, %u warnings, %u failed, %u skipped\n", (unsigned)t.passed,
           (unsigned)t.warnings, (unsigned)t.failed, (unsigned)t.skipped);
   d->status = t.failed > 0 || Interrupted(*d) ? kPerfStatusFailed : kPerfStatusPassed;
+  // A standard output that could not be written ends the process with 1
+  // (CheckStandardOutput): the documents say so too.
+  if (d->human) fflush(d->human);
+  if (fflush(stdout) != 0 || ferror(stdout)) d->status = kPerfStatusFailed;
   const DoctorSettings& s = d->settings;
   std::vector<ResultDocument> documents = {{s.json, s.json.empty() ? "" : JsonDocument(*d)},
                                            {s.junit, s.junit.empty() ? "" : JunitOf(*d)}};
@@ -693,9 +699,11 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend) {
   int parsed = ParseDoctor(argc, argv, &d.settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   d.settings.command_line = CommandLineText(argc, argv);
+  d.settings.command_words = CommandLineWords(argc, argv);
   d.started_time = (long long)time(nullptr);
   const DoctorSettings& s = d.settings;
   d.backend = &backend;
+  if (RefuseSameResultFile(s)) return CheckStandardOutput(kPerfStatusSetup);
   d.human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
   StartGuard(&d.guard, s.timeout_ms, PerfGuardEvents(ReportStuck, &d));
   RunChecks(&d);

@@ -15,7 +15,6 @@
 
 #include "core/ascii.h"
 #include "core/discovery.h"
-#include "sys/errors.h"
 #include "core/host_buffer.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"
@@ -24,10 +23,12 @@
 #include "report/junit.h"
 #include "report/result_files.h"
 #include "report/units.h"
+#include "sys/errors.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/commands/commands.h"
 #include "tools/kdma_perf/common_options.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/patterns.h"
 #include "tools/kdma_perf/perf_console.h"
@@ -223,22 +224,18 @@ Json WayJson(const Loopback& t, const Way& way) {
   return j;
 }
 
-Json JsonDocument(const Loopback& t) {
+std::string JsonDocument(const Loopback& t) {
   const LoopbackSettings& s = t.settings;
   Json doc = Json::object();
-  doc["tool"] = "kdma_perf";
-  doc["version"] = KDMA_VERSION;
-  doc["command"] = "loopback";
   doc["h2c"] = s.h2c;
   doc["c2h"] = s.c2h;
-  doc["interface_path"] = t.run->interface_path[0] ? Json(t.run->interface_path) : Json();
   Json settings = Json::object();
   settings["size"] = s.size;
   settings["count"] = s.seconds > 0 ? Json() : Json(s.count);
   settings["time"] = s.seconds > 0 ? Json(s.seconds) : Json();
   settings["seed"] = s.seed;
   settings["show"] = s.show;
-  settings["device"] = s.device >= 0 ? Json(s.device) : Json();
+  settings["device"] = DeviceIndexJson(s);
   settings["timeout_ms"] = s.timeout_ms;
   doc["settings"] = settings;
   doc["seed"] = s.seed;
@@ -254,25 +251,13 @@ Json JsonDocument(const Loopback& t) {
     first.push_back(one);
   }
   doc["first_mismatches"] = first;
+  // Null rather than an object of nulls: no block came back to be timed.
   LatencyFigures f = FiguresOf(t.latency);
-  if (f.any) {
-    Json l = Json::object();
-    l["min"] = f.min_us;
-    l["p50"] = f.p50_us;
-    l["p90"] = f.p90_us;
-    l["p99"] = f.p99_us;
-    l["p99.9"] = f.p999_us;
-    l["max"] = f.max_us;
-    l["mean"] = f.mean_us;
-    doc["latency_us"] = l;
-  } else {
-    doc["latency_us"] = Json();
-  }
+  doc["latency_us"] = f.any ? LatencyJson(f) : Json();
   doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
-  doc["error"] = t.run->error.empty() ? Json() : Json(t.run->error);
-  doc["status"] = t.run->status;
-  return doc;
+  doc["error"] = TextOrNull(t.run->error);
+  return DocumentText(DocumentRunOf(*t.run, "loopback"), doc, t.run->status);
 }
 
 // Passed only when the run ended as it was to end with every block back
@@ -313,7 +298,7 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   std::lock_guard<std::mutex> held(t->lock);
   const LoopbackSettings& s = t->settings;
   const std::string seed = Formatted("0x%llx", (unsigned long long)s.seed);
-  return {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
+  return {{s.json, s.json.empty() ? "" : JsonDocument(*t)},
           {s.junit, s.junit.empty() ? ""
                                     : RunJunitDocument(*run, "kdma_perf.loopback", JunitCases(*t),
                                                        {{"seed", seed}})}};
@@ -599,6 +584,7 @@ int PerfLoopbackMain(int argc, char** argv, const Backend& backend) {
   int parsed = ParseLoopback(argc, argv, &t->settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   t->settings.command_line = CommandLineText(argc, argv);
+  t->settings.command_words = CommandLineWords(argc, argv);
   const LoopbackSettings& s = t->settings;
   CommandRun run;
   run.backend = &backend;

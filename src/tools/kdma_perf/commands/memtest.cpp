@@ -13,7 +13,6 @@
 
 #include "core/ascii.h"
 #include "core/discovery.h"
-#include "sys/errors.h"
 #include "core/host_buffer.h"
 #include "core/transfer.h"
 #include "core/watchdog.h"
@@ -21,10 +20,12 @@
 #include "report/junit.h"
 #include "report/result_files.h"
 #include "report/units.h"
+#include "sys/errors.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/commands/commands.h"
 #include "tools/kdma_perf/common_options.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/patterns.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
@@ -204,14 +205,10 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
 
 // ---- Reports ------------------------------------------------------------------
 
-Json JsonDocument(const Memtest& t) {
+std::string JsonDocument(const Memtest& t) {
   const MemtestSettings& s = t.settings;
   Json doc = Json::object();
-  doc["tool"] = "kdma_perf";
-  doc["version"] = KDMA_VERSION;
-  doc["command"] = "memtest";
   doc["node"] = s.node;
-  doc["interface_path"] = t.run->interface_path[0] ? Json(t.run->interface_path) : Json();
   Json settings = Json::object();
   settings["offset"] = s.offset;
   settings["size"] = s.size;
@@ -219,7 +216,7 @@ Json JsonDocument(const Memtest& t) {
   settings["seed"] = s.seed;
   settings["show"] = s.show;
   settings["max_errors"] = s.max_errors > 0 ? Json(s.max_errors) : Json();
-  settings["device"] = s.device >= 0 ? Json(s.device) : Json();
+  settings["device"] = DeviceIndexJson(s);
   settings["timeout_ms"] = s.timeout_ms;
   Json names = Json::array();
   for (PatternKind kind : s.patterns) names.push_back(PatternName(kind));
@@ -261,9 +258,8 @@ Json JsonDocument(const Memtest& t) {
   doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
   doc["stuck"] = t.stuck;
-  doc["error"] = t.run->error.empty() ? Json() : Json(t.run->error);
-  doc["status"] = t.run->status;
-  return doc;
+  doc["error"] = TextOrNull(t.run->error);
+  return DocumentText(DocumentRunOf(*t.run, "memtest"), doc, t.run->status);
 }
 
 // Why the test ended before its last pass, in a few words as RunEnding
@@ -320,7 +316,7 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
 std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   const Memtest* t = (const Memtest*)command;
   const MemtestSettings& s = t->settings;
-  return {{s.json, s.json.empty() ? "" : JsonDocument(*t).dump(2) + "\n"},
+  return {{s.json, s.json.empty() ? "" : JsonDocument(*t)},
           {s.junit,
            s.junit.empty()
                ? ""
@@ -548,6 +544,7 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   int parsed = ParseMemtest(argc, argv, &t.settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   t.settings.command_line = CommandLineText(argc, argv);
+  t.settings.command_words = CommandLineWords(argc, argv);
   const MemtestSettings& s = t.settings;
   for (PatternKind kind : s.patterns) {
     t.results.emplace_back();
