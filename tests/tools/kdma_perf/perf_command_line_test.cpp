@@ -106,6 +106,17 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
       {{"run", "c2h_0", "--timeout"}, "--timeout: 1 required MS missing"},
       {{"sweep", "c2h_0", "--json", "-", "--plot", "-"},
        "only one of --json, --csv and --plot can be -"},
+      // An empty path would otherwise be taken for no file at all.
+      {{"sweep", "c2h_0", "--json", ""},
+       "--json: an empty path names no file (- is standard output)"},
+      {{"run", "c2h_0", "--csv", ""}, "--csv: an empty path names no file (- is standard output)"},
+      {{"sweep", "c2h_0", "--plot", ""},
+       "--plot: an empty path names no file (- is standard output)"},
+      {{"memtest", "user", "--junit", ""},
+       "--junit: an empty path names no file (- is standard output)"},
+      {{"loopback", "h2c_0:c2h_0", "--json", ""},
+       "--json: an empty path names no file (- is standard output)"},
+      {{"doctor", "--json", ""}, "--json: an empty path names no file (- is standard output)"},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -270,6 +270,8 @@ TEST_F(PerfEndings, TwoResultOptionsOnOneFileAreRefusedBeforeAnythingRuns) {
       {{"memtest", "user", "--json", x, "--junit", x}, "--json and --junit name the same file, " + x},
       {{"loopback", "h2c_0:c2h_0", "--junit", x, "--json", x},
        "--json and --junit name the same file, " + x},
+      {{"doctor", "--json", x, "--junit", dir + "/./x"},
+       "--json and --junit name the same file, " + dir + "/./x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

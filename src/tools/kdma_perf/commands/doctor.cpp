@@ -219,7 +219,7 @@ void CheckDevice(Doctor* d) {
     c.message = Formatted("%u found, using %lld: %s", d->search.count, (long long)used,
                           d->search.interface_path);
     c.figures["used"] = used;
-    c.figures["interface_path"] = d->search.interface_path;
+    c.figures["device"] = d->search.interface_path;
   }
   Add(d, c);
 }
