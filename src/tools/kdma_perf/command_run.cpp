@@ -50,9 +50,24 @@ std::vector<ResultDocument> Writable(const CommandRun& run, std::vector<ResultDo
   return kept;
 }
 
+// The JSON document carries the run's status, and a document that cannot
+// be written makes that status 1: the JSON goes last, made again once
+// another document has failed, so that it never says a run passed that
+// ended with status 1.
 bool WriteDocuments(CommandRun* run) {
   if (!run->steps->documents) return true;
-  return WriteResults(run->human, Writable(*run, run->steps->documents(run->command, run)));
+  const std::string& json = run->settings->json;
+  std::vector<ResultDocument> others, last;
+  for (ResultDocument& document : Writable(*run, run->steps->documents(run->command, run)))
+    (!json.empty() && document.path == json ? last : others).push_back(std::move(document));
+  bool written = others.empty() || WriteResults(run->human, others);
+  if (!written && !last.empty() && run->status == kPerfStatusPassed) {
+    run->status = kPerfStatusFailed;
+    last.clear();
+    for (ResultDocument& document : run->steps->documents(run->command, run))
+      if (document.path == json) last.push_back(std::move(document));
+  }
+  return (last.empty() || WriteResults(run->human, last)) && written;
 }
 
 bool StandardOutputFailed(void) { return fflush(stdout) != 0 || ferror(stdout); }

@@ -640,10 +640,13 @@ int Conclude(Doctor* d, bool stuck) {
   if (d->human) fflush(d->human);
   if (fflush(stdout) != 0 || ferror(stdout)) d->status = kPerfStatusFailed;
   const DoctorSettings& s = d->settings;
-  std::vector<ResultDocument> documents = {{s.json, s.json.empty() ? "" : JsonDocument(*d)},
-                                           {s.junit, s.junit.empty() ? "" : JunitOf(*d)}};
+  // The JSON, which carries the status, goes last: a JUnit file that
+  // cannot be written makes the status 1, and the JSON says so.
   if (d->human) fflush(d->human);
-  if (!WriteResults(d->human, documents)) d->status = kPerfStatusFailed;
+  bool written = s.junit.empty() || WriteResults(d->human, {{s.junit, JunitOf(*d)}});
+  if (!written) d->status = kPerfStatusFailed;
+  if (!s.json.empty() && !WriteResults(d->human, {{s.json, JsonDocument(*d)}}))
+    d->status = kPerfStatusFailed;
   if (d->human) fflush(d->human);
   return d->status;
 }
