@@ -35,20 +35,18 @@ TEST_F(FuzzFindings, DumpAddressesOfEveryWidth) {
 
 // fuzz_driver (UndefinedBehaviorSanitizer): on a link slow enough, the
 // simulated clock overflowed its signed 64-bit count and ran backwards, and
-// the loop summary showed a negative time. Now time stops at the largest
-// count: 2^63 - 1 ns after the start.
-TEST_F(FuzzFindings, SlowLinkClockStopsAtItsLargestValue) {
-  for (const std::vector<std::string>& card :
-       std::vector<std::vector<std::string>>{{"--latency-us", "1e12"}, {"--rate", "1e-9"}}) {
-    ToolRun run = RunSim(card, {"c2h_0", "read", "0", "-l", "1000", "-n", "10000"});
-    EXPECT_EQ(run.status, 0) << card[0];
-    EXPECT_EQ(run.err, "") << card[0];
-    EXPECT_NE(run.out.find("Total  : 10000000 bytes in 9223372036.855 s (0.0 MB/s)\n"),
-              std::string::npos)
-        << card[0] << "\n"
-        << run.out.substr(run.out.rfind("progress"));
-    EXPECT_EQ(run.out.find("-"), std::string::npos) << "a negative figure";
-  }
+// the loop summary showed a negative time. Such links are now refused
+// (SimCard.BadCardOptionIsOneLineAndExit2), and the slowest the card takes
+// counts forward, exactly.
+TEST_F(FuzzFindings, SlowLinkClockStaysWithinItsRange) {
+  // 10 ms for the bytes and 2 s of delays a request.
+  ToolRun run = RunSim({"--rate", "0.1", "--latency-us", "1000000", "--tail", "1:1000000"},
+                       {"c2h_0", "read", "0", "-l", "1000", "-n", "10000"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("Total  : 10000000 bytes in 20100.000 s (0.0 MB/s)\n"), std::string::npos)
+      << run.out.substr(run.out.rfind("progress"));
+  EXPECT_EQ(run.out.find("-"), std::string::npos) << "a negative figure";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::condition_variable blocked_changed;
 struct Blocked {
   bool cancelled = false;
   uint64_t generation = 0;  // the run it blocked in
-  int64_t now_ns = 0;       // its thread's simulated time then
+  int64_t now = 0;          // its thread's simulated time then
 };
 // The threads with a blocked request.
 std::map<DWORD, Blocked> blocked;
@@ -26,7 +26,7 @@ std::map<DWORD, Blocked> blocked;
 // its thread when it blocked.
 struct Cancelled {
   uint64_t generation;
-  int64_t now_ns;
+  int64_t now;
 };
 thread_local Cancelled cancelled_here = {0, 0};
 
@@ -38,7 +38,7 @@ bool CancelBlocked(DWORD thread) {
   auto found = blocked.find(thread);
   if (found == blocked.end()) return false;
   found->second.cancelled = true;
-  cancelled_here = {found->second.generation, found->second.now_ns};
+  cancelled_here = {found->second.generation, found->second.now};
   blocked_changed.notify_all();
   return true;
 }
@@ -62,7 +62,7 @@ void Block(Completion::Block kind) {
   const DWORD thread = GetCurrentThreadId();
   Blocked entry;
   entry.generation = RunGeneration();
-  entry.now_ns = ThreadTime();
+  entry.now = ThreadTime();
   std::unique_lock<std::mutex> held(blocked_lock);
   blocked[thread] = entry;
   // A stuck request ignores its cancellation; the process ends around it.
@@ -83,7 +83,7 @@ bool WaitCancellable(std::unique_lock<std::mutex>& held, bool (*ready)(const voi
   const DWORD thread = GetCurrentThreadId();
   Blocked entry;
   entry.generation = RunGeneration();
-  entry.now_ns = ThreadTime();
+  entry.now = ThreadTime();
   Blocked& mine = blocked[thread] = entry;
   blocked_changed.wait(held, [&] { return mine.cancelled || ready(context); });
   bool cancelled = mine.cancelled;
@@ -91,9 +91,9 @@ bool WaitCancellable(std::unique_lock<std::mutex>& held, bool (*ready)(const voi
   return !cancelled;
 }
 
-bool CancelledRequestTime(uint64_t generation, int64_t* now_ns) {
+bool CancelledRequestTime(uint64_t generation, int64_t* now) {
   if (cancelled_here.generation != generation) return false;
-  *now_ns = cancelled_here.now_ns;
+  *now = cancelled_here.now;
   return true;
 }
 

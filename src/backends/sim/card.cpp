@@ -45,17 +45,21 @@ std::string PathOf(uint32_t device, uint32_t length) {
 // round of a long loop, costs no call to find the card.
 std::atomic<uint64_t> run_generation{1};
 
-// Each thread's simulated time, tagged with the run it belongs to.
+// Each thread's simulated time, tagged with the run it belongs to, in
+// ticks of kTicksPerSecond, and the part of a tick its requests took
+// beyond it: carried to the next request, so that a run's time is its
+// requests' exact sum to within a tick, however short each is.
 struct ThreadClock {
   uint64_t generation;
-  int64_t now_ns;
+  int64_t now;
+  double carried;
 };
-thread_local ThreadClock thread_clock = {0, 0};
+thread_local ThreadClock thread_clock = {0, 0, 0};
 
-inline int64_t& OwnClock(void) {
+inline ThreadClock& OwnClock(void) {
   uint64_t generation = run_generation.load(std::memory_order_relaxed);
-  if (thread_clock.generation != generation) thread_clock = {generation, 0};
-  return thread_clock.now_ns;
+  if (thread_clock.generation != generation) thread_clock = {generation, 0, 0};
+  return thread_clock;
 }
 
 // A thread that has not started its clock in this run but has cancelled a
@@ -64,10 +68,10 @@ inline int64_t& OwnClock(void) {
 // report's figures are measured against, without starting a clock.
 int64_t SimulatedNow(void) {
   uint64_t generation = run_generation.load(std::memory_order_relaxed);
-  if (thread_clock.generation == generation) return thread_clock.now_ns;
-  int64_t blocked_ns;
-  if (CancelledRequestTime(generation, &blocked_ns)) return blocked_ns;
-  return OwnClock();
+  if (thread_clock.generation == generation) return thread_clock.now;
+  int64_t blocked;
+  if (CancelledRequestTime(generation, &blocked)) return blocked;
+  return OwnClock().now;
 }
 
 void BuildDevices(CardState& card) {
@@ -96,8 +100,8 @@ uint64_t Mix(uint64_t x) {
 }
 
 // The latency tail's share of one request on the handle's node, in
-// nanoseconds; the node's state is its thread's, as the request's.
-double TailNs(const CardConfig& config, const Handle& handle, NodeState& state) {
+// microseconds; the node's state is its thread's, as the request's.
+double TailUs(const CardConfig& config, const Handle& handle, NodeState& state) {
   double us = 0;
   if (config.jitter_us > 0) {
     uint64_t key = Mix(config.seed ^ Mix(((uint64_t)handle.device << 8 | (uint64_t)handle.node) ^
@@ -114,7 +118,7 @@ double TailNs(const CardConfig& config, const Handle& handle, NodeState& state) 
   if (state.fresh) us += config.first_us;
   state.fresh = false;
   state.requests++;
-  return us * 1000.0;
+  return us;
 }
 
 bool exit_hook_set = false;
@@ -129,10 +133,13 @@ void SetLastError(DWORD code) { last_error = code; }
 
 int64_t Counter(void) {
   if (Card().config.link) return SimulatedNow();
-  // Off the simulated link, the system's clock in the same unit.
+  // Off the simulated link, the system's clock in the same unit; the part
+  // below a second in a double, as its ticks times the card's would not fit.
   int64_t now = SysCounter(), frequency = SysCounterFrequency();
-  if (frequency == 1000000000) return now;
-  return now / frequency * 1000000000 + now % frequency * 1000000000 / frequency;
+  if (frequency > 0 && kTicksPerSecond % frequency == 0) return now * (kTicksPerSecond / frequency);
+  if (frequency <= 0) frequency = 1;
+  return now / frequency * kTicksPerSecond +
+         (int64_t)((double)(now % frequency) * (double)kTicksPerSecond / (double)frequency);
 }
 
 uint64_t HostBufferLimit(void) { return Card().config.alloc_limit; }
@@ -256,14 +263,14 @@ int Finish(Call& call, bool ok, uint32_t error) {
 
 uint64_t RunGeneration(void) { return run_generation.load(std::memory_order_relaxed); }
 
-int64_t& ThreadTime(void) { return OwnClock(); }
+int64_t ThreadTime(void) { return OwnClock().now; }
 
 void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   CardState& card = Card();
   const CardConfig& config = card.config;
   if (!config.link) return;
-  double ns = config.latency_us * 1000.0;
-  if (config.tail) ns += TailNs(config, handle, card.devices[handle.device].nodes[handle.node]);
+  double us = config.latency_us;
+  if (config.tail) us += TailUs(config, handle, card.devices[handle.device].nodes[handle.node]);
   double rate = config.rate_mbps;
   const NodeKind kind = kNodes[handle.node].kind;
   if (config.link_mbps > 0 && kind != NodeKind::kMemory) {
@@ -274,12 +281,26 @@ void SpendLinkTime(uint64_t bytes, const Handle& handle) {
     double share = config.link_mbps / (open > 0 ? open : 1);
     if (rate <= 0 || share < rate) rate = share;
   }
-  if (rate > 0) ns += (double)bytes * 1000.0 / rate;
-  // A slow enough link reaches the counter's largest value: time stops
-  // there rather than wrap to the past.
-  int64_t step = ns < 9.2e18 ? (int64_t)llround(ns) : INT64_MAX;
-  int64_t& now = OwnClock();
-  now = step > INT64_MAX - now ? INT64_MAX : now + step;
+  // Each part in ticks, so that a whole number of them (a latency, bytes
+  // at a rate that divides 10^6) adds up without a rounding.
+  const double ticks_per_us = (double)kTicksPerSecond / 1e6;
+  double ticks = us * ticks_per_us;
+  if (rate > 0) ticks += (double)bytes * ticks_per_us / rate;
+  ThreadClock& clock = OwnClock();
+  double owed = ticks + clock.carried;
+  // Every request takes time: one that the card's options make shorter
+  // than a tick (none but an empty one with no latency) takes a tick.
+  int64_t step = 1;
+  clock.carried = 0;
+  if (owed >= 1) {
+    double whole = std::floor(owed);
+    step = whole < 9.2e18 ? (int64_t)whole : INT64_MAX;
+    clock.carried = owed - whole;
+  }
+  // The options keep a run far from the clock's end (kTicksPerSecond);
+  // one that gets there all the same stops there rather than wrap to the
+  // past.
+  clock.now = step > INT64_MAX - clock.now ? INT64_MAX : clock.now + step;
 }
 
 std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {

@@ -22,15 +22,35 @@ bool ParseCount(const std::string& text, uint64_t max, uint64_t* value) {
   return true;
 }
 
-// A positive real number within 1e12; zero too when `zero_allowed`.
-bool ParseRate(const std::string& text, bool zero_allowed, double* value) {
+// A real number from `low` to `high`.
+bool ParseReal(const std::string& text, double low, double high, double* value) {
   if (text.empty()) return false;
   char* end = nullptr;
   double parsed = strtod(text.c_str(), &end);
-  bool in_range = zero_allowed ? parsed >= 0 : parsed > 0;
-  if (*end != '\0' || !in_range || parsed > 1e12) return false;
+  if (*end != '\0' || !(parsed >= low && parsed <= high)) return false;
   *value = parsed;
   return true;
+}
+
+// The simulated link's bounds, which keep a run's simulated time within the
+// clock's range (kTicksPerSecond): at the fastest rate a byte takes a tick,
+// so each request's time is counted to the tick; at the slowest, the
+// largest request (4 GiB) with the longest delays takes under 12 hours, so
+// that the clock's 106 days hold over 200 of them; and a run ends there only
+// after moving 9.2 * 10^12 bytes per MB/s or, at the longest delays, after
+// 3 million requests.
+constexpr double kSlowestMBps = 0.1;
+constexpr double kFastestMBps = 1e6;
+constexpr double kLongestUs = 1e6;
+constexpr char kRateRange[] = "MB/s from 0.1 to 1000000";
+constexpr char kDelayRange[] = "microseconds from 0 to 1000000";
+
+bool ParseRate(const std::string& text, double* value) {
+  return ParseReal(text, kSlowestMBps, kFastestMBps, value);
+}
+
+bool ParseDelay(const std::string& text, double* value) {
+  return ParseReal(text, 0, kLongestUs, value);
 }
 
 // A node of the card, in any case; *name in the contract's lower case.
@@ -201,8 +221,7 @@ bool Corrupt(const std::string& option, const std::string& value, CardConfig* co
 
 bool Rate(const std::string& option, const std::string& value, CardConfig* config,
           std::string* error) {
-  if (!ParseRate(value, false, &config->rate_mbps))
-    return Bad(error, option, value, "MB/s above 0");
+  if (!ParseRate(value, &config->rate_mbps)) return Bad(error, option, value, kRateRange);
   config->link = true;
   return true;
 }
@@ -210,18 +229,16 @@ bool Rate(const std::string& option, const std::string& value, CardConfig* confi
 bool LatencyUs(const std::string& option, const std::string& value, CardConfig* config,
                std::string* error) {
   double latency = 0;
-  if (!ParseRate(value, true, &latency))
-    return Bad(error, option, value, "microseconds, 0 or more");
+  if (!ParseDelay(value, &latency)) return Bad(error, option, value, kDelayRange);
   config->latency_us = latency;
   config->link = true;
   return true;
 }
 
-// A share of the latency tail on simulated time: in microseconds, 0 or
-// more.
+// A share of the latency tail on simulated time, in microseconds.
 bool TailPart(const std::string& option, const std::string& value, double* us, CardConfig* config,
               std::string* error) {
-  if (!ParseRate(value, true, us)) return Bad(error, option, value, "microseconds, 0 or more");
+  if (!ParseDelay(value, us)) return Bad(error, option, value, kDelayRange);
   config->tail = true;
   config->link = true;
   return true;
@@ -241,9 +258,9 @@ bool Tail(const std::string& option, const std::string& value, CardConfig* confi
           std::string* error) {
   size_t colon = value.find(':');
   double fraction = 0, us = 0;
-  const char* expected = "P:US, a fraction from 0 to 1 and microseconds, 0 or more";
-  if (colon == std::string::npos || !ParseRate(value.substr(0, colon), true, &fraction) ||
-      fraction > 1 || !ParseRate(value.substr(colon + 1), true, &us))
+  const char* expected = "P:US, a fraction from 0 to 1 and microseconds from 0 to 1000000";
+  if (colon == std::string::npos || !ParseReal(value.substr(0, colon), 0, 1, &fraction) ||
+      !ParseDelay(value.substr(colon + 1), &us))
     return Bad(error, option, value, expected);
   config->tail_fraction = fraction;
   config->tail_us = us;
@@ -261,8 +278,7 @@ bool Seed(const std::string& option, const std::string& value, CardConfig* confi
 
 bool Link(const std::string& option, const std::string& value, CardConfig* config,
           std::string* error) {
-  if (!ParseRate(value, false, &config->link_mbps))
-    return Bad(error, option, value, "MB/s above 0");
+  if (!ParseRate(value, &config->link_mbps)) return Bad(error, option, value, kRateRange);
   config->link = true;
   return true;
 }
@@ -320,7 +336,7 @@ bool ParseLinkValue(const std::string& value, double* gts, uint32_t* width) {
   size_t colon = value.find(':');
   uint64_t lanes = 0;
   double speed = 0;
-  if (colon == std::string::npos || !ParseRate(value.substr(0, colon), false, &speed) ||
+  if (colon == std::string::npos || !ParseReal(value.substr(0, colon), 2.5, 64, &speed) ||
       !ParseCount(value.substr(colon + 1), 32, &lanes) || lanes == 0)
     return false;
   for (double known : {2.5, 5.0, 8.0, 16.0, 32.0, 64.0})
@@ -393,8 +409,11 @@ const CardOption kCardOptions[] = {
     {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",
      "the pattern byte at OFFSET of every transfer is VALUE; on a memory node, the byte at "
      "OFFSET reads as VALUE whatever was written"},
-    {"--rate", true, Rate, "MBPS", "simulated link rate; the clock runs on simulated time"},
-    {"--latency-us", true, LatencyUs, "US", "simulated time of each request beyond its bytes"},
+    {"--rate", true, Rate, "MBPS",
+     "simulated link rate, 0.1 to 1000000; the clock runs on simulated time, in picoseconds, "
+     "exact at any rate"},
+    {"--latency-us", true, LatencyUs, "US",
+     "simulated time of each request beyond its bytes, 0 to 1000000 (so too J and US below)"},
     {"--jitter-us", true, JitterUs, "J",
      "each request takes from 0 to J us more on simulated time, spread evenly, the same on "
      "every run (--seed)"},
@@ -406,7 +425,8 @@ const CardOption kCardOptions[] = {
     {"--seed", true, Seed, "N", "seed of the --jitter-us delays (default 0x6b646d61)"},
     {"--link", true, Link, "MBPS",
      "simulated bandwidth of each direction (c2h reads, h2c writes), shared evenly by that "
-     "direction's open channels, each also held to --rate; the clock runs on simulated time"},
+     "direction's open channels, each also held to --rate; 0.1 to 1000000; the clock runs on "
+     "simulated time"},
     {"--alloc-limit", true, AllocLimit, "BYTES", "host-buffer allocations above BYTES fail"},
     {"--trace", true, Trace, "FILE", "append one line per driver call to FILE"},
     {"--loopback", true, Loopback, "H2C=C2H",

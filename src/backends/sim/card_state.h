@@ -120,8 +120,14 @@ void Log(const Call& call);
 int Finish(Call& call, bool ok, uint32_t error);
 inline bool Logging(void) { return Card().logging.load(std::memory_order_relaxed); }
 
+// The card's clock counts picoseconds: a byte at the fastest rate the card
+// options accept, 10^6 MB/s, takes one, so every request's time is a whole
+// number of them or carried to the next, and the figures on simulated time
+// are exact at any rate. Signed 64 bits of them hold 106 days.
+constexpr int64_t kTicksPerSecond = 1000000000000;
+
 // The card's clock for the programs: simulated time on a simulated link,
-// else the system's, in nanoseconds; and the largest host buffer the card
+// else the system's, in ticks of kTicksPerSecond; and the largest host buffer the card
 // lets a program allocate (--alloc-limit).
 int64_t Counter(void);
 uint64_t HostBufferLimit(void);
@@ -132,7 +138,7 @@ void Block(Completion::Block kind);
 // The simulated time at which the request the calling thread cancelled in
 // this run (`generation`) blocked, on its own thread; false when it has
 // cancelled none.
-bool CancelledRequestTime(uint64_t generation, int64_t* now_ns);
+bool CancelledRequestTime(uint64_t generation, int64_t* now);
 
 // A wait inside a request that CancelSynchronousIo ends, as a `hang` is
 // ended: until `ready` holds, which it is asked under the lock of the
@@ -171,10 +177,10 @@ void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count
 // The run a thread's simulated time belongs to: Reset and Configure start a
 // new one. The calling thread's simulated time in this run, from 0.
 uint64_t RunGeneration(void);
-int64_t& ThreadTime(void);
+int64_t ThreadTime(void);
 
 // Advances the calling thread's simulated time by one request of `bytes` on
-// the handle's node.
+// the handle's node: by at least a tick.
 void SpendLinkTime(uint64_t bytes, const Handle& handle);
 
 }  // namespace sim

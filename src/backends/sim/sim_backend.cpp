@@ -164,7 +164,7 @@ const Backend kSimBackend = {
     Cancel,           // cancel
     ReleaseThread,    // release_thread
     Counter,          // counter: simulated time on a simulated link
-    1000000000,       // counter_frequency: nanoseconds
+    kTicksPerSecond,  // counter_frequency: picoseconds
     HostBufferLimit,  // host_buffer_limit: --alloc-limit
     DeviceFactsOf,    // device_facts: --pcie, --numa-node, --aer
     nullptr,          // error_name: its errors are Win32's own

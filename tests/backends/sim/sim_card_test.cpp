@@ -286,13 +286,13 @@ TEST_F(SimCard, ScriptedCompletionsThenFullOnes) {
 TEST_F(SimCard, SimulatedLinkAndAllocationLimit) {
   Card({"--rate", "1", "--latency-us", "10", "--alloc-limit", "100"});
   const Backend& card = SimBackend();
-  EXPECT_EQ(CounterFrequency(card), 1000000000);
+  EXPECT_EQ(CounterFrequency(card), 1000000000000);  // picoseconds
   HANDLE source = OpenNode("c2h_0");
   int64_t before = ReadCounter(card);
   Read(source, 1000);
   int64_t after = ReadCounter(card);
   // 10 us of latency plus 1000 bytes at one byte per microsecond.
-  EXPECT_EQ(after - before, 1010000);
+  EXPECT_EQ(after - before, 1010000000);
   CloseHandle(source);
 
   uint32_t error = 0;
@@ -389,25 +389,45 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
       {{"--corrupt", "c2h_0=5"},
        "kdma_sim: bad card option --corrupt c2h_0=5: expected NODE=OFFSET:VALUE with a byte "
        "value\n"},
-      {{"--rate", "0"}, "kdma_sim: bad card option --rate 0: expected MB/s above 0\n"},
+      {{"--rate", "0"}, "kdma_sim: bad card option --rate 0: expected MB/s from 0.1 to 1000000\n"},
+      // Past the simulated clock's range: slower than 0.1 MB/s, a byte in
+      // less than its tick, delays over a second.
+      {{"--rate", "0.09"},
+       "kdma_sim: bad card option --rate 0.09: expected MB/s from 0.1 to 1000000\n"},
+      {{"--rate", "1000001"},
+       "kdma_sim: bad card option --rate 1000001: expected MB/s from 0.1 to 1000000\n"},
+      {{"--link", "1e-9"},
+       "kdma_sim: bad card option --link 1e-9: expected MB/s from 0.1 to 1000000\n"},
+      {{"--latency-us", "1e12"},
+       "kdma_sim: bad card option --latency-us 1e12: expected microseconds from 0 to 1000000\n"},
+      {{"--jitter-us", "1000000.5"},
+       "kdma_sim: bad card option --jitter-us 1000000.5: expected microseconds from 0 to "
+       "1000000\n"},
+      {{"--first-us", "2e6"},
+       "kdma_sim: bad card option --first-us 2e6: expected microseconds from 0 to 1000000\n"},
+      {{"--tail", "0.5:1000001"},
+       "kdma_sim: bad card option --tail 0.5:1000001: expected P:US, a fraction from 0 to 1 and "
+       "microseconds from 0 to 1000000\n"},
+      {{"--latency-us", "nan"},
+       "kdma_sim: bad card option --latency-us nan: expected microseconds from 0 to 1000000\n"},
       {{"--latency-us", "-1"},
-       "kdma_sim: bad card option --latency-us -1: expected microseconds, 0 or more\n"},
+       "kdma_sim: bad card option --latency-us -1: expected microseconds from 0 to 1000000\n"},
       {{"--jitter-us", "-1"},
-       "kdma_sim: bad card option --jitter-us -1: expected microseconds, 0 or more\n"},
+       "kdma_sim: bad card option --jitter-us -1: expected microseconds from 0 to 1000000\n"},
       {{"--first-us", "soon"},
-       "kdma_sim: bad card option --first-us soon: expected microseconds, 0 or more\n"},
+       "kdma_sim: bad card option --first-us soon: expected microseconds from 0 to 1000000\n"},
       {{"--tail", "1.5:500"},
        "kdma_sim: bad card option --tail 1.5:500: expected P:US, a fraction from 0 to 1 and "
-       "microseconds, 0 or more\n"},
+       "microseconds from 0 to 1000000\n"},
       {{"--tail", "0.01"},
        "kdma_sim: bad card option --tail 0.01: expected P:US, a fraction from 0 to 1 and "
-       "microseconds, 0 or more\n"},
+       "microseconds from 0 to 1000000\n"},
       {{"--tail", "0.01:-5"},
        "kdma_sim: bad card option --tail 0.01:-5: expected P:US, a fraction from 0 to 1 and "
-       "microseconds, 0 or more\n"},
+       "microseconds from 0 to 1000000\n"},
       {{"--tail", ":500"},
        "kdma_sim: bad card option --tail :500: expected P:US, a fraction from 0 to 1 and "
-       "microseconds, 0 or more\n"},
+       "microseconds from 0 to 1000000\n"},
       {{"--seed", "-1"},
        "kdma_sim: bad card option --seed -1: expected a whole number (0x hex allowed)\n"},
       {{"--alloc-limit", "lots"},

@@ -102,8 +102,11 @@ HANDLE OpenNode(const std::string& node, uint32_t device = 0) {
 
 bool Seek(HANDLE handle, int64_t offset) { return SimSeek(handle, offset); }
 
-// The card's clock, as the programs read it.
-int64_t Now(void) { return ReadCounter(SimBackend()); }
+// The card's clock, as the programs read it, in nanoseconds: the times
+// these tests set are whole ones.
+int64_t Now(void) {
+  return ReadCounter(SimBackend()) / (CounterFrequency(SimBackend()) / 1000000000);
+}
 
 bool IsReadNode(const std::string& node) { return node.compare(0, 3, "h2c") != 0; }
 
@@ -658,12 +661,12 @@ TEST(SimLinkOption, HelpAndBadValues) {
   ToolRun help = RunProgram(KdmaSimPath(), {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("\n  --link MBPS "), std::string::npos) << help.out;
-  for (const char* value : {"0", "-1", "x", "", "2e12"}) {
+  for (const char* value : {"0", "-1", "x", "", "2e12", "0.05", "1000000.1"}) {
     ToolRun run = RunProgram(KdmaSimPath(), {"--link", value, "--", "c2h_0", "read", "0"});
     EXPECT_EQ(run.status, 2) << value;
     EXPECT_EQ(run.out, "") << value;
     EXPECT_EQ(run.err, std::string("kdma_sim: bad card option --link ") + value +
-                           ": expected MB/s above 0\n");
+                           ": expected MB/s from 0.1 to 1000000\n");
   }
   ToolRun missing = RunProgram(KdmaSimPath(), {"--link"});
   EXPECT_EQ(missing.err, "kdma_sim: card option --link needs a value\n");

@@ -135,11 +135,11 @@ TEST_F(PerfJobs, ASharedLinkIsSplitEvenlyAmongTheChannelsOfItsDirection) {
     Json doc = Json::parse(ReadBytes(json));
     for (const Json& job : doc["jobs"]) {
       double each = job["direction"] == "read" ? c.read_each : c.write_each;
-      // Each request's time is whole nanoseconds.
-      double seconds = 50 * (4000 + std::llround(2097152e3 / each)) * 1e-9;
+      // Exact, to the clock's tick of a picosecond.
+      double seconds = 50 * (4000 + 2097152e3 / each) * 1e-9;
       EXPECT_EQ(job["transfers"], 50);
-      EXPECT_DOUBLE_EQ(job["seconds"].get<double>(), seconds) << job["node"];
-      EXPECT_DOUBLE_EQ(job["mb_per_s"].get<double>(), 50 * 2097152 / seconds / 1e6);
+      EXPECT_NEAR(job["seconds"].get<double>(), seconds, 1e-12) << job["node"];
+      EXPECT_NEAR(job["mb_per_s"].get<double>(), 50 * 2097152 / seconds / 1e6, 1e-6);
     }
     const Json& a = doc["aggregate"];
     double link = std::stod(c.link);
