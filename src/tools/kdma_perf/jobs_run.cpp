@@ -46,6 +46,11 @@ struct JobsRun {
   // Each job's rows not yet in a line, and whether its last is among them.
   std::vector<std::deque<IntervalRow>> intervals;
   std::vector<bool> last_interval;
+  // Each job's latest row in a line: the totals a job that ended counts in
+  // the lines after it (with a stuck request, its step's counts lack the
+  // failed transfer in the driver).
+  std::vector<IntervalRow> told;
+  std::vector<bool> has_told;
   JobsIntervalLog lines;  // kept with --json alone
 };
 
@@ -84,14 +89,22 @@ void FlushLines(JobsRun* run) {
             row.mb_per_s;
         line.transfers += row.transfers;
         line.failed += row.failed;
+      } else if (run->has_told[j]) {
+        line.transfers += run->told[j].transfers;
+        line.failed += run->told[j].failed;
       } else {
         line.transfers += job.step.transfers;
         line.failed += job.step.failed;
       }
     }
     line.total_mb_per_s = line.read_mb_per_s + line.write_mb_per_s;
-    for (std::deque<IntervalRow>& rows : run->intervals)
-      if (!rows.empty()) rows.pop_front();
+    for (size_t j = 0; j < run->jobs.size(); j++) {
+      std::deque<IntervalRow>& rows = run->intervals[j];
+      if (rows.empty()) continue;
+      run->told[j] = rows.front();
+      run->has_told[j] = true;
+      rows.pop_front();
+    }
     if (!run->settings.json.empty()) KeepJobsInterval(&run->lines, line, last);
     PrintTo(run->run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
             line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
@@ -163,6 +176,31 @@ void JobThread(JobsRun* run, size_t index) {
 }
 
 // ---- The end of the run -----------------------------------------------------------
+
+// While a request is stuck: a job the guard holds gets its last, partial
+// interval, as its step would have ended with it, and the lines are
+// printed up to the run's last, so that they add up to the results. A job
+// that finished has told every interval; one still running past the
+// grace period is left as it is, and so are the lines after it. Under the
+// run's lock.
+void EndLinesOfStuckRun(JobsRun* run) {
+  for (size_t i = 0; i < run->jobs.size(); i++) {
+    PerfJob& job = run->jobs[i];
+    if (run->finished[i]) {
+      run->ended[i] = true;
+      continue;
+    }
+    if (!TakenOver(&job.watch)) continue;
+    IntervalRow last;
+    if (StuckInterval(job, RowOfStep(job, false, TimedOut(&job.watch)), &last)) {
+      if (job.keep_intervals) KeepInterval(&job.intervals, last, true);
+      run->intervals[i].push_back(last);
+      run->last_interval[i] = true;
+    }
+    run->ended[i] = true;
+  }
+  FlushLines(run);
+}
 
 void Add(AggregateRow* into, LatencyHistogram* merged, const StepRow& row,
          const LatencyHistogram& latency) {
@@ -245,6 +283,7 @@ int Conclude(void* command, CommandRun*, bool stuck) {
         settled = settled && (run->finished[i] || TakenOver(&run->jobs[i].watch));
       if (settled || run->changed.wait_until(held, deadline) == std::cv_status::timeout) break;
     }
+    EndLinesOfStuckRun(run);
   }
   results.interrupted = guard.interrupted.load();
   results.timed_out = guard.timed_out.load();
@@ -335,6 +374,8 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
   run->ended.assign(count, false);
   run->intervals.assign(count, {});
   run->last_interval.assign(count, false);
+  run->told.assign(count, IntervalRow());
+  run->has_told.assign(count, false);
   return true;
 }
 

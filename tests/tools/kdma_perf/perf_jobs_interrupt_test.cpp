@@ -103,6 +103,36 @@ TEST_F(PerfJobsInterrupt, ARequestStuckPastItsLimitEndsTheRunWithEveryJobReporte
             std::string::npos);
 }
 
+TEST_F(PerfJobsInterrupt, AStuckJobsLastPartialIntervalIsInTheLines) {
+  // c2h_1 is stuck in its fourth transfer, long before an interval ends;
+  // c2h_0 runs on for thousands of intervals until the run stops. Each
+  // job's intervals and the lines of both add up to the results, the stuck
+  // job's last, partial interval with its failed transfer in them.
+  const std::string dir = TestDir();
+  ToolRun run =
+      RunPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_1=64,64,64,stuck"},
+                   {"run", "c2h_0,c2h_1", "--size", "64", "--time", "100000", "--interval", "0.001",
+                    "--warmup", "0", "--timeout", "200", "--quiet", "--json", dir + "/stuck.json"});
+  EXPECT_EQ(run.status, 1);
+  Json doc = Json::parse(ReadBytes(dir + "/stuck.json"));
+  ASSERT_EQ(doc["jobs"].size(), 2u);
+  EXPECT_EQ(doc["jobs"][1]["transfers"], 3);
+  EXPECT_EQ(doc["jobs"][1]["failed"], 1);
+  for (const Json& job : doc["jobs"]) {
+    ASSERT_FALSE(job["intervals"].empty()) << job["node"];
+    const Json& last = job["intervals"].back();
+    EXPECT_EQ(last["total_transfers"], job["transfers"]) << job["node"];
+    EXPECT_EQ(last["total_failed"], job["failed"]) << job["node"];
+    EXPECT_EQ(last["total_bytes"], job["bytes"]) << job["node"];
+    EXPECT_DOUBLE_EQ(last["elapsed_seconds"].get<double>(), job["seconds"].get<double>());
+  }
+  ASSERT_FALSE(doc["intervals"].empty());
+  const Json& line = doc["intervals"].back();
+  EXPECT_EQ(line["total_transfers"], doc["aggregate"]["total"]["transfers"]);
+  EXPECT_EQ(line["total_failed"], doc["aggregate"]["total"]["failed"]);
+  EXPECT_EQ(doc["intervals"][0]["total_failed"], 1) << "the stuck job's interval is in the first";
+}
+
 TEST_F(PerfJobsInterrupt, OnlyTheJobWhoseRequestTheGuardTookOverForItsLimitTimedOut) {
   // Both nodes' second requests ignore their cancel. The guard takes the
   // one it looks at first over for its limit; when that one stays stuck the
