@@ -55,6 +55,10 @@ struct IntervalRow {
   uint64_t transfers = 0;
   uint64_t failed = 0;
   uint64_t bytes = 0;
+  // The interval's own latency, for a plot (none without a successful
+  // transfer in it, nor when no plot is drawn).
+  bool has_latency = false;
+  double p50_us = 0, p99_us = 0;
 };
 
 // The figures of several jobs as one: a direction's, or all of them.

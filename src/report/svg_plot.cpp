@@ -21,6 +21,11 @@ const char* const kP99Colour = "#e6730b";
 const char* const kGridColour = "#e4e4e4";
 const char* const kMinorGridColour = "#f2f2f2";
 const char* const kAxisColour = "#444444";
+const char* const kFailedColour = "#d62728";
+const char* const kFailedLineColour = "#f4b6b6";
+// The jobs of a run, in turn.
+const char* const kSeriesColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
+                                      "#e6730b", "#8c564b", "#e377c2", "#17becf"};
 
 // The plot area of a panel, in pixels.
 struct Frame {
@@ -250,13 +255,28 @@ void Square(std::string* out, Point at, const char* css_class, const char* colou
          css_class, at.x - 3.5, at.y - 3.5, colour);
 }
 
-enum class Mark { kNone, kCircle, kSquare };
+// A size without a successful transfer: a cross at the bottom of the
+// panel, on a faint line across it, where its figures would be.
+void Failed(std::string* out, const Frame& frame, double x) {
+  Append(out,
+         "<line class=\"failed-line\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+         "stroke=\"%s\" stroke-dasharray=\"4 3\"/>\n",
+         x, frame.top, x, frame.Bottom(), kFailedLineColour);
+  double y = frame.Bottom() - 8;
+  Append(out,
+         "<path class=\"failed\" d=\"M%.1f,%.1f L%.1f,%.1f M%.1f,%.1f L%.1f,%.1f\" stroke=\"%s\" "
+         "stroke-width=\"2.5\"/>\n",
+         x - 4.5, y - 4.5, x + 4.5, y + 4.5, x - 4.5, y + 4.5, x + 4.5, y - 4.5, kFailedColour);
+}
+
+enum class Mark { kNone, kCircle, kSquare, kCross };
 
 struct LegendEntry {
   bool line;
   Mark mark;
   const char* colour;
   std::string text;
+  bool dashed = false;
 };
 
 // In the corner of the frame that covers the fewest drawn points (top
@@ -298,8 +318,13 @@ void Legend(std::string* out, const Frame& frame, const std::vector<LegendEntry>
     if (e.line)
       Append(out,
              "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-             "stroke-width=\"2\"/>\n",
-             x, y, x + 22, y, e.colour);
+             "stroke-width=\"2\"%s/>\n",
+             x, y, x + 22, y, e.colour, e.dashed ? " stroke-dasharray=\"5 3\"" : "");
+    if (e.mark == Mark::kCross)
+      Append(out,
+             "<path d=\"M%.1f,%.1f L%.1f,%.1f M%.1f,%.1f L%.1f,%.1f\" stroke=\"%s\" "
+             "stroke-width=\"2.5\"/>\n",
+             x + 6.5, y - 4.5, x + 15.5, y + 4.5, x + 6.5, y + 4.5, x + 15.5, y - 4.5, e.colour);
     if (e.mark == Mark::kCircle)
       Append(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", x + 11, y, e.colour);
     if (e.mark == Mark::kSquare)
@@ -321,6 +346,20 @@ std::string ModelLegend(const RequestModel& model) {
   return text;
 }
 
+const char* const kFailedLegend = "failed: no successful transfer";
+
+// The crosses of the failed sizes; the points they cover go to `drawn`,
+// for the legend to keep clear of them.
+void FailedSizes(std::string* out, const Frame& frame, const Axis& x_axis,
+                 const std::vector<PlotRow>& rows, std::vector<Point>* drawn) {
+  for (const PlotRow& row : rows) {
+    if (row.size_bytes == 0 || !row.failed) continue;
+    double x = Place(x_axis, (double)row.size_bytes);
+    Failed(out, frame, x);
+    for (double y = frame.top; y <= frame.Bottom(); y += 20) drawn->push_back({x, y});
+  }
+}
+
 void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<PlotRow>& rows,
                      const SweepPlot& plot) {
   Axis x_axis = SizeAxis(rows, frame);
@@ -339,8 +378,10 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   }
   double top = 0;
   bool any = false;
+  bool failed = false;
   for (const PlotRow& row : rows) {
-    if (row.size_bytes == 0 || !Drawable(row.mb_per_s)) continue;
+    if (row.size_bytes > 0 && row.failed) failed = true;
+    if (row.size_bytes == 0 || row.failed || !Drawable(row.mb_per_s)) continue;
     top = std::max(top, row.mb_per_s);
     any = true;
   }
@@ -372,17 +413,19 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
     drawn.insert(drawn.end(), curve.begin(), curve.end());
   }
   for (const PlotRow& row : rows) {
-    if (row.size_bytes == 0 || !Drawable(row.mb_per_s)) continue;
+    if (row.size_bytes == 0 || row.failed || !Drawable(row.mb_per_s)) continue;
     Point at = {Place(x_axis, (double)row.size_bytes), Place(y_axis, row.mb_per_s)};
     Circle(out, at, "measured", kMeasuredColour);
     drawn.push_back(at);
   }
+  FailedSizes(out, frame, x_axis, rows, &drawn);
   FrameBorder(out, frame);
   if (!any) NoData(out, frame);
 
   std::vector<LegendEntry> legend;
   if (any) legend.push_back({false, Mark::kCircle, kMeasuredColour, "measured"});
   if (model) legend.push_back({true, Mark::kNone, kModelColour, ModelLegend(plot.model)});
+  if (failed) legend.push_back({false, Mark::kCross, kFailedColour, kFailedLegend});
   Legend(out, frame, legend, drawn);
 }
 
@@ -405,8 +448,10 @@ void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRo
   Axis x_axis = SizeAxis(rows, frame);
   double lowest = 0, highest = 0;
   bool any = false;
+  bool failed = false;
   for (const PlotRow& row : rows) {
-    if (row.size_bytes == 0) continue;
+    if (row.size_bytes > 0 && row.failed) failed = true;
+    if (row.size_bytes == 0 || row.failed) continue;
     for (double v : {row.p50_us, row.p99_us}) {
       if (!DrawableOnLog(v)) continue;
       lowest = any ? std::min(lowest, v) : v;
@@ -442,7 +487,7 @@ void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRo
 
   std::vector<Point> p50, p99;
   for (const PlotRow& row : rows) {
-    if (row.size_bytes == 0) continue;
+    if (row.size_bytes == 0 || row.failed) continue;
     double x = Place(x_axis, (double)row.size_bytes);
     if (DrawableOnLog(row.p50_us)) p50.push_back({x, Place(y_axis, row.p50_us)});
     if (DrawableOnLog(row.p99_us)) p99.push_back({x, Place(y_axis, row.p99_us)});
@@ -451,20 +496,308 @@ void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRo
   Polyline(out, p50, "p50-line", kP50Colour, "latency-area");
   for (const Point& at : p99) Square(out, at, "p99", kP99Colour);
   for (const Point& at : p50) Circle(out, at, "p50", kP50Colour);
+  std::vector<Point> drawn = p50;
+  drawn.insert(drawn.end(), p99.begin(), p99.end());
+  FailedSizes(out, frame, x_axis, rows, &drawn);
   FrameBorder(out, frame);
   if (!any) NoData(out, frame);
 
-  std::vector<Point> drawn = p50;
-  drawn.insert(drawn.end(), p99.begin(), p99.end());
   std::vector<LegendEntry> legend;
   if (!p50.empty()) legend.push_back({true, Mark::kCircle, kP50Colour, "p50 (median)"});
   if (!p99.empty()) legend.push_back({true, Mark::kSquare, kP99Colour, "p99"});
+  if (failed) legend.push_back({false, Mark::kCross, kFailedColour, kFailedLegend});
   Legend(out, frame, legend, drawn);
 }
 
-}  // namespace
+// ---- A run over its elapsed time --------------------------------------------
 
-std::string SvgPlotDocument(const SweepPlot& plot) {
+const char* SeriesColour(size_t index) {
+  return kSeriesColours[index % (sizeof kSeriesColours / sizeof kSeriesColours[0])];
+}
+
+// A polyline's vertices, a vertex that continues a straight horizontal or
+// vertical stretch taking the place of the one before: a steady run of
+// thousands of intervals is a few vertices.
+void AddVertex(std::vector<Point>* line, Point p) {
+  size_t n = line->size();
+  if (n >= 2) {
+    const Point& a = (*line)[n - 2];
+    Point& b = (*line)[n - 1];
+    bool flat = std::fabs(a.y - b.y) < 0.05 && std::fabs(b.y - p.y) < 0.05;
+    bool upright = std::fabs(a.x - b.x) < 0.05 && std::fabs(b.x - p.x) < 0.05;
+    if (flat || upright) {
+      b = p;
+      return;
+    }
+  }
+  if (n >= 1 && std::fabs((*line)[n - 1].x - p.x) < 0.05 &&
+      std::fabs((*line)[n - 1].y - p.y) < 0.05)
+    return;
+  line->push_back(p);
+}
+
+// The steps of one figure of a series: each interval a level over the time
+// it spans, the levels joined; an interval without the figure breaks the
+// line. Markers at the middle of each interval when they are few enough to
+// be told apart.
+struct Steps {
+  std::vector<std::vector<Point>> lines;
+  std::vector<Point> marks;
+};
+
+constexpr size_t kMarkedIntervals = 40;
+
+Steps StepsOf(const TimeSeries& series, const Axis& x_axis, const Axis& y_axis,
+              bool (*has)(const TimePoint&), double (*value)(const TimePoint&)) {
+  Steps steps;
+  bool open = false;
+  for (const TimePoint& p : series.points) {
+    if (!has(p)) {
+      open = false;
+      continue;
+    }
+    double start = std::max(0.0, p.elapsed_seconds - p.seconds);
+    double y = Place(y_axis, value(p));
+    if (!open) steps.lines.emplace_back();
+    open = true;
+    AddVertex(&steps.lines.back(), {Place(x_axis, start), y});
+    AddVertex(&steps.lines.back(), {Place(x_axis, p.elapsed_seconds), y});
+    if (series.points.size() <= kMarkedIntervals)
+      steps.marks.push_back({Place(x_axis, (start + p.elapsed_seconds) / 2), y});
+  }
+  return steps;
+}
+
+void DrawSteps(std::string* out, const Steps& steps, const char* css_class, const char* colour,
+               bool dashed, const char* clip_id, std::vector<Point>* drawn) {
+  for (const std::vector<Point>& line : steps.lines) {
+    Append(out,
+           "<polyline class=\"%s\" clip-path=\"url(#%s)\" fill=\"none\" stroke=\"%s\" "
+           "stroke-width=\"2\" stroke-linejoin=\"round\"%s points=\"",
+           css_class, clip_id, colour, dashed ? " stroke-dasharray=\"6 3\"" : "");
+    for (size_t i = 0; i < line.size(); i++)
+      Append(out, "%s%.1f,%.1f", i ? " " : "", line[i].x, line[i].y);
+    out->append("\"/>\n");
+    // The legend keeps clear of the whole line, not only of its vertices.
+    for (size_t i = 0; i + 1 < line.size(); i++) {
+      double length = std::hypot(line[i + 1].x - line[i].x, line[i + 1].y - line[i].y);
+      int pieces = std::max(1, (int)(length / 8));
+      for (int k = 0; k < pieces; k++) {
+        double t = (double)k / pieces;
+        drawn->push_back({line[i].x + t * (line[i + 1].x - line[i].x),
+                          line[i].y + t * (line[i + 1].y - line[i].y)});
+      }
+    }
+    if (!line.empty()) drawn->push_back(line.back());
+  }
+}
+
+bool HasRate(const TimePoint& p) {
+  return Drawable(p.mb_per_s) && std::isfinite(p.elapsed_seconds) && std::isfinite(p.seconds);
+}
+double RateOf(const TimePoint& p) { return p.mb_per_s; }
+bool HasP50(const TimePoint& p) { return p.has_latency && DrawableOnLog(p.p50_us) && HasRate(p); }
+double P50Of(const TimePoint& p) { return p.p50_us; }
+bool HasP99(const TimePoint& p) { return p.has_latency && DrawableOnLog(p.p99_us) && HasRate(p); }
+double P99Of(const TimePoint& p) { return p.p99_us; }
+
+// Elapsed seconds from 0 to the run's end; ticks in 1, 2 or 5 steps.
+Axis TimeAxis(const RunPlot& plot, const Frame& frame) {
+  double end = 0;
+  for (const TimeSeries& series : plot.series)
+    for (const TimePoint& p : series.points)
+      if (HasRate(p)) end = std::max(end, p.elapsed_seconds);
+  // Ending at the run's end: a run of 1.004 s is not drawn as one of 1.2.
+  return {false, 0, end > 0 ? end : 1, frame.left, frame.Right()};
+}
+
+void TimeTicks(std::string* out, const Frame& frame, const Axis& axis) {
+  double step = NiceStep(axis.hi / 7);
+  for (int i = 0; i * step <= axis.hi * (1 + 1e-9); i++) {
+    double x = Place(axis, i * step);
+    VerticalLine(out, frame, x, kGridColour);
+    Append(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x,
+           frame.Bottom(), x, frame.Bottom() + 5, kAxisColour);
+    char label[32];
+    snprintf(label, sizeof label, "%.6g", i * step);
+    Text(out, x, frame.Bottom() + 19, "text-anchor=\"middle\"", label);
+  }
+  Text(out, frame.left + frame.width / 2, frame.Bottom() + 40,
+       "text-anchor=\"middle\" font-size=\"13\"", "elapsed time (s)");
+}
+
+// The legend of a run's panel: in rows along the top of the frame, the
+// room it takes kept free of the lines by the axis (KeptFree), so that it
+// covers none however many jobs and intervals there are.
+struct RowLegend {
+  std::vector<LegendEntry> entries;
+  std::vector<Point> places;  // each entry's, from the frame's top left
+  double height = 0;          // 0: no legend
+};
+
+RowLegend LaidOut(const Frame& frame, const std::vector<LegendEntry>& entries) {
+  RowLegend legend;
+  legend.entries = entries;
+  if (entries.empty()) return legend;
+  double x = 10, y = 10;
+  for (const LegendEntry& e : entries) {
+    double width = 30 + TextWidth(e.text, 12) + 16;
+    if (x > 10 && x + width > frame.width - 10) {
+      x = 10;
+      y += 18;
+    }
+    legend.places.push_back({x, y});
+    x += width;
+  }
+  legend.height = y + 18 + 6;
+  return legend;
+}
+
+void DrawRowLegend(std::string* out, const Frame& frame, const RowLegend& legend) {
+  if (legend.entries.empty()) return;
+  out->append("<g class=\"legend\">\n");
+  for (size_t i = 0; i < legend.entries.size(); i++) {
+    const LegendEntry& e = legend.entries[i];
+    double x = frame.left + legend.places[i].x, y = frame.top + legend.places[i].y + 8;
+    if (e.line)
+      Append(out,
+             "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+             "stroke-width=\"2\"%s/>\n",
+             x, y, x + 22, y, e.colour, e.dashed ? " stroke-dasharray=\"5 3\"" : "");
+    if (e.mark == Mark::kCircle)
+      Append(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", x + 11, y, e.colour);
+    if (e.mark == Mark::kSquare)
+      Append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"7\" height=\"7\" fill=\"%s\"/>\n", x + 7.5,
+             y - 3.5, e.colour);
+    Text(out, x + 30, y + 4, "", e.text);
+  }
+  out->append("</g>\n");
+}
+
+// The share of a panel's height its lines may take below the legend.
+double KeptFree(const Frame& frame, const RowLegend& legend) {
+  return std::max(0.3, 1 - (legend.height + 6) / frame.height);
+}
+
+void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plot) {
+  Axis x_axis = TimeAxis(plot, frame);
+  std::vector<LegendEntry> entries;
+  bool marked = false;
+  double top = 0;
+  bool any = false;
+  for (size_t i = 0; i < plot.series.size(); i++) {
+    bool shown = false;
+    for (const TimePoint& p : plot.series[i].points)
+      if (HasRate(p)) {
+        top = std::max(top, p.mb_per_s);
+        any = shown = true;
+      }
+    marked = plot.series[i].points.size() <= kMarkedIntervals;
+    if (shown)
+      entries.push_back(
+          {true, marked ? Mark::kCircle : Mark::kNone, SeriesColour(i), plot.series[i].name});
+  }
+  RowLegend legend = LaidOut(frame, entries);
+  double room = KeptFree(frame, legend);
+  double step = top > 0 ? NiceStep(top / room / 6) : 0.2;
+  double y_max = top > 0 ? std::ceil(top / room / step) * step : 1;
+  Axis y_axis = {false, 0, y_max, frame.Bottom(), frame.top};
+
+  PanelTitle(out, frame, "Throughput over the run");
+  FrameAndClip(out, frame, "throughput-area");
+  double widest = 0;
+  for (int i = 0; i * step <= y_max * (1 + 1e-9); i++) {
+    double y = Place(y_axis, i * step);
+    HorizontalLine(out, frame, y, kGridColour);
+    YTick(out, frame, y, Number(i * step), &widest);
+  }
+  TimeTicks(out, frame, x_axis);
+  YLabel(out, frame, "throughput (MB/s)", widest);
+
+  std::vector<Point> drawn;
+  for (size_t i = 0; i < plot.series.size(); i++) {
+    const char* colour = SeriesColour(i);
+    Steps steps = StepsOf(plot.series[i], x_axis, y_axis, HasRate, RateOf);
+    DrawSteps(out, steps, "mbps-line", colour, false, "throughput-area", &drawn);
+    for (const Point& at : steps.marks) Circle(out, at, "mbps", colour);
+  }
+  FrameBorder(out, frame);
+  if (!any) NoData(out, frame);
+  DrawRowLegend(out, frame, legend);
+}
+
+void RunLatencyPanel(std::string* out, const Frame& frame, const RunPlot& plot) {
+  Axis x_axis = TimeAxis(plot, frame);
+  // One job: p50 and p99 in colours of their own, as the sweep has them;
+  // several: each job's colour, p50 solid and p99 dashed.
+  const bool one = plot.series.size() == 1;
+  double lowest = 0, highest = 0;
+  bool any = false, any_p50 = false, any_p99 = false;
+  std::vector<LegendEntry> entries;
+  for (size_t i = 0; i < plot.series.size(); i++) {
+    bool shown = false;
+    for (const TimePoint& p : plot.series[i].points) {
+      any_p50 = any_p50 || HasP50(p);
+      any_p99 = any_p99 || HasP99(p);
+      for (double v : {HasP50(p) ? p.p50_us : 0.0, HasP99(p) ? p.p99_us : 0.0}) {
+        if (v <= 0) continue;
+        lowest = any ? std::min(lowest, v) : v;
+        highest = any ? std::max(highest, v) : v;
+        any = shown = true;
+      }
+    }
+    if (!one && shown) entries.push_back({true, Mark::kNone, SeriesColour(i), plot.series[i].name});
+  }
+  const char* style = "#555555";
+  if (any_p50) entries.push_back({true, Mark::kNone, one ? kP50Colour : style, "p50 (median)"});
+  if (any_p99) entries.push_back({true, Mark::kNone, one ? kP99Colour : style, "p99", true});
+  RowLegend legend = LaidOut(frame, entries);
+  // Whole decades, with room below the values and, above them, for the
+  // legend.
+  int first = any ? (int)std::floor(std::log10(lowest / 1.05)) : 0;
+  int last = any ? (int)std::ceil(std::log10(highest * 1.05)) : 3;
+  if (last <= first) last = first + 1;
+  double room = KeptFree(frame, legend);
+  while (any && (std::log10(highest * 1.05) - first) / (last - first) > room) last++;
+  Axis y_axis = {true, first * std::log2(10.0), last * std::log2(10.0), frame.Bottom(), frame.top};
+
+  PanelTitle(out, frame, "Latency over the run");
+  FrameAndClip(out, frame, "latency-area");
+  bool label_minor = last - first <= 2;
+  double widest = 0;
+  for (int k = first; k <= last; k++) {
+    double decade = std::pow(10, k);
+    double y = Place(y_axis, decade);
+    HorizontalLine(out, frame, y, kGridColour);
+    YTick(out, frame, y, TimeLabel(decade), &widest);
+    if (k == last) break;
+    for (int m = 2; m <= 9; m++) {
+      double minor_y = Place(y_axis, m * decade);
+      HorizontalLine(out, frame, minor_y, kMinorGridColour);
+      if (label_minor && (m == 2 || m == 5))
+        YTick(out, frame, minor_y, TimeLabel(m * decade), &widest);
+    }
+  }
+  TimeTicks(out, frame, x_axis);
+  YLabel(out, frame, "latency (log scale)", widest);
+
+  std::vector<Point> drawn;
+  for (size_t i = 0; i < plot.series.size(); i++) {
+    const char* p50_colour = one ? kP50Colour : SeriesColour(i);
+    const char* p99_colour = one ? kP99Colour : SeriesColour(i);
+    Steps p99 = StepsOf(plot.series[i], x_axis, y_axis, HasP99, P99Of);
+    Steps p50 = StepsOf(plot.series[i], x_axis, y_axis, HasP50, P50Of);
+    DrawSteps(out, p99, "p99-line", p99_colour, true, "latency-area", &drawn);
+    DrawSteps(out, p50, "p50-line", p50_colour, false, "latency-area", &drawn);
+    for (const Point& at : p99.marks) Square(out, at, "p99", p99_colour);
+    for (const Point& at : p50.marks) Circle(out, at, "p50", p50_colour);
+  }
+  FrameBorder(out, frame);
+  if (!any) NoData(out, frame);
+  DrawRowLegend(out, frame, legend);
+}
+
+std::string DocumentHead(const std::string& title) {
   std::string out;
   Append(&out,
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
@@ -472,11 +805,29 @@ std::string SvgPlotDocument(const SweepPlot& plot) {
          kSvgPlotWidth, kSvgPlotHeight, kSvgPlotWidth, kSvgPlotHeight);
   Append(&out, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", kSvgPlotWidth,
          kSvgPlotHeight);
-  if (!plot.title.empty())
+  if (!title.empty())
     Text(&out, kSvgPlotWidth / 2.0, 28,
-         "text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\"", plot.title);
-  const Frame throughput = {90, 78, 780, 250};
-  const Frame latency = {90, 428, 780, 250};
+         "text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\"", title);
+  return out;
+}
+
+const Frame kUpperFrame = {90, 78, 780, 250};
+const Frame kLowerFrame = {90, 428, 780, 250};
+
+}  // namespace
+
+std::string SvgRunPlotDocument(const RunPlot& plot) {
+  std::string out = DocumentHead(plot.title);
+  RunThroughputPanel(&out, kUpperFrame, plot);
+  RunLatencyPanel(&out, kLowerFrame, plot);
+  out += "</svg>\n";
+  return out;
+}
+
+std::string SvgPlotDocument(const SweepPlot& plot) {
+  std::string out = DocumentHead(plot.title);
+  const Frame throughput = kUpperFrame;
+  const Frame latency = kLowerFrame;
   // In the order of size, so that the latency lines join neighbours.
   std::vector<PlotRow> rows = plot.rows;
   std::stable_sort(rows.begin(), rows.end(),

@@ -1,7 +1,8 @@
 // The size sweep as an SVG picture of two panels over the same size axis
 // (log2, ticks in B/KiB/MiB): (a) throughput in MB/s, the measured points
 // and, given a model, its curve size / (t0 + size / B); (b) the p50 and
-// p99 latency, log-log, ticks in ns, us, ms or s.
+// p99 latency, log-log, ticks in ns, us, ms or s. A run over its elapsed
+// time as the same two panels.
 #ifndef KDMA_REPORT_SVG_PLOT_H
 #define KDMA_REPORT_SVG_PLOT_H
 
@@ -20,6 +21,9 @@ struct PlotRow {
   double mb_per_s = 0;
   double p50_us = 0;
   double p99_us = 0;
+  // No transfer of this size succeeded: a cross on the size axis of both
+  // panels in place of its figures.
+  bool failed = false;
 };
 
 struct SweepPlot {
@@ -38,5 +42,31 @@ std::string SvgPlotDocument(const SweepPlot& plot);
 
 // Writes the document; false if the stream took less than all of it.
 bool WriteSvgPlot(FILE* stream, const SweepPlot& plot);
+
+// A run over its elapsed time, in the same two panels: MB/s, and the p50
+// and p99 latency, log scale, of each interval, a line per series (a job),
+// each interval drawn as a step over the time it spans.
+struct TimePoint {
+  double elapsed_seconds = 0;  // at the interval's end
+  double seconds = 0;          // its length
+  double mb_per_s = 0;
+  bool has_latency = false;  // a transfer succeeded in it
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+struct TimeSeries {
+  std::string name;
+  std::vector<TimePoint> points;  // in the order of time
+};
+
+struct RunPlot {
+  std::string title;  // may be empty
+  std::vector<TimeSeries> series;
+};
+
+// The whole document. Points whose figures are not finite, or not positive
+// on the log axis, are left out; without any, a panel says so.
+std::string SvgRunPlotDocument(const RunPlot& plot);
 
 #endif

@@ -8,6 +8,7 @@
 #include "report/units.h"
 #include "sys/errors.h"
 #include "sys/sys.h"
+#include "tools/kdma_perf/interval_latency.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 
@@ -94,6 +95,7 @@ void Interval(PerfJob* job, int64_t now, IntervalMark* mark, bool last, const Jo
   row.transfers = step.transfers;
   row.failed = step.failed;
   row.bytes = step.bytes;
+  if (job->interval_latency) TakeIntervalLatency(step.latency, job->interval_latency.get(), &row);
   if (job->keep_intervals) KeepInterval(&job->intervals, row, last);
   mark->start = now;
   mark->bytes = step.bytes;
@@ -164,6 +166,7 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
 // one's end. False when the run is ending.
 bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
   job->interval = IntervalMark();
+  if (job->interval_latency) *job->interval_latency = LatencyHistogram();
   bool done = CountedTransfers(job, plan, guard, &job->interval, events);
   const StepCounts& step = job->step;
   if (plan.interval_ticks > 0 && step.started &&

@@ -7,6 +7,7 @@
 #define KDMA_PERF_JOB_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ struct PerfJob {
   // asked for, and are bounded then.
   bool keep_intervals = false;
   IntervalLog intervals;
+  // A plot of the run over its time asks each interval's latency: the
+  // step's histogram at the interval's start (tools/kdma_perf/interval_latency.h).
+  std::unique_ptr<LatencyHistogram> interval_latency;
   bool stopped = false;  // the guard ended the job before its last step was done
 };
 

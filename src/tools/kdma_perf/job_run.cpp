@@ -10,6 +10,7 @@
 #include "report/svg_plot.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
+#include "tools/kdma_perf/interval_latency.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_results.h"
@@ -93,7 +94,11 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
-  r->job.keep_intervals = !r->settings.json.empty();
+  // The intervals only for a document that shows them: the JSON, or the
+  // plot of a run over its time, which shows their latency too.
+  const bool time_plot = r->settings.command == kPerfRun && !r->settings.plot.empty();
+  r->job.keep_intervals = !r->settings.json.empty() || time_plot;
+  if (time_plot) r->job.interval_latency.reset(new LatencyHistogram());
   return OpenJob(&r->job, *run->backend, run->interface_path, target, cause);
 }
 
@@ -141,6 +146,9 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
     }
     if (s.command == kPerfRun && StuckInterval(r->job, row, &results.stuck_interval)) {
       results.has_stuck_interval = true;
+      if (r->job.interval_latency)
+        TakeIntervalLatency(r->job.step.latency, r->job.interval_latency.get(),
+                            &results.stuck_interval);
       PrintInterval(run->human, results.stuck_interval);
     }
   }
@@ -202,8 +210,7 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   std::vector<ResultDocument> documents;
   if (!s.json.empty()) documents.push_back({s.json, PerfJsonDocument(*run, s, r->job, results)});
   if (!s.csv.empty()) documents.push_back({s.csv, PerfCsvDocument(results.rows)});
-  if (!s.plot.empty())
-    documents.push_back({s.plot, SvgPlotDocument(PlotOfRun(s, r->job, results))});
+  if (!s.plot.empty()) documents.push_back({s.plot, PlotDocument(s, r->job, results)});
   if (!s.junit.empty()) {
     std::vector<JunitCase> cases;
     if (run->concluded && s.command == kPerfSweep)

@@ -14,9 +14,11 @@
 #include "report/units.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
+#include "tools/kdma_perf/interval_latency.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/report_json.h"
+#include "tools/kdma_perf/report_plot.h"
 #include "tools/kdma_perf/report_text.h"
 #include "tools/kdma_perf/throughput_job.h"
 
@@ -193,6 +195,8 @@ void EndLinesOfStuckRun(JobsRun* run) {
     if (!TakenOver(&job.watch)) continue;
     IntervalRow last;
     if (StuckInterval(job, RowOfStep(job, false, TimedOut(&job.watch)), &last)) {
+      if (job.interval_latency)
+        TakeIntervalLatency(job.step.latency, job.interval_latency.get(), &last);
       if (job.keep_intervals) KeepInterval(&job.intervals, last, true);
       run->intervals[i].push_back(last);
       run->last_interval[i] = true;
@@ -256,6 +260,11 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
     std::vector<const PerfJob*> jobs;
     for (const PerfJob& job : run->jobs) jobs.push_back(&job);
     documents.push_back({s.json, PerfJobsJsonDocument(*command_run, s, jobs, run->results)});
+  }
+  if (!s.plot.empty()) {
+    std::vector<const PerfJob*> jobs;
+    for (const PerfJob& job : run->jobs) jobs.push_back(&job);
+    documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(s, jobs, {}))});
   }
   if (!s.junit.empty())
     documents.push_back(
@@ -367,7 +376,10 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
     run->jobs.emplace_back();
     run->jobs.back().target = TargetOf(s, node, command_run->human);
     run->jobs.back().target.buffer_size = s.size;
-    run->jobs.back().keep_intervals = !s.json.empty();
+    // The intervals only for a document that shows them: the JSON, or the
+    // plot, which shows their latency too.
+    run->jobs.back().keep_intervals = !s.json.empty() || !s.plot.empty();
+    if (!s.plot.empty()) run->jobs.back().interval_latency.reset(new LatencyHistogram());
   }
   size_t count = run->jobs.size();
   run->finished.assign(count, false);

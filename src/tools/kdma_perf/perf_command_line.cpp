@@ -69,7 +69,8 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
       ->check(ResultPath())
       ->type_name("FILE");
   app->add_option("--plot", s->plot,
-                  "draw MB/s and latency against size as SVG into FILE (- standard output)")
+                  "draw MB/s and latency as SVG into FILE (- standard output): against size "
+                  "(sweep), over the elapsed time (run)")
       ->check(ResultPath())
       ->type_name("FILE");
   AddDeviceOptions(app, s);
@@ -147,8 +148,7 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
     return UsageError(Formatted(kPerfMoreProcessors, (unsigned long long)s.cpus.size(),
                                 (unsigned long long)s.nodes.size()));
   s.cpu = s.nodes.size() == 1 && !s.cpus.empty() ? s.cpus[0] : -1;
-  if (s.nodes.size() > 1 && (!s.csv.empty() || !s.plot.empty()))
-    return UsageError(kPerfOneNodeOutputs);
+  if (s.nodes.size() > 1 && !s.csv.empty()) return UsageError(kPerfOneNodeOutputs);
   if (s.command == kPerfSweep && s.min_size > s.max_size)
     return UsageError(Formatted(kPerfMinAboveMax, (unsigned long long)s.min_size,
                                 (unsigned long long)s.max_size));

@@ -82,7 +82,7 @@ constexpr char kPerfMoreProcessors[] = "--cpu names %llu processors for %llu nod
 // option, option, path
 constexpr char kPerfSameResultFile[] = "%s and %s name the same file, %s";
 constexpr char kPerfSameStandardOutput[] = "%s and %s cannot both be -";
-constexpr char kPerfOneNodeOutputs[] = "--csv and --plot take a run of one node";
+constexpr char kPerfOneNodeOutputs[] = "--csv takes a run of one node";
 constexpr char kPerfIntervalTooShort[] =
     "--interval: %s is shorter than %g s, the shortest interval a line can mean";
 

@@ -260,8 +260,7 @@ TEST_F(PerfJobs, TheCommandLineOfSeveralNodes) {
       {{"run", "c2h_0,c2h_1", "--cpu", "0,1,2"}, "--cpu names 3 processors for 2 nodes"},
       {{"run", "c2h_0", "--cpu", "0,1"}, "--cpu names 2 processors for 1 nodes"},
       {{"run", "c2h_0,c2h_1", "--cpu", "0,64"}, "--cpu: Value 64 not in range 0 to 63"},
-      {{"run", "c2h_0,c2h_1", "--csv", "x.csv"}, "--csv and --plot take a run of one node"},
-      {{"run", "c2h_0,c2h_1", "--plot", "x.svg"}, "--csv and --plot take a run of one node"},
+      {{"run", "c2h_0,c2h_1", "--csv", "x.csv"}, "--csv takes a run of one node"},
       {{"run", "c2h_0,c2h_1", "--json", "-", "--junit", "-"},
        "--junit - takes standard output, as another file does"},
   };

@@ -1,0 +1,17 @@
+// The p50 and p99 latency of each interval of a step, for the plot of a
+// run over its time: from the step's histogram as it stands at the
+// interval's end, less what it held at the interval's start. Only a run
+// that draws a plot keeps the second histogram (15 KiB a job); it costs
+// nothing per transfer.
+#ifndef KDMA_PERF_INTERVAL_LATENCY_H
+#define KDMA_PERF_INTERVAL_LATENCY_H
+
+#include "report/figures.h"
+#include "report/histogram.h"
+
+// Fills row's latency figures with those of the transfers `step` counted
+// since `mark`, then brings `mark` up to `step`; a row without a
+// successful transfer has none.
+void TakeIntervalLatency(const LatencyHistogram& step, LatencyHistogram* mark, IntervalRow* row);
+
+#endif
