@@ -300,4 +300,187 @@ TEST(SvgPlot, WritesTheDocumentAndReportsAShortWrite) {
   fclose(full);
 }
 
+TEST(SvgPlot, AFailedSizeIsMarkedNotMeasured) {
+  // 256 B had no successful transfer: a cross in each panel where its
+  // figures would be, and no measured point, p50 or p99.
+  SweepPlot plot = SampleSweep();
+  plot.rows[2].failed = true;
+  plot.rows[2].mb_per_s = 0;
+  plot.rows[2].p50_us = plot.rows[2].p99_us = 0;
+  std::string doc = SvgPlotDocument(plot);
+  EXPECT_EQ(WellFormed(doc), "");
+  const size_t rows = plot.rows.size();
+  EXPECT_EQ(Attribute(doc, "measured", "cx").size(), rows - 1);
+  EXPECT_EQ(Attribute(doc, "p50", "cx").size(), rows - 1);
+  EXPECT_EQ(Attribute(doc, "p99", "x").size(), rows - 1);
+  EXPECT_EQ(Count(doc, "class=\"failed\""), 2u);
+  EXPECT_EQ(Count(doc, ">failed: no successful transfer<"), 2u);
+  // On the size axis at 256 B: between the neighbours' markers.
+  std::vector<double> x = Attribute(doc, "failed-line", "x1");
+  std::vector<double> measured = Attribute(doc, "measured", "cx");
+  ASSERT_EQ(x.size(), 2u);
+  EXPECT_DOUBLE_EQ(x[0], x[1]);
+  EXPECT_GT(x[0], measured[1]);
+  EXPECT_LT(x[0], measured[2]);
+  // Nothing failed: no cross and no legend for one.
+  doc = SvgPlotDocument(SampleSweep());
+  EXPECT_EQ(Count(doc, "failed"), 0u);
+}
+
+// Every polyline of `css_class`, its points each.
+std::vector<std::vector<std::pair<double, double>>> Polylines(const std::string& doc,
+                                                              const std::string& css_class) {
+  std::vector<std::vector<std::pair<double, double>>> lines;
+  const std::string mark = "<polyline class=\"" + css_class + "\"";
+  for (size_t at = doc.find(mark); at != std::string::npos; at = doc.find(mark, at + 1))
+    lines.push_back(PolylinePoints(doc.substr(at), css_class));
+  return lines;
+}
+
+std::vector<std::string> Strokes(const std::string& doc, const std::string& css_class) {
+  std::vector<std::string> strokes;
+  const std::string mark = "<polyline class=\"" + css_class + "\"";
+  for (size_t at = doc.find(mark); at != std::string::npos; at = doc.find(mark, at + 1)) {
+    size_t stroke = doc.find("stroke=\"", at) + 8;
+    strokes.push_back(doc.substr(stroke, doc.find('"', stroke) - stroke));
+  }
+  return strokes;
+}
+
+TimePoint Interval(double end, double seconds, double mbps, double p50 = 0, double p99 = 0) {
+  TimePoint p;
+  p.elapsed_seconds = end;
+  p.seconds = seconds;
+  p.mb_per_s = mbps;
+  p.has_latency = p50 > 0;
+  p.p50_us = p50;
+  p.p99_us = p99;
+  return p;
+}
+
+TEST(SvgRunPlot, EachIntervalIsAStepOverTheTimeItSpans) {
+  // Three intervals, the last partial and without a successful transfer.
+  RunPlot plot;
+  plot.title = "kdma_perf run: c2h_0 (read)";
+  plot.series = {
+      {"c2h_0 (read)",
+       {Interval(1, 1, 100, 10, 20), Interval(2, 1, 300, 20, 40), Interval(2.5, 0.5, 0)}}};
+  std::string doc = SvgRunPlotDocument(plot);
+  if (const char* path = std::getenv("KDMA_SVG_RUN_SAMPLE")) {
+    FILE* file = fopen(path, "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fputs(doc.c_str(), file);
+    fclose(file);
+  }
+  EXPECT_EQ(doc.rfind("<svg ", 0), 0u);
+  EXPECT_EQ(doc.substr(doc.size() - 7), "</svg>\n");
+  EXPECT_EQ(WellFormed(doc), "");
+  for (const char* text : {">kdma_perf run: c2h_0 (read)<", ">Throughput over the run<",
+                           ">Latency over the run<", ">elapsed time (s)<", ">throughput (MB/s)<",
+                           ">latency (log scale)<", ">c2h_0 (read)<", ">p50 (median)<", ">p99<"})
+    EXPECT_NE(doc.find(text), std::string::npos) << text;
+
+  Box throughput = ClipBox(doc, "throughput-area"), latency = ClipBox(doc, "latency-area");
+  auto rate = Polylines(doc, "mbps-line");
+  ASSERT_EQ(rate.size(), 1u);
+  ASSERT_EQ(rate[0].size(), 6u);
+  // From the run's start to its end, a level per interval: 100, 300, 0.
+  EXPECT_DOUBLE_EQ(rate[0][0].first, throughput.left);
+  EXPECT_DOUBLE_EQ(rate[0][5].first, throughput.right);
+  for (size_t i : {0u, 2u, 4u}) {
+    EXPECT_DOUBLE_EQ(rate[0][i].second, rate[0][i + 1].second) << i;
+    if (i > 0) {
+      EXPECT_DOUBLE_EQ(rate[0][i].first, rate[0][i - 1].first) << i;
+    }
+  }
+  EXPECT_NEAR(rate[0][1].first - rate[0][0].first, 2 * (rate[0][5].first - rate[0][4].first), 0.11);
+  EXPECT_LT(rate[0][2].second, rate[0][0].second);  // 300 above 100
+  EXPECT_DOUBLE_EQ(rate[0][4].second, throughput.bottom);
+  EXPECT_EQ(Attribute(doc, "mbps", "cx").size(), 3u);
+
+  // The latency ends with the last interval that had it; p99 above p50.
+  auto p50 = Polylines(doc, "p50-line"), p99 = Polylines(doc, "p99-line");
+  ASSERT_EQ(p50.size(), 1u);
+  ASSERT_EQ(p99.size(), 1u);
+  ASSERT_EQ(p50[0].size(), 4u);
+  ASSERT_EQ(p99[0].size(), 4u);
+  EXPECT_DOUBLE_EQ(p50[0][3].first, rate[0][3].first);
+  // Twice the latency is the same height on the log axis, whichever.
+  EXPECT_NEAR(p50[0][0].second - p50[0][2].second, p99[0][0].second - p99[0][2].second, 0.11);
+  EXPECT_LT(p99[0][0].second, p50[0][0].second);
+  EXPECT_EQ(Attribute(doc, "p50", "cx").size(), 2u);
+  EXPECT_EQ(Attribute(doc, "p99", "x").size(), 2u);
+  // The lines stay below the legend's row, along the top of each panel.
+  for (const auto* lines : {&rate, &p50, &p99})
+    for (const auto& point : (*lines)[0]) {
+      const Box& box = lines == &rate ? throughput : latency;
+      EXPECT_GE(point.second, box.top + 34);
+      EXPECT_LE(point.second, box.bottom);
+    }
+}
+
+TEST(SvgRunPlot, EachJobIsALineOfItsOwn) {
+  RunPlot plot;
+  const char* names[] = {"c2h_0 (read)", "c2h_1 (read)", "h2c_0 (write)"};
+  for (int j = 0; j < 3; j++) {
+    TimeSeries series;
+    series.name = names[j];
+    for (int i = 1; i <= 100; i++)
+      series.points.push_back(Interval(i * 0.01, 0.01, 500 + 100 * j + i % 3, 60 + j, 90 + j));
+    plot.series.push_back(series);
+  }
+  std::string doc = SvgRunPlotDocument(plot);
+  EXPECT_EQ(WellFormed(doc), "");
+  for (const char* css_class : {"mbps-line", "p50-line", "p99-line"}) {
+    std::vector<std::string> strokes = Strokes(doc, css_class);
+    ASSERT_EQ(strokes.size(), 3u) << css_class;
+    EXPECT_NE(strokes[0], strokes[1]) << css_class;
+    EXPECT_NE(strokes[1], strokes[2]) << css_class;
+    EXPECT_NE(strokes[0], strokes[2]) << css_class;
+  }
+  EXPECT_EQ(Strokes(doc, "p50-line"), Strokes(doc, "mbps-line"));
+  EXPECT_EQ(Count(doc, "<polyline class=\"p99-line\""), Count(doc, "stroke-dasharray=\"6 3\""));
+  for (const char* name : names) EXPECT_EQ(Count(doc, std::string(">") + name + "<"), 2u) << name;
+  // Too many intervals to mark each: the lines alone.
+  EXPECT_EQ(Attribute(doc, "mbps", "cx").size(), 0u);
+}
+
+TEST(SvgRunPlot, EdgeCases) {
+  const double nan = std::nan("");
+  TimeSeries steady = {"steady", {}};
+  for (int i = 1; i <= 10000; i++) steady.points.push_back(Interval(i * 0.001, 0.001, 250, 4, 5));
+  const struct {
+    const char* name;
+    std::vector<TimeSeries> series;
+    size_t rate_lines, latency_lines, panels_without_data;
+  } cases[] = {
+      {"no jobs", {}, 0, 0, 2},
+      {"a job without intervals", {{"c2h_0 (read)", {}}}, 0, 0, 2},
+      {"no successful transfer", {{"c2h_0 (read)", {Interval(0.5, 0.5, 0)}}}, 1, 0, 1},
+      {"figures not finite",
+       {{"c2h_0 (read)",
+         {Interval(1, 1, nan, 4, 5), Interval(2, 1, HUGE_VAL, 4, 5), Interval(3, 1, 10, nan, -1),
+          Interval(4, 1, 10, 4, 5)}}},
+       1,
+       2,
+       0},
+      // 10000 equal intervals are a line of two points.
+      {"a long steady run", {steady}, 1, 2, 0},
+  };
+  for (const auto& c : cases) {
+    RunPlot plot;
+    plot.series = c.series;
+    std::string doc = SvgRunPlotDocument(plot);
+    EXPECT_EQ(WellFormed(doc), "") << c.name;
+    EXPECT_EQ(Count(doc, "nan"), 0u) << c.name;
+    EXPECT_EQ(Count(doc, "inf"), 0u) << c.name;
+    EXPECT_EQ(Polylines(doc, "mbps-line").size(), c.rate_lines) << c.name;
+    EXPECT_EQ(Polylines(doc, "p50-line").size() + Polylines(doc, "p99-line").size(),
+              c.latency_lines)
+        << c.name;
+    EXPECT_EQ(Count(doc, ">no measurements<"), c.panels_without_data) << c.name;
+    for (const auto& line : Polylines(doc, "mbps-line")) EXPECT_LE(line.size(), 8u) << c.name;
+  }
+}
+
 }  // namespace

@@ -17,10 +17,15 @@ void TakeIntervalLatency(const LatencyHistogram& step, LatencyHistogram* mark, I
       highest = b;
       any = true;
     }
-    // The interval's extremes are known to their buckets, and within the
-    // step's, which are exact.
-    interval.min_ns = std::max(step.min_ns, std::min(step.max_ns, HistogramBucketValue(lowest)));
-    interval.max_ns = std::max(step.min_ns, std::min(step.max_ns, HistogramBucketValue(highest)));
+    // The interval's extremes are known to their buckets, and are the
+    // step's exact ones where they share the bucket: a steady interval's
+    // figures are exact.
+    interval.min_ns =
+        HistogramBucketOf(step.min_ns) == lowest ? step.min_ns : HistogramBucketValue(lowest);
+    interval.max_ns =
+        HistogramBucketOf(step.max_ns) == highest ? step.max_ns : HistogramBucketValue(highest);
+    interval.min_ns = std::max(step.min_ns, std::min(step.max_ns, interval.min_ns));
+    interval.max_ns = std::max(interval.min_ns, std::min(step.max_ns, interval.max_ns));
     row->has_latency = true;
     row->p50_us = (double)HistogramPercentile(interval, 50) / 1e3;
     row->p99_us = (double)HistogramPercentile(interval, 99) / 1e3;

@@ -188,6 +188,54 @@ TEST_F(PerfOutputs, ThePlotShowsEverySizeAndTheModel) {
   EXPECT_NE(plot.find("model: t0 = 4 us, B = 1000 MB/s, B/2 at 3.91 KiB"), std::string::npos);
 }
 
+TEST_F(PerfOutputs, ASweepSizeWithoutASuccessfulTransferIsMarkedFailed) {
+  // 64 B's one transfer fails; 128 B to 1 KiB are measured.
+  const std::string svg = TestDir() + "/failed.svg";
+  ToolRun run = RunPerf({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=e31"},
+                        {"sweep", "c2h_0", "--max", "1Ki", "--transfers", "1", "--warmup", "0",
+                         "--plot", svg, "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  std::string plot = ReadBytes(svg);
+  EXPECT_EQ(Count(plot, "<circle class=\"measured\""), 4u);
+  EXPECT_EQ(Count(plot, "<circle class=\"p50\""), 4u);
+  EXPECT_EQ(Count(plot, "<path class=\"failed\""), 2u);
+  EXPECT_EQ(Count(plot, ">failed: no successful transfer<"), 2u);
+}
+
+TEST_F(PerfOutputs, ARunIsPlottedOverItsTimeAJobALine) {
+  // 10 ms of 64 KiB transfers (69.536 us each) in 1 ms intervals, each
+  // ending with the transfer past it: a step and a marker for each interval
+  // the JSON has.
+  const std::string svg = TestDir() + "/run.svg", json = TestDir() + "/run.json";
+  ToolRun run =
+      RunPerf(kLink, {"run", "c2h_0", "--size", "64Ki", "--time", "0.01", "--interval", "0.001",
+                      "--warmup", "0", "--plot", svg, "--json", json, "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string plot = ReadBytes(svg);
+  size_t intervals = Json::parse(ReadBytes(json))["intervals"].size();
+  EXPECT_EQ(intervals, 10u);
+  EXPECT_NE(plot.find(">kdma_perf run: c2h_0 (read)</text>"), std::string::npos);
+  EXPECT_NE(plot.find(">elapsed time (s)<"), std::string::npos);
+  EXPECT_EQ(Count(plot, "<polyline class=\"mbps-line\""), 1u);
+  EXPECT_EQ(Count(plot, "<polyline class=\"p50-line\""), 1u);
+  EXPECT_EQ(Count(plot, "<polyline class=\"p99-line\""), 1u);
+  EXPECT_EQ(Count(plot, "<circle class=\"mbps\""), intervals);
+  EXPECT_EQ(Count(plot, "<circle class=\"p50\""), intervals);
+  EXPECT_EQ(Count(plot, "<rect class=\"p99\""), intervals);
+
+  // Three nodes: a line of each job in each panel, named in the legends.
+  run = RunPerf(kLink, {"run", "c2h_0,c2h_1,h2c_0", "--size", "64Ki", "--time", "0.01",
+                        "--interval", "0.001", "--warmup", "0", "--plot", svg, "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  plot = ReadBytes(svg);
+  EXPECT_NE(plot.find(">kdma_perf run: c2h_0 (read), c2h_1 (read), h2c_0 (write)</text>"),
+            std::string::npos);
+  for (const char* line : {"mbps-line", "p50-line", "p99-line"})
+    EXPECT_EQ(Count(plot, std::string("<polyline class=\"") + line + "\""), 3u) << line;
+  for (const char* job : {">c2h_0 (read)<", ">c2h_1 (read)<", ">h2c_0 (write)<"})
+    EXPECT_EQ(Count(plot, job), 2u) << job;
+}
+
 TEST_F(PerfOutputs, QuietLeavesTheErrorsAlone) {
   ToolRun run = RunPerf({"--reads", "c2h_0=e31"},
                         {"run", "c2h_0", "--transfers", "2", "--warmup", "0", "--quiet"});
