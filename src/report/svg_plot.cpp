@@ -547,7 +547,14 @@ struct Steps {
 
 constexpr size_t kMarkedIntervals = 40;
 
-Steps StepsOf(const TimeSeries& series, const Axis& x_axis, const Axis& y_axis,
+// Every series is marked or none: when the longest has few enough.
+bool Marked(const RunPlot& plot) {
+  for (const TimeSeries& series : plot.series)
+    if (series.points.size() > kMarkedIntervals) return false;
+  return true;
+}
+
+Steps StepsOf(const TimeSeries& series, bool marked, const Axis& x_axis, const Axis& y_axis,
               bool (*has)(const TimePoint&), double (*value)(const TimePoint&)) {
   Steps steps;
   bool open = false;
@@ -562,8 +569,7 @@ Steps StepsOf(const TimeSeries& series, const Axis& x_axis, const Axis& y_axis,
     open = true;
     AddVertex(&steps.lines.back(), {Place(x_axis, start), y});
     AddVertex(&steps.lines.back(), {Place(x_axis, p.elapsed_seconds), y});
-    if (series.points.size() <= kMarkedIntervals)
-      steps.marks.push_back({Place(x_axis, (start + p.elapsed_seconds) / 2), y});
+    if (marked) steps.marks.push_back({Place(x_axis, (start + p.elapsed_seconds) / 2), y});
   }
   return steps;
 }
@@ -682,7 +688,7 @@ double KeptFree(const Frame& frame, const RowLegend& legend) {
 void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plot) {
   Axis x_axis = TimeAxis(plot, frame);
   std::vector<LegendEntry> entries;
-  bool marked = false;
+  const bool marked = Marked(plot);
   double top = 0;
   bool any = false;
   for (size_t i = 0; i < plot.series.size(); i++) {
@@ -692,7 +698,6 @@ void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plo
         top = std::max(top, p.mb_per_s);
         any = shown = true;
       }
-    marked = plot.series[i].points.size() <= kMarkedIntervals;
     if (shown)
       entries.push_back(
           {true, marked ? Mark::kCircle : Mark::kNone, SeriesColour(i), plot.series[i].name});
@@ -717,7 +722,7 @@ void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plo
   std::vector<Point> drawn;
   for (size_t i = 0; i < plot.series.size(); i++) {
     const char* colour = SeriesColour(i);
-    Steps steps = StepsOf(plot.series[i], x_axis, y_axis, HasRate, RateOf);
+    Steps steps = StepsOf(plot.series[i], marked, x_axis, y_axis, HasRate, RateOf);
     DrawSteps(out, steps, "mbps-line", colour, false, "throughput-area", &drawn);
     for (const Point& at : steps.marks) Circle(out, at, "mbps", colour);
   }
@@ -731,6 +736,7 @@ void RunLatencyPanel(std::string* out, const Frame& frame, const RunPlot& plot) 
   // One job: p50 and p99 in colours of their own, as the sweep has them;
   // several: each job's colour, p50 solid and p99 dashed.
   const bool one = plot.series.size() == 1;
+  const bool marked = Marked(plot);
   double lowest = 0, highest = 0;
   bool any = false, any_p50 = false, any_p99 = false;
   std::vector<LegendEntry> entries;
@@ -785,8 +791,8 @@ void RunLatencyPanel(std::string* out, const Frame& frame, const RunPlot& plot) 
   for (size_t i = 0; i < plot.series.size(); i++) {
     const char* p50_colour = one ? kP50Colour : SeriesColour(i);
     const char* p99_colour = one ? kP99Colour : SeriesColour(i);
-    Steps p99 = StepsOf(plot.series[i], x_axis, y_axis, HasP99, P99Of);
-    Steps p50 = StepsOf(plot.series[i], x_axis, y_axis, HasP50, P50Of);
+    Steps p99 = StepsOf(plot.series[i], marked, x_axis, y_axis, HasP99, P99Of);
+    Steps p50 = StepsOf(plot.series[i], marked, x_axis, y_axis, HasP50, P50Of);
     DrawSteps(out, p99, "p99-line", p99_colour, true, "latency-area", &drawn);
     DrawSteps(out, p50, "p50-line", p50_colour, false, "latency-area", &drawn);
     for (const Point& at : p99.marks) Square(out, at, "p99", p99_colour);
