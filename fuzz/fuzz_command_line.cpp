@@ -149,7 +149,7 @@ void CheckParse(const std::vector<std::string>& words, const Parsed& parsed, con
     bool cause = ParseToolLines(err, true, words, &errors, &why) && errors.size() == 1 &&
                  (IsLine(errors[0], kMsgUnknownOption) || IsLine(errors[0], kMsgOperandsFirst) ||
                   IsLine(errors[0], kMsgBadDirection) || IsLine(errors[0], kMsgOptionNeedsValue) ||
-                  IsLine(errors[0], kMsgReadTakesNoData));
+                  IsLine(errors[0], kMsgNotWholeNumber) || IsLine(errors[0], kMsgReadTakesNoData));
     bool usage = output.out == Usage(words[0]) && (err.empty() || cause);
     bool alignment = output.out.empty() &&
                      err == FormatLine(kMsgAlignmentError, (unsigned long long)o.alignment) &&
