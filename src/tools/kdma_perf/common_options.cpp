@@ -29,8 +29,8 @@ void AddResultOptions(CLI::App* app, CommonSettings* s, bool junit) {
       ->type_name("FILE");
   if (junit)
     app->add_option("--junit", s->junit,
-                    "write a JUnit report to FILE, a test case per node, pattern or loopback "
-                    "(- standard output)")
+                    "write a JUnit report to FILE, a test case per size (sweep), node (run), "
+                    "pattern (memtest), loopback or check (doctor) (- standard output)")
         ->check(ResultPath())
         ->type_name("FILE");
   app->add_flag("--quiet", s->quiet, "no progress or result lines, only errors");

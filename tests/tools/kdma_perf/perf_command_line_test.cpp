@@ -336,8 +336,8 @@ TEST_F(PerfCommandLine, EveryCommandTakesTheCommonOptionsWithOneHelpText) {
       "output)",
       "  --quiet                 no progress or result lines, only errors"};
   const std::string junit =
-      "  --junit FILE            write a JUnit report to FILE, a test case per node, pattern or "
-      "loopback (- standard output)";
+      "  --junit FILE            write a JUnit report to FILE, a test case per size (sweep), node "
+      "(run), pattern (memtest), loopback or check (doctor) (- standard output)";
   for (const auto& c : commands) {
     ToolRun run = RunPerf({}, {c.command, "--help"});
     EXPECT_EQ(run.status, 0) << c.command;
