@@ -109,6 +109,25 @@ std::string Usage(const std::string& program) {
 
 bool IsOptionWord(const std::string& word) { return word[0] == '-' || word[0] == '/'; }
 
+// What -t (decimal) and -d (decimal, 0x hex, 0 octal) take: a whole number
+// read to its end, after white space and a sign.
+bool IsWholeNumberFor(char letter, const std::string& value) {
+  size_t at = value.find_first_not_of(" \t\n\v\f\r");
+  if (at == std::string::npos) return false;
+  if (value[at] == '+' || value[at] == '-') at++;
+  std::string digits = "0123456789";
+  if (letter == 'd' && value.compare(at, 2, "0x") == 0) {
+    digits = "0123456789abcdefABCDEF";
+    at += 2;
+  } else if (letter == 'd' && value.compare(at, 2, "0X") == 0) {
+    digits = "0123456789abcdefABCDEF";
+    at += 2;
+  } else if (letter == 'd' && value.compare(at, 1, "0") == 0) {
+    digits = "01234567";
+  }
+  return at < value.size() && value.find_first_not_of(digits, at) == std::string::npos;
+}
+
 // The warnings the parser owes the word options of `words`, in their order:
 // every option argument longer than two characters that the option loop
 // reads by a letter it acts on, up to where the loop stops.
@@ -129,6 +148,7 @@ std::string WordOptionWarnings(const std::vector<std::string>& words) {
     if (strchr("Padfnlt", letter)) {
       if (i + 1 >= words.size()) break;
       i++;
+      if ((letter == 't' || letter == 'd') && !IsWholeNumberFor(letter, words[i])) break;
     }
   }
   return warnings;
@@ -149,7 +169,7 @@ void CheckParse(const std::vector<std::string>& words, const Parsed& parsed, con
     bool cause = ParseToolLines(err, true, words, &errors, &why) && errors.size() == 1 &&
                  (IsLine(errors[0], kMsgUnknownOption) || IsLine(errors[0], kMsgOperandsFirst) ||
                   IsLine(errors[0], kMsgBadDirection) || IsLine(errors[0], kMsgOptionNeedsValue) ||
-                  IsLine(errors[0], kMsgReadTakesNoData));
+                  IsLine(errors[0], kMsgNotWholeNumber) || IsLine(errors[0], kMsgReadTakesNoData));
     bool usage = output.out == Usage(words[0]) && (err.empty() || cause);
     bool alignment = output.out.empty() &&
                      err == FormatLine(kMsgAlignmentError, (unsigned long long)o.alignment) &&

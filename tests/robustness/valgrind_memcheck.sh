@@ -97,7 +97,7 @@ run "perf: a verified run with failed and corrupt transfers" 1 \
   --size 4Ki --transfers 6 --warmup 0 --verify --interval 0.001 --json run.json
 run "perf: a request over its limit" 1 "Stopped at 64 B: a request ran over the 100 ms limit" \
   "$kdma_sim" --reads c2h_0=hang -- perf sweep c2h_0 --warmup 0 --timeout 100 --json t.json
-run "perf: bad command line" 2 "Error: --min: Value 0 not in range 1 to 4294967295" \
+run "perf: bad command line" 2 "Error: --min: 0 is not a size from 1 to 4294967295 bytes" \
   "$kdma_sim" -- perf sweep c2h_0 --min 0
 run "perf: no host buffer" 2 "Error: cannot allocate a host buffer of 67108864 bytes" \
   "$kdma_sim" --alloc-limit 99 -- perf sweep c2h_0 --json never.json

@@ -432,7 +432,8 @@ const CardOption kCardOptions[] = {
     {"--loopback", true, Loopback, "H2C=C2H",
      "what H2C takes, C2H delivers, in order, through a buffer (--loopback-depth): a write "
      "waits while it is full, a read while it is empty, and returns what is there; both "
-     "can be cancelled; --corrupt on C2H counts its offset in the stream"},
+     "can be cancelled; --corrupt on C2H counts its offset in the stream; a node is in one "
+     "loopback at most"},
     {"--loopback-depth", true, LoopbackDepth, "BYTES",
      "the loopback buffer's size (default 1048576)"},
     {"--memory-dir", true, MemoryDir, "DIR",
@@ -486,9 +487,6 @@ bool ParseCardOptions(int argc, char** argv, int start, CardConfig* config, int*
 }
 
 void PrintCardOptions(FILE* stream) {
-  fprintf(stream,
-          "kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n"
-          "runs kdma_rw on a simulated card set up by the card options:\n");
   // Each help text wrapped to the width of a terminal, beside its option.
   const size_t indent = 30, width = 100;
   for (const CardOption& option : kCardOptions) {

@@ -9,7 +9,9 @@ const PerfCommandInfo kPerfCommands[] = {
     {"sweep", "NODE",
      "transfers of doubling sizes, then the fitted model: overhead per request and bandwidth",
      false, PerfSweepMain},
-    {"run", "NODE", "transfers of one size, with a line every interval and the latency percentiles",
+    {"run", "NODE",
+     "transfers of one size, on one node or several at once, with a line every interval and the "
+     "latency percentiles",
      false, PerfRunMain},
     {"memtest", "NODE", "patterns written to a memory node and read back", true, PerfMemtestMain},
     {"loopback", "H2C:C2H", "the stream down an h2c channel and back from a c2h channel", true,

@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "report/units.h"
+#include "tools/kdma_perf/parse_causes.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
 void AddDeviceOptions(CLI::App* app, CommonSettings* s) {
@@ -27,26 +29,27 @@ void AddResultOptions(CLI::App* app, CommonSettings* s, bool junit) {
       ->type_name("FILE");
   if (junit)
     app->add_option("--junit", s->junit,
-                    "write a JUnit report to FILE, a test case per node, pattern or loopback "
-                    "(- standard output)")
+                    "write a JUnit report to FILE, a test case per size (sweep), node (run), "
+                    "pattern (memtest), loopback or check (doctor) (- standard output)")
         ->check(ResultPath())
         ->type_name("FILE");
   app->add_flag("--quiet", s->quiet, "no progress or result lines, only errors");
 }
 
 void SetUpCommandApp(CLI::App* app) {
-  app->set_help_flag("-h,--help", "print this help and exit");
+  app->set_help_flag("-h,--help", kPerfHelpFlagHelp);
   app->get_formatter()->column_width(26);
 }
 
 int ParseCommandApp(CLI::App* app, int argc, char** argv) {
+  std::vector<const char*> words = WithHelpSpellings(argc, argv);
   try {
-    app->parse(argc, argv);
+    app->parse(argc, words.data());
   } catch (const CLI::CallForHelp&) {
     printf("%s", app->help().c_str());
     return kPerfStatusPassed;
   } catch (const CLI::ParseError& e) {
-    return UsageError(e.what());
+    return UsageError(ParseErrorCause(*app, e));
   }
   return kPerfGoOn;
 }
@@ -70,8 +73,7 @@ std::string CommandLineText(int argc, char** argv) {
 CLI::Option* AddSizeOption(CLI::App* app, const char* name, uint64_t* value, const char* what,
                            const char* default_text) {
   return app->add_option(name, *value, what)
-      ->transform(CLI::AsSizeValue(true).description(""))
-      ->check(CLI::Range((uint64_t)1, kPerfLargestSize).description(""))
+      ->transform(SizeInBytes(kPerfLargestSize))
       ->type_name("SIZE")
       ->default_str(default_text);
 }
@@ -138,6 +140,51 @@ CLI::Validator PowerOfTwo(void) {
       "");
 }
 
-CLI::Validator Between(int64_t lowest, int64_t highest) {
-  return CLI::Range(lowest, highest).description("");
+namespace {
+
+// As CLI11 converts it (decimal, 0x hex, 0 octal), to its end, without a
+// minus sign: strtoull would take -1 for the largest number.
+bool ReadWholeNumber(const std::string& text, uint64_t* value) {
+  size_t first = text.find_first_not_of(" \t\n\v\f\r");
+  if (first == std::string::npos || text[first] == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long read = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || end == text.c_str() + first) return false;
+  *value = read;
+  return true;
+}
+
+}  // namespace
+
+CLI::Validator Between(uint64_t lowest, uint64_t highest) {
+  return CLI::Validator(
+      [lowest, highest](std::string& text) -> std::string {
+        uint64_t value = 0;
+        if (!ReadWholeNumber(text, &value) || value < lowest || value > highest)
+          return Formatted(kPerfNotWholeNumber, text.c_str(), (unsigned long long)lowest,
+                           (unsigned long long)highest);
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator SizeInBytes(uint64_t highest) {
+  const CLI::Validator units = CLI::AsSizeValue(true);
+  return CLI::Validator(
+      [units, highest](std::string& text) -> std::string {
+        std::string bytes = text;
+        bool read = false;
+        try {
+          read = units(bytes).empty();
+        } catch (const CLI::ValidationError&) {
+          read = false;
+        }
+        uint64_t value = 0;
+        if (!read || !ReadWholeNumber(bytes, &value) || value < 1 || value > highest)
+          return Formatted(kPerfNotASize, text.c_str(), (unsigned long long)highest);
+        text = bytes;
+        return std::string();
+      },
+      "");
 }

@@ -22,9 +22,10 @@ void AddResultOptions(CLI::App* app, CommonSettings* settings, bool junit);
 // help flag and column are the program's.
 void SetUpCommandApp(CLI::App* app);
 
-// Parses argv (argv[0] is the command's name). kPerfGoOn when there is a
-// run to make; otherwise the status to end with, having printed the help
-// (0) or the usage error and the hint to --help (kPerfStatusSetup).
+// Parses argv (argv[0] is the command's name); -? and /? ask for the help
+// as -h and --help do. kPerfGoOn when there is a run to make; otherwise
+// the status to end with, having printed the help (0) or the usage error
+// in our words and the hint to --help (kPerfStatusSetup).
 int ParseCommandApp(CLI::App* app, int argc, char** argv);
 
 // The arguments of a command (argv[0] its name) as the program's command
@@ -54,6 +55,11 @@ CLI::Validator TypedText(std::string* typed);
 // holds "no file" as an empty path and would quietly write none.
 CLI::Validator ResultPath(void);
 CLI::Validator PowerOfTwo(void);
-CLI::Validator Between(int64_t lowest, int64_t highest);
+// A whole number from `lowest` to `highest`, decimal, 0x hex or 0 octal;
+// a minus sign, a fraction or a word is refused in our words.
+CLI::Validator Between(uint64_t lowest, uint64_t highest);
+// A transform: a size with its optional unit (AddSizeOption) becomes its
+// bytes, refused in our words unless from 1 to `highest`.
+CLI::Validator SizeInBytes(uint64_t highest);
 
 #endif

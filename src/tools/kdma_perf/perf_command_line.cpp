@@ -36,18 +36,19 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
   CLI::Option* transfers =
       app->add_option("--transfers", s->transfers,
                       "instead of --time: this many transfers at each size, failed ones included")
-          ->check(CLI::Range((uint64_t)1, kLargestCount).description(""))
+          ->check(Between(1, kLargestCount))
           ->type_name("N");
   seconds->excludes(transfers);
   transfers->excludes(seconds);
   app->add_option("--warmup", s->warmup,
                   "transfers before each size's counted ones, left out of every figure")
-      ->check(CLI::Range((uint64_t)0, kLargestCount).description(""))
+      ->check(Between(0, kLargestCount))
       ->type_name("N")
       ->capture_default_str();
   app->add_option("--address", s->address,
                   "offset on the node to position at before the first "
                   "transfer (0x hex allowed)")
+      ->check(Between(0, UINT64_MAX))
       ->type_name("A")
       ->capture_default_str();
   app->add_option("--align", s->align,

@@ -65,11 +65,33 @@ constexpr char kPerfSummaryLatency[] =
 constexpr char kPerfSummaryNoLatency[] = "latency: none, no transfer succeeded\n";
 
 // ---- Error lines --------------------------------------------------------------
-// A usage error: CLI11's text of it, or one of ours, and the hint.
+// A usage error: its cause, in our words, and the hint.
 constexpr char kPerfUsageError[] = "Error: %s\nRun with --help for more information.\n";
+// What the help flag's line says of it.
+constexpr char kPerfHelpFlagHelp[] = "print this help and exit; -? and /? too";
+// The causes of a command line the parser refused (parse_causes.h): the
+// command (or kdma_perf), and the word or option.
+constexpr char kPerfNoSuchOption[] = "%s has no option %s";
+// word, command, the command's operand
+constexpr char kPerfOneOperand[] = "unexpected argument %s: %s takes one %s";
+constexpr char kPerfNoOperand[] = "unexpected argument %s: %s takes options only";
+constexpr char kPerfUnexpectedArguments[] = "%s: unexpected arguments";
+// command, operand
+constexpr char kPerfNeedsOperand[] = "%s needs its %s";
+constexpr char kPerfNeedsValue[] = "%s needs a value";
+constexpr char kPerfGivenOnce[] = "%s can be given once";
+constexpr char kPerfFlagValue[] = "%s takes no value";
+// option, value
+constexpr char kPerfValueNotTaken[] = "%s: %s is not a value it takes";
+constexpr char kPerfExcludes[] = "%s and %s cannot both be given";
+// after the option's name: the value as typed, the limits
+constexpr char kPerfNotWholeNumber[] = "%s is not a whole number from %llu to %llu";
+constexpr char kPerfNotASize[] =
+    "%s is not a size from 1 to %llu bytes (k, M, G: 1000s; Ki, Mi, Gi: 1024s; 0x hex)";
 // the word, the commands (command_table.h)
 constexpr char kPerfUnknownCommand[] = "unknown command %s: the commands are %s";
-constexpr char kPerfNoCommand[] = "a command is needed: sweep or run";
+// the commands (command_table.h)
+constexpr char kPerfNoCommand[] = "a command is needed: the commands are %s";
 constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
 constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";
 constexpr char kPerfJunitOnStandardOutput[] =

@@ -18,6 +18,12 @@ int Usage(const Console& console, const RunOptions& options) {
   return 0;
 }
 
+int NotWholeNumber(const Console& console, const RunOptions& options, char option,
+                   const char* value) {
+  ErrorPrint(console, kMsgNotWholeNumber, option, value);
+  return Usage(console, options);
+}
+
 // The DATA operands: each converts like a 32-bit number, its low byte kept.
 void StoreDataOperands(const Console& console, int count, char** operands, RunOptions* options) {
   options->length = (uint32_t)count;
@@ -31,6 +37,33 @@ void StoreDataOperands(const Console& console, int count, char** operands, RunOp
       AllocRunBuffer(allocation, options->backend, (uint64_t)count, options->alignment, &error);
   if (!options->data) return;
   for (int i = 0; i < count; i++) options->data[i] = (uint8_t)(ParseUnsigned32(operands[i]) & 0xFF);
+}
+
+// The whole numbers of -t (decimal) and -d (decimal, 0x hex or 0 octal):
+// the text their conversion reads to its end, a digit at least. White
+// space before it and a sign are the conversion's to take as it does.
+const char* SkipSpaceAndSign(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
+  return *text == '+' || *text == '-' ? text + 1 : text;
+}
+
+bool AllDigits(const char* text, const char* digits) {
+  if (*text == '\0') return false;
+  for (; *text; text++)
+    if (!strchr(digits, *text)) return false;
+  return true;
+}
+
+bool IsDecimalWholeNumber(const char* text) {
+  return AllDigits(SkipSpaceAndSign(text), "0123456789");
+}
+
+bool IsAutoBaseWholeNumber(const char* text) {
+  text = SkipSpaceAndSign(text);
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return AllDigits(text + 2, "0123456789abcdefABCDEF");
+  if (text[0] == '0') return AllDigits(text, "01234567");
+  return AllDigits(text, "0123456789");
 }
 
 // An argument the option loop would take as an option.
@@ -66,7 +99,7 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
   if (argc < 2) return Usage(console, *options);
   // --help is no option of the loop (its second letter is a dash), but on
   // its own it is what a user of either system tries first: the usage text
-  // alone, ending as -h does.
+  // alone (the run driver ends it with status 0, since it asked for no run).
   if (argc == 2 && strcmp(argv[1], "--help") == 0) return Usage(console, *options);
   // The operands come first: an option in the place of the node or the
   // direction means they do not (an ADDR may begin with a minus sign).
@@ -129,6 +162,7 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
         options->binary = 1;
         break;
       case 'd':
+        if (!IsAutoBaseWholeNumber(value)) return NotWholeNumber(console, *options, option, value);
         options->device = ParseUnsigned32(value);
         break;
       case 'e':
@@ -147,6 +181,7 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
         break;
       }
       case 't':
+        if (!IsDecimalWholeNumber(value)) return NotWholeNumber(console, *options, option, value);
         options->timeout_ms = ParseDecimal32(value);
         break;
       case 'v':

@@ -29,6 +29,7 @@ const ToolMessage kToolMessages[] = {
     {kMsgOperandsFirst, true},
     {kMsgBadDirection, true},
     {kMsgOptionNeedsValue, true},
+    {kMsgNotWholeNumber, true},
     {kMsgReadTakesNoData, true},
     {kMsgDeviceNotFound, true},
     {kMsgNodeNames, true},

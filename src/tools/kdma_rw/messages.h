@@ -51,6 +51,9 @@ inline constexpr char kMsgOperandsFirst[] =
     "Error: expected <DEVNODE> <read|write> <ADDR> before the options\n";
 inline constexpr char kMsgBadDirection[] = "Error: the direction must be read or write, not <%s>\n";
 inline constexpr char kMsgOptionNeedsValue[] = "Error: option -%c needs a value\n";
+// -t and -d, whose values are the tool's own: a value that is not a whole
+// number would be read as 0, a time limit of none or the first device.
+inline constexpr char kMsgNotWholeNumber[] = "Error: option -%c takes a whole number, not <%s>\n";
 inline constexpr char kMsgReadTakesNoData[] = "Error: a read takes no DATA operands\n";
 inline constexpr char kMsgDeviceNotFound[] = "Error: device %u not found (%u found)\n";
 inline constexpr char kMsgNodeNames[] = "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n";

@@ -128,6 +128,12 @@ int Execute(int argc, char** argv, Run* run) {
     Print(console, kMsgVersion);
     return kStatusAllRoundsPassed;
   }
+  // Help asked for the way the platforms' programs are asked is an answer,
+  // not a refused command line; -h and -? keep the status of one.
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    PrintUsage(console, argv[0] ? argv[0] : options.program_name);
+    return kStatusAllRoundsPassed;
+  }
   if (!ParseCommandLine(console, argc, argv, &options)) return kStatusSetupFailed;
   console.verbose = options.verbose != 0;
   if (RawToStandardOutput(options)) console.status = stderr;

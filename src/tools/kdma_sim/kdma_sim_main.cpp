@@ -2,6 +2,7 @@
 // card options.
 //   kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]
 //   kdma_sim [CARD OPTIONS] -- perf <kdma_perf arguments>
+//   kdma_sim --help | --version
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,9 +14,38 @@
 #include "tools/kdma_rw/run.h"
 #include "tools/kdma_sim/sim_perf.h"
 
+namespace {
+
+#ifndef KDMA_VERSION
+#define KDMA_VERSION "unknown"
+#endif
+
+// The program's own options stand alone, before any card option; after
+// "--" the same words are the tool's.
+bool IsAlone(int argc, char** argv, const char* word) {
+  return argc == 2 && strcmp(argv[1], word) == 0;
+}
+
+void PrintHelp(FILE* stream) {
+  fprintf(stream,
+          "kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n"
+          "kdma_sim [CARD OPTIONS] -- perf <COMMAND> [OPTIONS]\n"
+          "kdma_sim --help | --version\n"
+          "runs kdma_rw's command line, or kdma_perf's after the word perf, on a simulated card\n"
+          "set up by the card options (kdma_sim -- --help and kdma_sim -- perf --help show the\n"
+          "programs' own help):\n");
+  sim::PrintCardOptions(stream);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-    sim::PrintCardOptions(stdout);
+    PrintHelp(stdout);
+    return 0;
+  }
+  if (IsAlone(argc, argv, "--version")) {
+    printf("kdma_sim %s\n", KDMA_VERSION);
     return 0;
   }
   int tool_start = 0;

@@ -526,9 +526,34 @@ TEST(SimProgram, HelpListsEveryCardOption) {
     ToolRun run = RunProgram(KdmaSimPath(), {help});
     EXPECT_EQ(run.status, 0) << help;
     EXPECT_EQ(run.err, "") << help;
+    // Both forms of the command line, the program's own options, what it
+    // does, then the card options.
     const std::string head =
-        "kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n";
+        "kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]\n"
+        "kdma_sim [CARD OPTIONS] -- perf <COMMAND> [OPTIONS]\n"
+        "kdma_sim --help | --version\n"
+        "runs kdma_rw's command line, or kdma_perf's after the word perf, on a simulated card\n"
+        "set up by the card options (kdma_sim -- --help and kdma_sim -- perf --help show the\n"
+        "programs' own help):\n"
+        "  --devices N                 N device interfaces (default 1; 0 allowed)\n";
     EXPECT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
+    // Every line whole and within 100 columns; a line that continues an
+    // option's text stands under its text, never against the next option.
+    ASSERT_EQ(run.out.back(), '\n');
+    size_t start = 0;
+    for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = run.out.substr(start, end - start);
+      EXPECT_LE(line.size(), 100u) << line;
+      EXPECT_NE(line.back(), ' ') << line;
+      if (line.compare(0, 3, "   ") == 0) {
+        EXPECT_EQ(line.compare(0, 30, std::string(30, ' ')), 0) << line;
+        EXPECT_NE(line[30], ' ') << line;
+      }
+    }
+    EXPECT_NE(run.out.find("  --loopback H2C=C2H          what H2C takes, C2H delivers, in order, "
+                           "through a buffer\n                              (--loopback-depth): "),
+              std::string::npos)
+        << run.out;
     for (const char* option : {"--devices N ",
                                "--no-enumeration ",
                                "--enum-fault K:STEP ",
@@ -549,9 +574,26 @@ TEST(SimProgram, HelpListsEveryCardOption) {
                                "--trace FILE ",
                                "--memory-dir DIR ",
                                "--loopback H2C=C2H ",
-                               "--loopback-depth BYTES "})
+                               "--loopback-depth BYTES ",
+                               "--link MBPS ",
+                               "--pcie SPEED:WIDTH ",
+                               "--pcie-max SPEED:WIDTH ",
+                               "--all-ones ",
+                               "--numa-node N ",
+                               "--aer C:N:F "})
       EXPECT_NE(run.out.find(std::string("\n  ") + option), std::string::npos) << option;
   }
+}
+
+// As the other programs say theirs; after "--" the word is the tool's.
+TEST(SimProgram, VersionIsTheProjects) {
+  ToolRun run = RunProgram(KdmaSimPath(), {"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "kdma_sim " KDMA_VERSION "\n");
+  EXPECT_EQ(run.err, "");
+  run = RunProgram(KdmaSimPath(), {"--version", "--"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "kdma_sim: unknown card option --version\n");
 }
 
 TEST(SimProgram, MemoryDirKeepsTheCardsMemoryBetweenRuns) {

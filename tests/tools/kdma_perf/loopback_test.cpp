@@ -298,9 +298,22 @@ TEST_F(Loopback, UsageErrors) {
        "H2C:C2H must name an h2c channel and a c2h channel, as h2c_0:c2h_0, not h2c_0"},
       {{"loopback", "c2h_0:h2c_0"},
        "H2C:C2H must name an h2c channel and a c2h channel, as h2c_0:c2h_0, not c2h_0:h2c_0"},
-      {{"loopback", "h2c_0:c2h_0", "--count", "5", "--time", "1"}, "--count excludes --time"},
-      {{"loopback"}, "H2C:C2H is required"},
-      {{"loopback", "h2c_0:c2h_0", "--count", "0", "--time", "1"}, "--count excludes --time"},
+      {{"loopback", "h2c_0:c2h_0", "--count", "5", "--time", "1"},
+       "--count and --time cannot both be given"},
+      {{"loopback"}, "loopback needs its H2C:C2H"},
+      {{"loopback", "h2c_0:c2h_0", "--count", "0", "--time", "1"},
+       "--count and --time cannot both be given"},
+      {{"loopback", "h2c_0:c2h_0", "--time", "0"},
+       "--time: 0 is not a number of seconds above 0 and at most 1000000"},
+      {{"loopback", "h2c_0:c2h_0", "--count", "-1"},
+       "--count: -1 is not a whole number from 0 to 1000000000000"},
+      {{"loopback", "h2c_0:c2h_0", "--seed", "-1"},
+       "--seed: -1 is not a whole number from 0 to 18446744073709551615"},
+      {{"loopback", "h2c_0:c2h_0", "--size", "64x"},
+       "--size: 64x is not a size from 1 to 4294967295 bytes (k, M, G: 1000s; Ki, Mi, Gi: "
+       "1024s; 0x hex)"},
+      {{"loopback", "h2c_0:c2h_0", "h2c_1:c2h_1"},
+       "unexpected argument h2c_1:c2h_1: loopback takes one H2C:C2H"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);

@@ -23,6 +23,8 @@ class PerfCommandLine : public testing::Test {
 };
 
 const std::string kHint = "Run with --help for more information.\n";
+const std::string kNotASize =
+    "is not a size from 1 to 4294967295 bytes (k, M, G: 1000s; Ki, Mi, Gi: 1024s; 0x hex)";
 
 // The lines of `text`, each with its line end.
 std::vector<std::string> Lines(const std::string& text) {
@@ -48,26 +50,72 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
     std::vector<std::string> args;
     std::string cause;
   } cases[] = {
-      {{}, "a command is needed: sweep or run"},
+      {{}, "a command is needed: the commands are sweep, run, memtest, loopback and doctor"},
       {{"swep", "c2h_0"},
        "unknown command swep: the commands are sweep, run, memtest, loopback and doctor"},
-      {{"c2h_0"}, "unknown command c2h_0: the commands are sweep, run, memtest, loopback and doctor"},
-      {{"sweep"}, "NODE is required"},
-      {{"run"}, "NODE is required"},
+      {{"c2h_0"},
+       "unknown command c2h_0: the commands are sweep, run, memtest, loopback and doctor"},
+      {{"-x"}, "kdma_perf has no option -x"},
+      {{"--bogus", "sweep"}, "kdma_perf has no option --bogus"},
+      {{"sweep"}, "sweep needs its NODE"},
+      {{"run"}, "run needs its NODE"},
+      {{"run", "--quiet"}, "run needs its NODE"},
       {{"sweep", "user"}, "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not user"},
       {{"run", "c2h_"}, "NODE must be a DMA channel, c2h_N (read) or h2c_N (write), not c2h_"},
-      {{"sweep", "c2h_0", "h2c_0"}, "The following argument was not expected: h2c_0"},
-      {{"sweep", "c2h_0", "--bogus"}, "The following argument was not expected: --bogus"},
-      {{"run", "c2h_0", "--min", "64"}, "The following arguments were not expected: 64 --min"},
-      {{"sweep", "c2h_0", "--size", "64"}, "The following arguments were not expected: 64 --size"},
-      {{"sweep", "c2h_0", "--min", "0"}, "--min: Value 0 not in range 1 to 4294967295"},
-      {{"sweep", "c2h_0", "--max", "4Gi"}, "--max: Value 4294967296 not in range 1 to 4294967295"},
-      {{"sweep", "c2h_0", "--min", "-1"}, "--min: Value -1 not in range 1 to 4294967295"},
-      {{"sweep", "c2h_0", "--min", "1.5k"}, "--min: Value 1.5 could not be converted to UINT"},
+      // What is left over: the first word of it, as given.
+      {{"sweep", "c2h_0", "h2c_0"}, "unexpected argument h2c_0: sweep takes one NODE"},
+      {{"sweep", "c2h_0", "-5", "x"}, "unexpected argument -5: sweep takes one NODE"},
+      {{"doctor", "c2h_0"}, "unexpected argument c2h_0: doctor takes options only"},
+      {{"sweep", "c2h_0", "--bogus"}, "sweep has no option --bogus"},
+      {{"sweep", "c2h_0", "-q", "--bogus"}, "sweep has no option -q"},
+      {{"run", "c2h_0", "--min", "64"}, "run has no option --min"},
+      {{"run", "c2h_0", "--min=64"}, "run has no option --min"},
+      {{"sweep", "c2h_0", "--size", "64"}, "sweep has no option --size"},
+      {{"run", "c2h_0", "--timeout"}, "--timeout needs a value"},
+      {{"sweep", "c2h_0", "--max", "64", "--max", "128"}, "--max can be given once"},
+      {{"sweep", "c2h_0", "--json", "a.json", "--json", "b.json"}, "--json can be given once"},
+      {{"sweep", "c2h_0", "--quiet=abc"}, "--quiet takes no value"},
+      {{"run", "c2h_0", "--time", "1", "--transfers", "5"},
+       "--time and --transfers cannot both be given"},
+      // Sizes: a number of bytes with its unit, from 1 to the largest transfer.
+      {{"sweep", "c2h_0", "--min", "0"}, "--min: 0 " + kNotASize},
+      {{"sweep", "c2h_0", "--max", "4Gi"}, "--max: 4Gi " + kNotASize},
+      {{"sweep", "c2h_0", "--min", "-1"}, "--min: -1 " + kNotASize},
+      {{"sweep", "c2h_0", "--min", "-1k"}, "--min: -1k " + kNotASize},
+      {{"sweep", "c2h_0", "--min", "1.5k"}, "--min: 1.5k " + kNotASize},
+      {{"sweep", "c2h_0", "--min", "64 bytes"}, "--min: 64 bytes " + kNotASize},
+      {{"sweep", "c2h_0", "--max", "99999999999Gi"}, "--max: 99999999999Gi " + kNotASize},
+      {{"run", "c2h_0", "--size", "0"}, "--size: 0 " + kNotASize},
+      {{"run", "c2h_0", "--size", "2.5M"}, "--size: 2.5M " + kNotASize},
       {{"sweep", "c2h_0", "--min", "2k", "--max", "1k"}, "--min 2000 is above --max 1000"},
-      {{"sweep", "c2h_0", "--steps", "0"}, "--steps: Value 0 not in range 1 to 64"},
-      {{"sweep", "c2h_0", "--steps", "65"}, "--steps: Value 65 not in range 1 to 64"},
-      {{"run", "c2h_0", "--size", "0"}, "--size: Value 0 not in range 1 to 4294967295"},
+      // Whole numbers in their ranges; a negative one is refused, not wrapped.
+      {{"sweep", "c2h_0", "--steps", "0"}, "--steps: 0 is not a whole number from 1 to 64"},
+      {{"sweep", "c2h_0", "--steps", "65"}, "--steps: 65 is not a whole number from 1 to 64"},
+      {{"sweep", "c2h_0", "--steps", "1.5"}, "--steps: 1.5 is not a whole number from 1 to 64"},
+      {{"run", "c2h_0", "--transfers", "0"},
+       "--transfers: 0 is not a whole number from 1 to 1000000000000"},
+      {{"run", "c2h_0", "--warmup", "-1"},
+       "--warmup: -1 is not a whole number from 0 to 1000000000000"},
+      {{"run", "c2h_0", "--cpu", "64"}, "--cpu: 64 is not a whole number from 0 to 63"},
+      {{"run", "c2h_0", "--cpu", "x"}, "--cpu: x is not a whole number from 0 to 63"},
+      {{"run", "c2h_0", "--device", "-1"},
+       "--device: -1 is not a whole number from 0 to 2147483647"},
+      {{"run", "c2h_0", "--device", "1.0"},
+       "--device: 1.0 is not a whole number from 0 to 2147483647"},
+      {{"run", "c2h_0", "--device", "99999999999"},
+       "--device: 99999999999 is not a whole number from 0 to 2147483647"},
+      {{"run", "c2h_0", "--timeout", "-5"},
+       "--timeout: -5 is not a whole number from 0 to 2147483647"},
+      {{"run", "c2h_0", "--timeout", "5ms"},
+       "--timeout: 5ms is not a whole number from 0 to 2147483647"},
+      {{"sweep", "c2h_0", "--address", "-1"},
+       "--address: -1 is not a whole number from 0 to 18446744073709551615"},
+      {{"run", "c2h_0", "--address", " -0x10"},
+       "--address:  -0x10 is not a whole number from 0 to 18446744073709551615"},
+      {{"sweep", "c2h_0", "--address", "0x10q"},
+       "--address: 0x10q is not a whole number from 0 to 18446744073709551615"},
+      {{"sweep", "c2h_0", "--address", "18446744073709551616"},
+       "--address: 18446744073709551616 is not a whole number from 0 to 18446744073709551615"},
       {{"run", "c2h_0", "--time", "0"},
        "--time: 0 is not a number of seconds above 0 and at most 1000000"},
       {{"run", "c2h_0", "--time", "1e7"},
@@ -94,16 +142,8 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
       // With a unit, the floor's message shows what was typed.
       {{"run", "c2h_0", "--interval", "0.5ms"},
        "--interval: 0.5ms is shorter than 0.001 s, the shortest interval a line can mean"},
-      {{"run", "c2h_0", "--time", "1", "--transfers", "5"}, "--time excludes --transfers"},
-      {{"run", "c2h_0", "--transfers", "0"},
-       "--transfers: Value 0 not in range 1 to 1000000000000"},
-      {{"run", "c2h_0", "--warmup", "-1"}, "--warmup: Value -1 not in range 0 to 1000000000000"},
       {{"run", "c2h_0", "--align", "3"}, "--align: 3 is not a power of two"},
       {{"run", "c2h_0", "--align", "0"}, "--align: 0 is not a power of two"},
-      {{"run", "c2h_0", "--cpu", "64"}, "--cpu: Value 64 not in range 0 to 63"},
-      {{"run", "c2h_0", "--device", "-1"}, "--device: Value -1 not in range 0 to 2147483647"},
-      {{"run", "c2h_0", "--timeout", "-5"}, "--timeout: Value -5 not in range 0 to 2147483647"},
-      {{"run", "c2h_0", "--timeout"}, "--timeout: 1 required MS missing"},
       {{"sweep", "c2h_0", "--json", "-", "--plot", "-"},
        "only one of --json, --csv and --plot can be -"},
       // An empty path would otherwise be taken for no file at all.
@@ -138,7 +178,7 @@ TEST_F(PerfCommandLine, HelpOfTheProgramAndOfEachCommand) {
       {{"--help"},
        {"Usage: kdma_perf [OPTIONS] [SUBCOMMAND]",
         "  --version               print the version and exit",
-        "  -h,--help               print this help and exit",
+        "  -h,--help               print this help and exit; -? and /? too",
         "  memtest NODE            patterns written to a memory node and read back (memtest "
         "--help)",
         "  loopback H2C:C2H        the stream down an h2c channel and back from a c2h channel "
@@ -180,6 +220,76 @@ TEST_F(PerfCommandLine, HelpOfTheProgramAndOfEachCommand) {
     EXPECT_NE(sweep.out.find(std::string("  ") + option + " "), std::string::npos) << option;
     EXPECT_NE(run.out.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
+}
+
+// The platforms' ways of asking for help: the help alone on standard
+// output, status 0, the card untouched; after a command, its help.
+TEST_F(PerfCommandLine, HelpSpellingsPrintTheHelpAlone) {
+  const std::string program =
+      "kdma_perf: where the throughput of a DMA channel goes, and tests of the card. Times many "
+      "transfers: a sweep of sizes on one node with the per-request model fitted to it, or a run "
+      "of one size on one node or several at once; tests a memory node, a loopback and the "
+      "card's health.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+    std::vector<std::string> same_as;
+  } cases[] = {
+      {{"--help"}, program, {"--help"}},
+      {{"-h"}, program, {"--help"}},
+      {{"-?"}, program, {"--help"}},
+      {{"/?"}, program, {"--help"}},
+      {{"run", "/?"},
+       "transfers of one size, on one node or several at once, with a line every interval and the "
+       "latency percentiles\n",
+       {"run", "--help"}},
+      {{"run", "-?"}, "", {"run", "--help"}},
+      {{"run", "c2h_0", "--bogus", "/?"}, "", {"run", "--help"}},
+      {{"sweep", "-?"},
+       "transfers of doubling sizes, then the fitted model: overhead per request and bandwidth\n",
+       {"sweep", "--help"}},
+      {{"memtest", "/?"}, "", {"memtest", "--help"}},
+      {{"loopback", "-?"}, "", {"loopback", "--help"}},
+      {{"doctor", "/?"}, "", {"doctor", "--help"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    sim::Reset();
+    ToolRun run = RunPerf({}, c.args);
+    EXPECT_EQ(run.status, 0) << line;
+    EXPECT_EQ(run.err, "") << line;
+    if (!c.first_line.empty()) {
+      EXPECT_EQ(Lines(run.out)[0], c.first_line) << line;
+    }
+    EXPECT_EQ(run.out, RunPerf({}, c.same_as).out) << line;
+    EXPECT_TRUE(sim::Calls().empty()) << line;
+  }
+  // The program itself, as a user runs it.
+  ToolRun built = RunProgram(KdmaPerfPath(), {"/?"});
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(Lines(built.out)[0], program);
+}
+
+// The checks refuse in our words what the conversions could not read;
+// what they read, they read as before: units, 0x hex, 0 octal, a plus sign
+// and white space before the number.
+TEST_F(PerfCommandLine, NumbersAreReadAsTheyAlwaysWere) {
+  const std::string path = TestDir() + "/settings.json";
+  ToolRun run = RunPerf(
+      {"--rate", "1000"},
+      {"sweep",     "c2h_0",    "--min",   "1KB",       "--max",   "0x800",    "--transfers",
+       "1",         "--warmup", "010",     "--address", " 0x10",   "--device", "0",
+       "--timeout", "0x10",     "--steps", "+1",        "--quiet", "--json",   path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json settings = Json::parse(ReadBytes(path))["settings"];
+  EXPECT_EQ(settings["min"], 1000);
+  EXPECT_EQ(settings["max"], 2048);
+  EXPECT_EQ(settings["warmup"], 8);
+  EXPECT_EQ(settings["address"], 16);
+  EXPECT_EQ(settings["device"], 0);
+  EXPECT_EQ(settings["timeout_ms"], 16);
+  EXPECT_EQ(settings["steps"], 1);
 }
 
 TEST_F(PerfCommandLine, TimesWithAUnitRunAsTheirSeconds) {
@@ -226,8 +336,8 @@ TEST_F(PerfCommandLine, EveryCommandTakesTheCommonOptionsWithOneHelpText) {
       "output)",
       "  --quiet                 no progress or result lines, only errors"};
   const std::string junit =
-      "  --junit FILE            write a JUnit report to FILE, a test case per node, pattern or "
-      "loopback (- standard output)";
+      "  --junit FILE            write a JUnit report to FILE, a test case per size (sweep), node "
+      "(run), pattern (memtest), loopback or check (doctor) (- standard output)";
   for (const auto& c : commands) {
     ToolRun run = RunPerf({}, {c.command, "--help"});
     EXPECT_EQ(run.status, 0) << c.command;

@@ -167,6 +167,69 @@ TEST_F(CommandLine, OptionsAreKnownBySecondCharacter) {
   EXPECT_EQ(parsed.device, 4294967295);  // automatic base, 32 bits, as -l
 }
 
+// The tool's own options take whole numbers only: a word or a unit would
+// silently be 0, no time limit or the first device. The options of the
+// shared command line keep their lenient conversions.
+TEST_F(CommandLine, TimeLimitAndDeviceRefuseWhatIsNoWholeNumber) {
+  const struct {
+    std::vector<std::string> options;
+    std::string err;
+  } refused[] = {
+      {{"-t", "abc"}, "Error: option -t takes a whole number, not <abc>\n"},
+      {{"-t", "250ms"}, "Error: option -t takes a whole number, not <250ms>\n"},
+      {{"-t", "1.5"}, "Error: option -t takes a whole number, not <1.5>\n"},
+      {{"-t", ""}, "Error: option -t takes a whole number, not <>\n"},
+      {{"-t", "-"}, "Error: option -t takes a whole number, not <->\n"},
+      {{"-t", "0x10"}, "Error: option -t takes a whole number, not <0x10>\n"},  // decimal, as -n
+      {{"-t", "5 "}, "Error: option -t takes a whole number, not <5 >\n"},
+      {{"/t", "-v"}, "Error: option -t takes a whole number, not <-v>\n"},
+      {{"-d", "x"}, "Error: option -d takes a whole number, not <x>\n"},
+      {{"-d", "1st"}, "Error: option -d takes a whole number, not <1st>\n"},
+      {{"-d", "0x"}, "Error: option -d takes a whole number, not <0x>\n"},
+      {{"-d", "0xg"}, "Error: option -d takes a whole number, not <0xg>\n"},
+      {{"-d", "08"}, "Error: option -d takes a whole number, not <08>\n"},  // octal has no 8
+      {{"-v", "-timeout", "soon", "-l", "8"},
+       "Warning: -timeout is read as -t\nError: option -t takes a whole number, not <soon>\n"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"c2h_0", "read", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Parse parse = ParseArgs(args);
+    EXPECT_EQ(parse.result, 0) << c.options[1];
+    EXPECT_EQ(parse.printed.err, c.err) << c.options[1];
+    EXPECT_EQ(parse.printed.out, UsageText("kdma_rw")) << c.options[1];
+  }
+  const struct {
+    std::vector<std::string> options;
+    int32_t timeout_ms;
+    int64_t device;
+  } accepted[] = {
+      {{"-t", "250", "-d", "2"}, 250, 2},
+      {{"-t", "-5", "-d", "-1"}, -5, 4294967295},
+      {{"-t", "+7", "-d", "0x10"}, 7, 16},
+      {{"-t", " 9", "-d", "010"}, 9, 8},
+      {{"-t", "99999999999", "-d", "0"}, 2147483647, 0},  // saturating, as -n
+  };
+  for (const auto& c : accepted) {
+    std::vector<std::string> args = {"c2h_0", "read", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Parse parse = ParseArgs(args);
+    ASSERT_EQ(parse.result, 1) << c.options[1];
+    EXPECT_EQ(parse.printed.err, "") << c.options[1];
+    EXPECT_EQ(parsed.timeout_ms, c.timeout_ms) << c.options[1];
+    EXPECT_EQ(parsed.device, c.device) << c.options[3];
+  }
+  // -n, -P, -l, -a and the operands read such text as their conversions do.
+  Parse parse = ParseArgs(
+      {"h2c_0", "write", "abc", "-n", "x", "-P", "2x", "-l", "8k", "-a", "0x", "-t", "1", "5x"});
+  ASSERT_EQ(parse.result, 1);
+  EXPECT_EQ(parse.printed.err, "");
+  EXPECT_EQ(parsed.address, 0u);
+  EXPECT_EQ(parsed.repeat, 1);
+  EXPECT_EQ(parsed.cpu, 2);
+  EXPECT_EQ(DataBytes(), "\x05");
+}
+
 TEST_F(CommandLine, SlashVerifyIsVerboseNotVerify) {
   ASSERT_EQ(ParseArgs({"c2h_0", "read", "0", "/verify"}).result, 1);
   EXPECT_EQ(parsed.verbose, 1);

@@ -151,7 +151,7 @@ TEST_F(RunDriver, BuiltProgramsExitWithTheRunStatus) {
     int status;
   } cases[] = {
       {false, {"-h"}, 255},
-      {false, {"--help"}, 255},
+      {false, {"--help"}, 0},  // help asked for, and given
       {false, {"c2h_0", "read", "0", "-?"}, 255},
       {false, {"c2h_0", "read"}, 255},
       {false, {"c2h_0", "read", "0", "--verify", "-l", "1024"}, 0},

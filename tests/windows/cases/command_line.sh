@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The .exe's command line under Wine: the usage text (with the program name
 # as Windows gives it) and exit status 255 for every bad command line and for
-# -h, -?, /? and --help alone. None of these gets as far as the device, so
-# no interface is registered.
+# -h, -? and /?; --help alone prints it with status 0. None of these gets as
+# far as the device, so no interface is registered.
 # shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start command_line
@@ -13,7 +13,7 @@ check "no operands: usage text, 255" 255 ""
 check "-h prints the usage text, 255" 255 "" c2h_0 read 0 -h
 check "-? prints the usage text, 255" 255 "" c2h_0 read 0 '-?'
 check "/h works like -h" 255 "" c2h_0 read 0 /h
-check "--help alone: the usage text alone, 255 as for -h" 255 "" --help
+check "--help alone: the usage text alone, 0" 0 "" --help
 check "/? alone" 255 "" '/?'
 
 expect_err <<<'Error: expected <DEVNODE> <read|write> <ADDR> before the options'
@@ -25,6 +25,8 @@ expect_err <<<'Error: a read takes no DATA operands'
 check "a read takes no DATA" 255 "" c2h_0 read 0 5
 expect_err <<<'Error: option -l needs a value'
 check "an option value missing at the end" 255 "" c2h_0 read 0 -l
+expect_err <<<'Error: option -t takes a whole number, not <5ms>'
+check "-t takes a whole number" 255 "" c2h_0 read 0 -t 5ms
 
 expect_err <<'EOF_'
 Error: unknown option: x

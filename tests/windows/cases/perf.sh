@@ -213,18 +213,32 @@ expect_err </dev/null
 check "--version: the project's version, 0" 0 "" --version
 expect_out < <("$KDMA_SIM" -- perf sweep --help)
 check "sweep --help: the command's help, 0" 0 "" sweep --help
+check "sweep /?: the command's help, 0" 0 "" sweep '/?'
+expect_out < <("$KDMA_SIM" -- perf --help)
+check "/?: the program's help, 0" 0 "" '/?'
+check "-?: the program's help, 0" 0 "" '-?'
 
 expect_out </dev/null
 expect_err <<'EOF_'
-Error: NODE is required
+Error: sweep needs its NODE
 Run with --help for more information.
 EOF_
 check "no NODE: the cause and the hint, 2" 2 "" sweep
 expect_err <<'EOF_'
-Error: --min: Value 0 not in range 1 to 4294967295
+Error: --min: 0 is not a size from 1 to 4294967295 bytes (k, M, G: 1000s; Ki, Mi, Gi: 1024s; 0x hex)
 Run with --help for more information.
 EOF_
 check "--min 0: the cause and the hint, 2" 2 "" sweep c2h_0 --min 0
+expect_err <<'EOF_'
+Error: --address: -1 is not a whole number from 0 to 18446744073709551615
+Run with --help for more information.
+EOF_
+check "a negative --address: the cause and the hint, 2" 2 "" sweep c2h_0 --address -1
+expect_err <<'EOF_'
+Error: sweep has no option --bogus
+Run with --help for more information.
+EOF_
+check "an unknown option: the cause and the hint, 2" 2 "" sweep c2h_0 --bogus
 expect_err <<EOF_
 Error: cannot open $path\\c2h_3: error 2
 EOF_

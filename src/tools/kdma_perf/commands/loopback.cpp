@@ -166,16 +166,12 @@ int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
       "kdma_perf loopback");
   SetUpCommandApp(&app);
   app.add_option("H2C:C2H", s.pair, "the channels, as h2c_0:c2h_0")->required()->type_name("");
-  app.add_option("--size", s.size,
-                 "bytes of each block, up to 4Gi - 1 (k, M, G: 1000s; Ki, Mi, Gi: 1024s)")
-      ->transform(CLI::AsSizeValue(true).description(""))
-      ->check(CLI::Range((uint64_t)1, kPerfLargestSize).description(""))
-      ->type_name("SIZE")
-      ->default_str("64Ki");
+  AddSizeOption(&app, "--size", &s.size,
+                "bytes of each block, up to 4Gi - 1 (k, M, G: 1000s; Ki, Mi, Gi: 1024s)", "64Ki");
   CLI::Option* count =
       app.add_option("--count", s.count,
                      "blocks to send and read back; 0: until interrupted (Ctrl-C), for a soak run")
-          ->check(CLI::Range((uint64_t)0, (uint64_t)1000000000000ull).description(""))
+          ->check(Between(0, 1000000000000ull))
           ->type_name("N")
           ->capture_default_str();
   CLI::Option* seconds =
@@ -184,15 +180,16 @@ int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
                                  "performance counter, then read back what was sent") +
                          kDurationUnitsHelp)
           ->transform(DurationUnits())
-          ->check(CLI::Range(1e-9, kPerfLongestSeconds).description(""))
+          ->check(::Seconds())
           ->type_name("SECONDS");
   count->excludes(seconds);
   seconds->excludes(count);
   app.add_option("--seed", s.seed, "seed of the random stream (0x hex); printed, for a replay")
+      ->check(Between(0, UINT64_MAX))
       ->type_name("S")
       ->default_str("0x6b646d61");
   app.add_option("--show", s.show, "report the first N mismatches")
-      ->check(CLI::Range((uint32_t)0, (uint32_t)1000000).description(""))
+      ->check(Between(0, 1000000))
       ->type_name("N")
       ->capture_default_str();
   AddDeviceOptions(&app, &s);

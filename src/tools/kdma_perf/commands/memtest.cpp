@@ -158,33 +158,33 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
   SetUpCommandApp(&app);
   app.add_option("NODE", s.node, "the memory node: user or control")->required()->type_name("");
   app.add_option("--offset", s.offset, "offset on the node where the region starts (0x hex)")
+      ->check(Between(0, UINT64_MAX))
       ->type_name("A")
       ->capture_default_str();
-  app.add_option("--size", s.size,
-                 "bytes of the region, up to 4Gi - 1 (k, M, G: 1000s; Ki, Mi, Gi: 1024s). The "
-                 "driver cannot be asked a node's size: the default is 64 KiB, all of control "
-                 "and the start of user")
-      ->transform(CLI::AsSizeValue(true).description(""))
-      ->check(CLI::Range((uint64_t)1, kPerfLargestSize).description(""))
-      ->type_name("SIZE")
-      ->default_str("64Ki");
+  AddSizeOption(&app, "--size", &s.size,
+                "bytes of the region, up to 4Gi - 1 (k, M, G: 1000s; Ki, Mi, Gi: 1024s). The "
+                "driver cannot be asked a node's size: the default is 64 KiB, all of control "
+                "and the start of user",
+                "64Ki");
   app.add_option("--patterns", s.patterns_text,
                  "all, or a comma-separated list of walking-ones, walking-zeros, address, random")
       ->type_name("LIST")
       ->capture_default_str();
   app.add_option("--passes", s.passes, "run every pattern N times (each pass shifts it)")
-      ->check(CLI::Range((uint32_t)1, (uint32_t)1000000).description(""))
+      ->check(Between(1, 1000000))
       ->type_name("N")
       ->capture_default_str();
   app.add_option("--seed", s.seed, "seed of the random pattern (0x hex); printed, for a replay")
+      ->check(Between(0, UINT64_MAX))
       ->type_name("S")
       ->default_str("0x6b646d61");
   app.add_option("--show", s.show, "report the first N mismatches of each pattern")
-      ->check(CLI::Range((uint32_t)0, (uint32_t)1000000).description(""))
+      ->check(Between(0, 1000000))
       ->type_name("N")
       ->capture_default_str();
   app.add_option("--max-errors", s.max_errors,
                  "end the test once N mismatching bytes were found, 0 for no limit")
+      ->check(Between(0, UINT64_MAX))
       ->type_name("N")
       ->capture_default_str();
   AddDeviceOptions(&app, &s);
