@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr char kObserverWriteFailed[] = "Error: could not write %s\n";
+
 // The result options in the order their documents are checked and named.
 struct ResultOption {
   const char* name;
@@ -19,7 +21,8 @@ struct ResultOption {
 };
 
 std::vector<ResultOption> ResultOptions(const CommonSettings& s) {
-  return {{"--json", &s.json}, {"--csv", &s.csv}, {"--plot", &s.plot}, {"--junit", &s.junit}};
+  return {{"--json", &s.json},   {"--csv", &s.csv}, {"--plot", &s.plot},
+          {"--junit", &s.junit}, {"--log", &s.log}, {"--metrics", &s.metrics}};
 }
 
 // Two options naming one file would leave a document that is neither.
@@ -77,6 +80,7 @@ int SetUpFailed(CommandRun* run, const std::string& cause) {
   run->error = cause;
   run->status = kPerfStatusSetup;
   WriteDocuments(run);
+  ObserveEnd(run);
   return kPerfStatusSetup;
 }
 
@@ -88,6 +92,7 @@ int SetUpInterrupted(CommandRun* run) {
   run->setup_interrupted = true;
   run->status = kPerfStatusFailed;
   WriteDocuments(run);
+  ObserveEnd(run);
   return kPerfStatusFailed;
 }
 
@@ -102,6 +107,12 @@ int Finish(CommandRun* run, bool stuck) {
   if (run->human) fflush(run->human);
   if (run->output_closed.load() || StandardOutputFailed()) run->status = kPerfStatusFailed;
   if (!WriteDocuments(run)) run->status = kPerfStatusFailed;
+  const std::string unwritten = ObserverFailure(run);
+  if (!unwritten.empty()) {
+    PrintError(run->human, kObserverWriteFailed, unwritten.c_str());
+    run->status = kPerfStatusFailed;
+  }
+  ObserveEnd(run);
   if (run->human) fflush(run->human);
   return run->status;
 }
@@ -127,12 +138,14 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     run->unwritable.push_back(path);
     return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, path.c_str()));
   }
+  if (!OpenObserver(run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause))
     return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
+  ObserveStart(run);
   if (steps.head) steps.head(command, run);
   FlushHuman(run);
   if (steps.run) steps.run(command, run);
@@ -157,6 +170,7 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   int status = Execute(steps, command, run);
   StopGuard(&guard);
   run->guard = nullptr;
+  CloseObserver(run);
   if (steps.close) steps.close(command);
   return CheckStandardOutput(status);
 }

@@ -34,6 +34,31 @@ void AddResultOptions(CLI::App* app, CommonSettings* s, bool junit) {
   app->add_flag("--quiet", s->quiet, "no progress or result lines, only errors");
 }
 
+void AddObserverOptions(CLI::App* app, CommonSettings* s) {
+  // Written again and again as the run goes: standard output, which holds
+  // the lines, cannot be one.
+  CLI::Validator a_file(
+      [](std::string& text) -> std::string {
+        return text == "-" ? std::string("- is not a file: the run writes to it as it goes")
+                           : std::string();
+      },
+      "");
+  CLI::Option* log =
+      app->add_option(
+             "--log", s->log,
+             "append a JSON object a line to FILE as the run goes: its start, each interval, "
+             "size, pass and failure, its end")
+          ->check(a_file)
+          ->type_name("FILE");
+  app->add_flag("--fsync", s->fsync, "make each line of --log durable before the run goes on")
+      ->needs(log);
+  app->add_option("--metrics", s->metrics,
+                  "keep the run's state in FILE for Prometheus, replaced after every interval "
+                  "(a node exporter's textfile: name it *.prom)")
+      ->check(a_file)
+      ->type_name("FILE");
+}
+
 void SetUpCommandApp(CLI::App* app) {
   app->set_help_flag("-h,--help", "print this help and exit");
   app->get_formatter()->column_width(26);

@@ -124,6 +124,10 @@ struct Memtest {
   size_t at_pattern = 0;
   uint32_t at_pass = 0;
   uint64_t pass_bytes = 0;  // moved by the pass in progress, both ways
+  // Of every pass run to its end, for the metrics.
+  uint64_t bytes = 0;
+  uint64_t requests = 0;  // that moved their bytes
+  uint64_t pass_requests = 0;
   MemtestEnd end = kMemtestRanOn;
   uint64_t node_end = 0;  // with kMemtestEndPastEnd
   bool stuck = false;
@@ -189,6 +193,7 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
       ->capture_default_str();
   AddDeviceOptions(&app, &s);
   AddResultOptions(&app, &s, true);
+  AddObserverOptions(&app, &s);
   app.footer("On the simulated card: kdma_sim --corrupt user=0x10:0x5a -- perf memtest user");
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
@@ -376,6 +381,12 @@ void RequestFailed(Memtest* t, PatternResult* r, const std::string& text) {
   r->failed_requests++;
   if (r->first_request_failure.empty()) r->first_request_failure = text;
   PrintError(t->run->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
+  if (!Observed(*t->run)) return;
+  ReportJson fields = ReportJson::object();
+  fields["node"] = t->settings.node;
+  fields["pattern"] = PatternName(r->kind);
+  fields["message"] = text;
+  ObserveLine(t->run, "failure", fields);
 }
 
 // What went wrong with a transfer that did not move its size.
@@ -408,6 +419,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   WriteTransfer(loop, t->expected, size, &result);
   if (result.taken) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
+  if (result.ok) t->pass_requests++;
   if (!result.ok) {
     RequestFailed(t, r, FailureText(pass + 1, "write", at, result, size));
     // A write that ends short without an error has met the node's end:
@@ -428,6 +440,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   ReadTransfer(loop, t->got, size, &result);
   if (result.taken) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
+  if (result.ok) t->pass_requests++;
   if (!result.ok && (result.error != 0 || result.over_reported)) {
     RequestFailed(t, r, FailureText(pass + 1, "read", at, result, size));
     return true;
@@ -444,12 +457,44 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   return true;
 }
 
+// The figures of every pass run to its end.
+ObservedFigures FiguresOf(const Memtest& t) {
+  ObservedFigures figures;
+  figures.bytes = t.bytes;
+  figures.transfers = t.requests;
+  for (const PatternResult& r : t.results) {
+    figures.failed += r.failed_requests;
+    figures.mismatches += r.mismatches;
+  }
+  return figures;
+}
+
+// No latency is taken of a pass's two requests: the histogram stays empty.
+const LatencyHistogram kNoLatency;
+
+void ObservePass(Memtest* t, const PatternResult& r, uint32_t pass, double seconds) {
+  ReportJson fields = ReportJson::object();
+  fields["node"] = t->settings.node;
+  fields["pattern"] = PatternName(r.kind);
+  fields["pass"] = pass + 1;
+  fields["mismatches"] = r.mismatches;
+  fields["failed_requests"] = r.failed_requests;
+  fields["seconds"] = seconds;
+  fields["mb_per_s"] = RateMBps(t->pass_bytes, seconds);
+  ObserveLine(t->run, "pass", fields);
+  ObservedFigures figures = FiguresOf(*t);
+  figures.bytes_per_second = seconds > 0 ? (double)t->pass_bytes / seconds : 0;
+  UpdateSeries(t->run, 0, figures, kNoLatency);
+  PublishMetrics(t->run);
+}
+
 // One pass of one pattern and its line; false when the test is ending.
 bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   const MemtestSettings& s = t->settings;
   PatternResult* r = &t->results[p];
   r->reached = true;
   t->pass_bytes = 0;
+  t->pass_requests = 0;
   int64_t start = ReadCounter(*t->backend);
   if (!RunPass(t, r, pass)) return false;
   double seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
@@ -459,6 +504,9 @@ bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   PrintTo(t->run->human, kMemtestPass, PatternName(r->kind), pass + 1,
           (unsigned long long)r->mismatches, RateMBps(t->pass_bytes, seconds));
   FlushHuman(t->run);  // a closed standard output stops the test
+  t->bytes += t->pass_bytes;
+  t->requests += t->pass_requests;
+  if (Observed(*t->run)) ObservePass(t, *r, pass, seconds);
   if (s.max_errors > 0) {
     uint64_t total = 0;
     for (const PatternResult& each : t->results) total += each.mismatches;
@@ -535,7 +583,22 @@ void Close(void* command) {
   FreeHostBuffer(t->got);
 }
 
-const CommandSteps kMemtestSteps = {nullptr, Open, Head, Run, Conclude, Documents, Close};
+ReportJson SettingsJson(void* command) {
+  return JsonDocument(*(const Memtest*)command)["settings"];
+}
+
+// The document's findings, without what the start line said.
+ReportJson SummaryJson(void* command, CommandRun*) {
+  const ReportJson document = JsonDocument(*(const Memtest*)command);
+  ReportJson summary = ReportJson::object();
+  for (const char* key :
+       {"patterns", "mismatches", "complete", "stopped", "interrupted", "timed_out", "stuck"})
+    summary[key] = document[key];
+  return summary;
+}
+
+const CommandSteps kMemtestSteps = {nullptr,   Open,  Head,         Run,        Conclude,
+                                    Documents, Close, SettingsJson, SummaryJson};
 
 }  // namespace
 
@@ -553,7 +616,12 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   CommandRun run;
   run.backend = &backend;
   run.settings = &s;
+  run.command_name = "memtest";
   run.documents_on_standard_output = s.json == "-" || s.junit == "-";
   t.run = &run;
+  ObservedSeries series;
+  series.node = s.node;
+  series.direction = "both";
+  DeclareSeries(&run, {series});
   return RunCommand(kMemtestSteps, &t, &run);
 }
