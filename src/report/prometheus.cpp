@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -53,8 +54,10 @@ void AddPrometheusSample(std::string* text, const std::string& name, const Prome
 std::string PrometheusNumber(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  // The fewest digits that read back as the value: 15 do for most.
   char text[40];
-  snprintf(text, sizeof text, "%.17g", value);
+  snprintf(text, sizeof text, "%.15g", value);
+  if (strtod(text, nullptr) != value) snprintf(text, sizeof text, "%.17g", value);
   return text;
 }
 

@@ -27,8 +27,8 @@ void AddPrometheusFamily(std::string* text, const char* name, const char* type, 
 void AddPrometheusSample(std::string* text, const std::string& name, const PrometheusLabels& labels,
                          const std::string& value);
 
-// A number as the format writes it: every digit of a double, or +Inf,
-// -Inf, NaN; a count exactly.
+// A number as the format writes it: the fewest digits that read back as
+// the double, or +Inf, -Inf, NaN; a count exactly.
 std::string PrometheusNumber(double value);
 std::string PrometheusCount(uint64_t value);
 

@@ -34,7 +34,7 @@ void AddResultOptions(CLI::App* app, CommonSettings* s, bool junit) {
   app->add_flag("--quiet", s->quiet, "no progress or result lines, only errors");
 }
 
-void AddObserverOptions(CLI::App* app, CommonSettings* s) {
+void AddObserverOptions(CLI::App* app, CommonSettings* s, bool metrics) {
   // Written again and again as the run goes: standard output, which holds
   // the lines, cannot be one.
   CLI::Validator a_file(
@@ -52,6 +52,7 @@ void AddObserverOptions(CLI::App* app, CommonSettings* s) {
           ->type_name("FILE");
   app->add_flag("--fsync", s->fsync, "make each line of --log durable before the run goes on")
       ->needs(log);
+  if (!metrics) return;
   app->add_option("--metrics", s->metrics,
                   "keep the run's state in FILE for Prometheus, replaced after every interval "
                   "(a node exporter's textfile: name it *.prom)")

@@ -1,15 +1,29 @@
 #include "tools/kdma_perf/run_log.h"
 
+#include <chrono>
+
+#include "report/junit.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_messages.h"
+
+namespace {
+
+// The wall clock to the millisecond, UTC: 2026-12-24T21:41:42.123Z.
+std::string TimeNow(void) {
+  long long ms = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return JunitTimestamp(ms / 1000) + Formatted(".%03dZ", (int)(ms % 1000));
+}
+
+}  // namespace
 
 bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* cause) {
   uint32_t error = 0;
   log->file = SysOpenAppend(path.c_str(), &error);
   log->fsync = fsync;
-  if (!log->file)
-    *cause =
-        Formatted("cannot open %s to append to it (error %lu)", path.c_str(), (unsigned long)error);
+  if (!log->file) *cause = Formatted(kPerfOutputOpenFailed, path.c_str());
   return log->file != nullptr;
 }
 
@@ -25,4 +39,28 @@ void WriteLogLine(RunLog* log, const ReportJson& object) {
 void CloseRunLog(RunLog* log) {
   SysCloseAppend(log->file);
   log->file = nullptr;
+}
+
+ReportJson LogLineOf(const char* type, double elapsed, const ReportJson& fields) {
+  ReportJson line = ReportJson::object();
+  line["type"] = type;
+  line["time"] = TimeNow();
+  line["elapsed"] = elapsed;
+  for (auto field = fields.begin(); field != fields.end(); ++field) line[field.key()] = *field;
+  return line;
+}
+
+ReportJson LogDocumentFields(const char* command, const std::string& command_line,
+                             long long started_time, const char* device) {
+  ReportJson fields = ReportJson::object();
+  fields["tool"] = "kdma_perf";
+  fields["version"] = KDMA_VERSION;
+  fields["command"] = command;
+  fields["command_line"] = command_line;
+  char host[256] = "";
+  if (!SysHostName(host, sizeof host)) host[0] = '\0';
+  fields["host"] = TextOrNull(host);
+  fields["started"] = JunitTimestamp(started_time) + "Z";
+  fields["device"] = TextOrNull(device);
+  return fields;
 }

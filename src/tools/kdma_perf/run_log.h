@@ -24,4 +24,15 @@ bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* c
 void WriteLogLine(RunLog* log, const ReportJson& object);
 void CloseRunLog(RunLog* log);
 
+// A line's object: {"type": type, "time": now (UTC, to the millisecond),
+// "elapsed": seconds since the run started, then `fields`' own}.
+ReportJson LogLineOf(const char* type, double elapsed, const ReportJson& fields);
+
+// The fields every command's document has, for the start line: tool,
+// version, command, command_line, host, started (UTC) and device (null:
+// none found). As report_json.cpp writes them until one function of them
+// is shared: this is the one place to change then.
+ReportJson LogDocumentFields(const char* command, const std::string& command_line,
+                             long long started_time, const char* device);
+
 #endif

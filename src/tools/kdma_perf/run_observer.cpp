@@ -1,46 +1,18 @@
 #include "tools/kdma_perf/run_observer.h"
 
-#include <chrono>
-
-#include "report/junit.h"
 #include "report/result_files.h"
-#include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/perf_console.h"
 
 namespace {
 
-// The wall clock to the millisecond, UTC: 2026-12-24T21:41:42.123Z.
-std::string TimeNow(void) {
-  long long ms = (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return JunitTimestamp(ms / 1000) + Formatted(".%03dZ", (int)(ms % 1000));
-}
-
-// The fields every command's document has, as report_json.cpp writes
-// them; the one place to change when a shared function of them comes.
 ReportJson DocumentFields(const CommandRun& run) {
-  ReportJson fields = ReportJson::object();
-  fields["tool"] = "kdma_perf";
-  fields["version"] = KDMA_VERSION;
-  fields["command"] = run.command_name;
-  fields["command_line"] = run.settings->command_line;
-  char host[256] = "";
-  if (!SysHostName(host, sizeof host)) host[0] = '\0';
-  fields["host"] = TextOrNull(host);
-  fields["started"] = JunitTimestamp(run.started_time) + "Z";
-  fields["device"] = TextOrNull(run.interface_path);
-  return fields;
+  return LogDocumentFields(run.command_name, run.settings->command_line, run.started_time,
+                           run.interface_path);
 }
 
 ReportJson LineOf(const CommandRun& run, const char* type, const ReportJson& fields) {
-  ReportJson line = ReportJson::object();
-  line["type"] = type;
-  line["time"] = TimeNow();
-  line["elapsed"] = RunSeconds(run);
-  for (auto field = fields.begin(); field != fields.end(); ++field) line[field.key()] = *field;
-  return line;
+  return LogLineOf(type, RunSeconds(run), fields);
 }
 
 // Under the observer's lock.

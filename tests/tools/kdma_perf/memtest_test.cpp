@@ -423,7 +423,10 @@ TEST_F(Memtest, UsageErrors) {
       {{"memtest", "user", "--patterns", "walking-ones,stripes"},
        "--patterns walking-ones,stripes: expected all or a comma-separated list of "
        "walking-ones, walking-zeros, address, random"},
-      {{"memtest", "user", "--passes", "0"}, "--passes: Value 0 not in range 1 to 1000000"},
+      {{"memtest", "user", "--passes", "1000001"},
+       "--passes: Value 1000001 not in range 0 to 1000000"},
+      {{"memtest", "user", "--passes", "2", "--time", "10s"},
+       "--time runs pass after pass for that long: it takes --passes 0, not --passes 2"},
       {{"memtest"}, "NODE is required"},
       {{"memtest", "user", "--json", "-", "--junit", "-"},
        "only one of --json and --junit can be -"},

@@ -43,9 +43,15 @@ constexpr uint64_t kMemtestDefaultSize = 64ull << 10;
 constexpr uint64_t kMemtestDefaultSeed = 0x6b646d61;
 
 constexpr char kMemtestHead[] = "memtest: %s on %s\n";
-constexpr char kMemtestPlan[] = "offset 0x%llx, size %s, passes %u, seed 0x%llx; patterns %s\n";
+constexpr char kMemtestPlan[] = "offset 0x%llx, size %s, passes %s, seed 0x%llx; patterns %s\n";
+constexpr char kMemtestPassesFor[] = "for %g s";
+constexpr char kMemtestPassesEndless[] = "until interrupted";
+constexpr char kMemtestTimeNeedsEndless[] =
+    "--time runs pass after pass for that long: it takes --passes 0, not --passes %u";
 constexpr char kMemtestPattern[] = "%-14s %s, %llu mismatching bytes%s\n";
-constexpr char kMemtestIncomplete[] = "; incomplete, %u of %u passes";
+constexpr char kMemtestIncomplete[] = "; incomplete, ";
+constexpr char kMemtestPassesOf[] = "%u of %u passes";
+constexpr char kMemtestNoPass[] = "no pass to its end";
 constexpr char kMemtestPass[] = "%-14s pass %u: %llu mismatching bytes so far, %.1f MB/s\n";
 constexpr char kMemtestMismatch[] =
     "  pass %u at 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits %s)\n";
@@ -78,7 +84,8 @@ struct MemtestSettings : CommonSettings {
   uint64_t size = kMemtestDefaultSize;
   std::string patterns_text = "all";
   std::vector<PatternKind> patterns;
-  uint32_t passes = 1;
+  uint32_t passes = 1;  // 0: pass after pass until --time or an interrupt
+  double seconds = 0;   // with passes 0, above 0: for this long
   uint64_t seed = kMemtestDefaultSeed;
   uint32_t show = 8;
   uint64_t max_errors = 0;  // 0: no limit
@@ -146,6 +153,18 @@ std::string MismatchText(const PassMismatch& m) {
   return line.substr(2, line.size() - 3);  // without the indent and the line end
 }
 
+// Passes until --time or an interrupt: either is the end planned.
+bool Endless(const MemtestSettings& s) { return s.passes == 0; }
+
+// How far a pattern the test left before its last pass got.
+std::string PassesText(const PatternResult& r, const MemtestSettings& s) {
+  return Endless(s) ? std::string(kMemtestNoPass) : Formatted(kMemtestPassesOf, r.passes, s.passes);
+}
+
+std::string IncompleteText(const PatternResult& r, const MemtestSettings& s) {
+  return kMemtestIncomplete + PassesText(r, s);
+}
+
 bool Passed(const PatternResult& r) {
   return r.done && r.mismatches == 0 && r.failed_requests == 0;
 }
@@ -177,9 +196,17 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
       ->type_name("LIST")
       ->capture_default_str();
   app.add_option("--passes", s.passes, "run every pattern N times (each pass shifts it)")
-      ->check(CLI::Range((uint32_t)1, (uint32_t)1000000).description(""))
+      ->check(CLI::Range((uint32_t)0, (uint32_t)1000000).description(""))
       ->type_name("N")
       ->capture_default_str();
+  app.add_option("--time", s.seconds,
+                 std::string("with --passes 0, pass after pass for this many seconds of the "
+                             "performance counter; --passes 0 alone runs until interrupted "
+                             "(Ctrl-C)") +
+                     kDurationUnitsHelp)
+      ->transform(DurationUnits())
+      ->check(CLI::Range(1e-9, kPerfLongestSeconds).description(""))
+      ->type_name("SECONDS");
   app.add_option("--seed", s.seed, "seed of the random pattern (0x hex); printed, for a replay")
       ->type_name("S")
       ->default_str("0x6b646d61");
@@ -205,6 +232,8 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
     return UsageError(
         Formatted(kMemtestBeyond, (unsigned long long)s.offset, (unsigned long long)s.size));
   if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
+  if (s.seconds > 0 && !Endless(s))
+    return UsageError(Formatted(kMemtestTimeNeedsEndless, s.passes));
   return kPerfGoOn;
 }
 
@@ -218,6 +247,7 @@ std::string JsonDocument(const Memtest& t) {
   settings["offset"] = s.offset;
   settings["size"] = s.size;
   settings["passes"] = s.passes;
+  settings["time"] = s.seconds > 0 ? Json(s.seconds) : Json();
   settings["seed"] = s.seed;
   settings["show"] = s.show;
   settings["max_errors"] = s.max_errors > 0 ? Json(s.max_errors) : Json();
@@ -305,14 +335,13 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
     } else if (!r.first_request_failure.empty()) {
       c.message = r.first_request_failure;
     } else if (!r.done) {
-      c.message = Formatted("not run to its end: %u of %u passes", r.passes, t.settings.passes);
+      c.message = "not run to its end: " + PassesText(r, t.settings);
     }
     if (!Passed(r))
-      c.details = Formatted(
-          "%llu mismatching bytes, %llu failed requests%s; seed 0x%llx",
-          (unsigned long long)r.mismatches, (unsigned long long)r.failed_requests,
-          r.done ? "" : Formatted(kMemtestIncomplete, r.passes, t.settings.passes).c_str(),
-          (unsigned long long)t.settings.seed);
+      c.details = Formatted("%llu mismatching bytes, %llu failed requests%s; seed 0x%llx",
+                            (unsigned long long)r.mismatches, (unsigned long long)r.failed_requests,
+                            r.done ? "" : IncompleteText(r, t.settings).c_str(),
+                            (unsigned long long)t.settings.seed);
     cases.push_back(c);
   }
   return cases;
@@ -329,10 +358,9 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
                                   {{"seed", Formatted("0x%llx", (unsigned long long)s.seed)}})}};
 }
 
-void PrintPattern(FILE* human, const PatternResult& r, uint32_t passes) {
+void PrintPattern(FILE* human, const PatternResult& r, const MemtestSettings& s) {
   PrintTo(human, kMemtestPattern, PatternName(r.kind), Passed(r) ? "PASS" : "FAIL",
-          (unsigned long long)r.mismatches,
-          r.done ? "" : Formatted(kMemtestIncomplete, r.passes, passes).c_str());
+          (unsigned long long)r.mismatches, r.done ? "" : IncompleteText(r, s).c_str());
   for (const PassMismatch& m : r.first) PrintTo(human, "  %s\n", MismatchText(m).c_str());
 }
 
@@ -362,9 +390,11 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
                (unsigned long long)t->node_end);
   uint32_t passed = 0;
   uint64_t mismatches = 0;
-  bool failed = guard.interrupted.load() || guard.timed_out.load() || stuck;
+  // A test without end ends by an interrupt, as planned: what it found
+  // decides.
+  bool failed = (guard.interrupted.load() && !Endless(s)) || guard.timed_out.load() || stuck;
   for (const PatternResult& r : t->results) {
-    if (r.reached) PrintPattern(run->human, r, s.passes);
+    if (r.reached) PrintPattern(run->human, r, s);
     passed += Passed(r);
     failed = failed || !Passed(r);
     mismatches += r.mismatches;
@@ -499,7 +529,8 @@ bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   if (!RunPass(t, r, pass)) return false;
   double seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
   r->passes++;
-  r->done = r->passes == s.passes;
+  // Without end, a pattern has done its part once it ran a pass.
+  r->done = Endless(s) ? r->passes > 0 : r->passes == s.passes;
   r->seconds += seconds;
   PrintTo(t->run->human, kMemtestPass, PatternName(r->kind), pass + 1,
           (unsigned long long)r->mismatches, RateMBps(t->pass_bytes, seconds));
@@ -522,11 +553,19 @@ void RunTest(Memtest* t) {
   const MemtestSettings& s = t->settings;
   WatchThisThread(t->run->guard, &t->watch, *t->backend, false, t->node_path);
   bool going = true;
-  for (uint32_t pass = 0; pass < s.passes && going; pass++) {
+  const int64_t start = ReadCounter(*t->backend);
+  const double ticks = s.seconds * (double)t->frequency;
+  bool time_up = false;
+  for (uint32_t pass = 0; (Endless(s) || pass < s.passes) && going && !time_up; pass++) {
     for (size_t p = 0; p < s.patterns.size() && going; p++) {
       // Where an interruption finds the test: the pass it would run next.
       t->at_pattern = p;
       t->at_pass = pass;
+      // --time's end is a pass's: a pass is never cut short by it.
+      if (s.seconds > 0 && (double)(ReadCounter(*t->backend) - start) >= ticks) {
+        time_up = true;
+        break;
+      }
       going = !StopRequested(t->run->guard) && RunPatternPass(t, p, pass);
     }
   }
@@ -566,8 +605,11 @@ void Head(void* command, CommandRun* run) {
   const Memtest* t = (const Memtest*)command;
   const MemtestSettings& s = t->settings;
   PrintTo(run->human, kMemtestHead, s.node.c_str(), run->interface_path);
+  const std::string passes = !Endless(s)     ? Formatted("%u", s.passes)
+                             : s.seconds > 0 ? Formatted(kMemtestPassesFor, s.seconds)
+                                             : std::string(kMemtestPassesEndless);
   PrintTo(run->human, kMemtestPlan, (unsigned long long)s.offset, FormatByteSize(s.size).c_str(),
-          s.passes, (unsigned long long)s.seed, PatternList(s.patterns).c_str());
+          passes.c_str(), (unsigned long long)s.seed, PatternList(s.patterns).c_str());
 }
 
 void Run(void* command, CommandRun*) {
