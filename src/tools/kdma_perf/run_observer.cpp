@@ -27,6 +27,8 @@ void WriteMetrics(CommandRun* run) {
   // Replaced whole: a collector reading it meanwhile sees the earlier
   // state or this one.
   if (!WriteTextFile(o.metrics, MetricsText(facts, o.series))) o.metrics_failed = true;
+  o.metrics_written = true;
+  o.metrics_at = std::chrono::steady_clock::now();
 }
 
 // The command's settings, before the observer's lock: a command may take
@@ -82,6 +84,10 @@ void UpdateSeries(CommandRun* run, size_t index, const ObservedFigures& figures,
 void PublishMetrics(CommandRun* run) {
   if (run->observer.metrics.empty()) return;
   std::lock_guard<std::mutex> held(run->observer.lock);
+  RunObserver& o = run->observer;
+  double since =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - o.metrics_at).count();
+  if (o.metrics_written && since < kMetricsLeastSeconds) return;
   WriteMetrics(run);
 }
 

@@ -7,6 +7,7 @@
 #ifndef KDMA_PERF_RUN_OBSERVER_H
 #define KDMA_PERF_RUN_OBSERVER_H
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct RunObserver {
   RunLog log;
   std::string metrics;  // the file's path; empty: none
   bool metrics_failed = false;
+  bool metrics_written = false;
+  std::chrono::steady_clock::time_point metrics_at;  // when it was last replaced
   bool started = false;
   bool ended = false;
   std::vector<ObservedSeries> series;  // in the order the command gives them
@@ -52,8 +55,15 @@ void ObserveLine(CommandRun* run, const char* type, const ReportJson& fields);
 void UpdateSeries(CommandRun* run, size_t index, const ObservedFigures& figures,
                   const LatencyHistogram& latency, const LatencyHistogram* more = nullptr);
 
-// The metrics file replaced with the series as they stand.
+// The metrics file replaced with the series as they stand, unless it was
+// less than kMetricsLeastSeconds ago: the next one then shows them.
 void PublishMetrics(CommandRun* run);
+
+// Replacing the file costs some 300 us on ext4, which forces its data out
+// on a rename over a file: at --interval 0.001 that would be a third of
+// every interval. A collector is scraped every few seconds; ten states a
+// second are more than it reads.
+constexpr double kMetricsLeastSeconds = 0.1;
 
 // ---- For the skeleton ----------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // and direction labelled with the device, counters equal to the JSON's
 // figures, and it passes promtool's check.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
@@ -102,6 +103,27 @@ TEST_F(MetricsFile, ARunLeavesItsFiguresInEveryFamilyWithTheJsonsCounts) {
   ExpectPromtoolPasses(metrics);
   // Replaced whole: nothing of it is left beside it.
   EXPECT_FALSE(FileExists(metrics + ".kdma-partial"));
+}
+
+TEST_F(MetricsFile, ARunningRunSaysSoAndItsEndReplacesIt) {
+  const std::string metrics = TestDir() + "/live.prom";
+  Child child = StartPerfChild(
+      {"--rate", "1000", "--latency-us", "4"},
+      {"run", "c2h_0", "--time", "1000", "--interval", "10ms", "--metrics", metrics, "--quiet"});
+  ASSERT_TRUE(WaitFor(&child, FileHoldsLines(metrics, "kdma_perf_running{", 1)));
+  const std::string labels = Labels("c2h_0", "read");
+  // The file as the collector finds it mid-run: whole, running, no status.
+  std::map<std::string, std::string> live = Samples(ReadBytes(metrics));
+  EXPECT_EQ(live["kdma_perf_running" + labels], "1");
+  EXPECT_EQ(live.count("kdma_perf_exit_status" + labels), 0u);
+  ExpectPromtoolPasses(metrics);
+  ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(metrics, "kdma_perf_running{", 1), SIGINT));
+  EXPECT_EQ(child.status, 1);
+  std::map<std::string, std::string> ended = Samples(ReadBytes(metrics));
+  EXPECT_EQ(ended["kdma_perf_running" + labels], "0");
+  EXPECT_EQ(ended["kdma_perf_exit_status" + labels], "1");
+  EXPECT_GE(std::stoull(ended["kdma_perf_transfers_total" + labels]),
+            std::stoull(live["kdma_perf_transfers_total" + labels]));
 }
 
 TEST_F(MetricsFile, EveryCommandsSeriesPassPromtool) {
