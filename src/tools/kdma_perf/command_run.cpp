@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "sys/sys.h"
+#include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_guard.h"
@@ -161,7 +162,8 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   run->human = run->settings->quiet ? nullptr : run->documents_on_standard_output ? stderr : stdout;
   run->started_time = (long long)time(nullptr);
   run->started = std::chrono::steady_clock::now();
-  if (RefuseSameFile(*run->settings)) return CheckStandardOutput(kPerfStatusSetup);
+  if (RefuseSameFile(*run->settings) || RefuseFsyncAlone(*run->settings))
+    return CheckStandardOutput(kPerfStatusSetup);
   // Guarded from the start: an interrupt during the set-up ends the run
   // with its documents, as one during the transfers does.
   RunGuard guard;

@@ -43,21 +43,26 @@ void AddObserverOptions(CLI::App* app, CommonSettings* s, bool metrics) {
                            : std::string();
       },
       "");
-  CLI::Option* log =
-      app->add_option(
-             "--log", s->log,
-             "append a JSON object a line to FILE as the run goes: its start, each interval, "
-             "size, pass and failure, its end")
-          ->check(a_file)
-          ->type_name("FILE");
-  app->add_flag("--fsync", s->fsync, "make each line of --log durable before the run goes on")
-      ->needs(log);
+  app->add_option("--log", s->log,
+                  "append a JSON object a line to FILE as the run goes: its start, each interval, "
+                  "size, pass and failure, its end")
+      ->check(a_file)
+      ->type_name("FILE");
+  // Without CLI11's needs(), whose note would stand in the help's option
+  // column: RefuseFsyncAlone says it.
+  app->add_flag("--fsync", s->fsync, "make each line of --log durable before the run goes on");
   if (!metrics) return;
   app->add_option("--metrics", s->metrics,
                   "keep the run's state in FILE for Prometheus, replaced after every interval "
                   "(a node exporter's textfile: name it *.prom)")
       ->check(a_file)
       ->type_name("FILE");
+}
+
+bool RefuseFsyncAlone(const CommonSettings& s) {
+  if (!s.fsync || !s.log.empty()) return false;
+  UsageError("--fsync needs --log FILE: it syncs the log's lines");
+  return true;
 }
 
 void SetUpCommandApp(CLI::App* app) {

@@ -189,7 +189,12 @@ TEST_F(RunLog, ALogIsAppendedToAndItsOptionsAreChecked) {
        "Run with --help for more information.\n"},
       {{"memtest", "user", "--fsync"},
        2,
-       "Error: --fsync requires --log\nRun with --help for more information.\n"},
+       "Error: --fsync needs --log FILE: it syncs the log's lines\nRun with --help for more "
+       "information.\n"},
+      {{"doctor", "--fsync"},
+       2,
+       "Error: --fsync needs --log FILE: it syncs the log's lines\nRun with --help for more "
+       "information.\n"},
       {{"run", "c2h_0", "--log", dir + "/none/run.log"},
        2,
        "Error: cannot open " + dir + "/none/run.log for writing\n"},

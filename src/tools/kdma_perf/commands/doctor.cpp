@@ -749,6 +749,7 @@ int ParseDoctor(int argc, char** argv, DoctorSettings* settings) {
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
   if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
+  if (RefuseFsyncAlone(s)) return kPerfStatusSetup;
   for (const std::pair<const char*, const std::string*> other :
        {std::make_pair("--json", &s.json), std::make_pair("--junit", &s.junit)})
     if (!s.log.empty() && !other.second->empty() && SameResultFile(s.log, *other.second))
