@@ -49,18 +49,3 @@ ReportJson LogLineOf(const char* type, double elapsed, const ReportJson& fields)
   for (auto field = fields.begin(); field != fields.end(); ++field) line[field.key()] = *field;
   return line;
 }
-
-ReportJson LogDocumentFields(const char* command, const std::string& command_line,
-                             long long started_time, const char* device) {
-  ReportJson fields = ReportJson::object();
-  fields["tool"] = "kdma_perf";
-  fields["version"] = KDMA_VERSION;
-  fields["command"] = command;
-  fields["command_line"] = command_line;
-  char host[256] = "";
-  if (!SysHostName(host, sizeof host)) host[0] = '\0';
-  fields["host"] = TextOrNull(host);
-  fields["started"] = JunitTimestamp(started_time) + "Z";
-  fields["device"] = TextOrNull(device);
-  return fields;
-}

@@ -28,11 +28,4 @@ void CloseRunLog(RunLog* log);
 // "elapsed": seconds since the run started, then `fields`' own}.
 ReportJson LogLineOf(const char* type, double elapsed, const ReportJson& fields);
 
-// The fields every command's document has, for the start line: tool,
-// version, command, command_line, host, started (UTC) and device (null:
-// none found). As report_json.cpp writes them until one function of them
-// is shared: this is the one place to change then.
-ReportJson LogDocumentFields(const char* command, const std::string& command_line,
-                             long long started_time, const char* device);
-
 #endif

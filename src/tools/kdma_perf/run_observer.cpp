@@ -2,13 +2,14 @@
 
 #include "report/result_files.h"
 #include "tools/kdma_perf/command_run.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
 
 namespace {
 
-ReportJson DocumentFields(const CommandRun& run) {
-  return LogDocumentFields(run.command_name, run.settings->command_line, run.started_time,
-                           run.interface_path);
+// The fields every command's document starts with.
+ReportJson StartFields(const CommandRun& run) {
+  return DocumentFields(DocumentRunOf(run, run.command_name));
 }
 
 ReportJson LineOf(const CommandRun& run, const char* type, const ReportJson& fields) {
@@ -43,7 +44,7 @@ void Start(CommandRun* run, const ReportJson& settings) {
   RunObserver& o = run->observer;
   if (o.started) return;
   o.started = true;
-  ReportJson fields = DocumentFields(*run);
+  ReportJson fields = StartFields(*run);
   fields["settings"] = settings;
   WriteLogLine(&o.log, LineOf(*run, "start", fields));
   WriteMetrics(run);

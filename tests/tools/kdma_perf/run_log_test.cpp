@@ -156,9 +156,9 @@ TEST_F(RunLog, EveryCommandLogsFromStartToEndWithItsStatus) {
     EXPECT_EQ(types.back(), "end") << c.name;
     EXPECT_EQ(lines.back()["status"], run.status) << c.name;
     EXPECT_EQ(lines.front()["command"], c.args[0]) << c.name;
-    EXPECT_EQ(lines.front()["command_line"].get<std::string>().rfind("kdma_perf " + c.args[0], 0),
-              0u)
-        << c.name;
+    EXPECT_EQ(lines.front()["command_line"][0], "kdma_perf") << c.name;
+    EXPECT_EQ(lines.front()["command_line"][1], c.args[0]) << c.name;
+    EXPECT_TRUE(lines.front()["card"].is_array()) << c.name;
     EXPECT_TRUE(lines.front()["settings"].is_object() || c.status == 2) << c.name;
     for (size_t i = 1; i + 1 < lines.size(); i++) {
       EXPECT_EQ(known.count(types[i]), 1u) << c.name << " " << types[i];

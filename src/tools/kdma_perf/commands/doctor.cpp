@@ -101,6 +101,17 @@ struct Doctor {
   bool log_started = false;
 };
 
+// The facts every command's document and log start with.
+DocumentRun DocumentRunOf(const Doctor& d) {
+  DocumentRun run;
+  run.command = "doctor";
+  run.backend = d.backend;
+  run.settings = &d.settings;
+  run.started_time = d.started_time;
+  if (d.search.found) run.device = d.search.interface_path;
+  return run;
+}
+
 double Elapsed(const Doctor& d) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - d.started).count();
 }
@@ -110,8 +121,7 @@ double Elapsed(const Doctor& d) {
 void StartLog(Doctor* d) {
   if (!d->log.file || d->log_started) return;
   d->log_started = true;
-  Json fields = LogDocumentFields("doctor", d->settings.command_line, d->started_time,
-                                  d->search.found ? d->search.interface_path : "");
+  Json fields = DocumentFields(DocumentRunOf(*d));
   Json settings = Json::object();
   settings["device"] = d->settings.device >= 0 ? Json(d->settings.device) : Json();
   settings["timeout_ms"] = d->settings.timeout_ms;
@@ -599,12 +609,7 @@ Tally TallyOf(const std::vector<Check>& checks) {
 
 std::string JsonDocument(const Doctor& d) {
   const DoctorSettings& s = d.settings;
-  DocumentRun run;
-  run.command = "doctor";
-  run.backend = d.backend;
-  run.settings = &s;
-  run.started_time = d.started_time;
-  if (d.search.found) run.device = d.search.interface_path;
+  const DocumentRun run = DocumentRunOf(d);
   Json doc = Json::object();
   Json settings = Json::object();
   settings["device"] = DeviceIndexJson(s);

@@ -234,7 +234,8 @@ Json WayJson(const Loopback& t, const Way& way) {
   return j;
 }
 
-std::string JsonDocument(const Loopback& t) {
+// The document's own fields, after those every command's has.
+Json JsonBody(const Loopback& t) {
   const LoopbackSettings& s = t.settings;
   Json doc = Json::object();
   doc["h2c"] = s.h2c;
@@ -267,7 +268,11 @@ std::string JsonDocument(const Loopback& t) {
   doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
   doc["error"] = TextOrNull(t.run->error);
-  return DocumentText(DocumentRunOf(*t.run, "loopback"), doc, t.run->status);
+  return doc;
+}
+
+std::string JsonDocument(const Loopback& t) {
+  return DocumentText(DocumentRunOf(*t.run, "loopback"), JsonBody(t), t.run->status);
 }
 
 // Passed only when the run ended as it was to end with every block back
@@ -644,7 +649,7 @@ void Close(void* command) {
 ReportJson SettingsJson(void* command) {
   Loopback* t = (Loopback*)command;
   std::lock_guard<std::mutex> held(t->lock);
-  return JsonDocument(*t)["settings"];
+  return JsonBody(*t)["settings"];
 }
 
 // The document's findings, without what the start line said. Under the
@@ -652,7 +657,7 @@ ReportJson SettingsJson(void* command) {
 ReportJson SummaryJson(void* command, CommandRun*) {
   Loopback* t = (Loopback*)command;
   std::lock_guard<std::mutex> held(t->lock);
-  const ReportJson document = JsonDocument(*t);
+  const ReportJson document = JsonBody(*t);
   ReportJson summary = ReportJson::object();
   for (const char* key : {"written", "read", "mismatches", "mismatched_blocks", "first_mismatches",
                           "latency_us", "interrupted", "timed_out"})

@@ -239,7 +239,8 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
 
 // ---- Reports ------------------------------------------------------------------
 
-std::string JsonDocument(const Memtest& t) {
+// The document's own fields, after those every command's has.
+Json JsonBody(const Memtest& t) {
   const MemtestSettings& s = t.settings;
   Json doc = Json::object();
   doc["node"] = s.node;
@@ -294,7 +295,11 @@ std::string JsonDocument(const Memtest& t) {
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
   doc["stuck"] = t.stuck;
   doc["error"] = TextOrNull(t.run->error);
-  return DocumentText(DocumentRunOf(*t.run, "memtest"), doc, t.run->status);
+  return doc;
+}
+
+std::string JsonDocument(const Memtest& t) {
+  return DocumentText(DocumentRunOf(*t.run, "memtest"), JsonBody(t), t.run->status);
 }
 
 // Why the test ended before its last pass, in a few words as RunEnding
@@ -625,13 +630,11 @@ void Close(void* command) {
   FreeHostBuffer(t->got);
 }
 
-ReportJson SettingsJson(void* command) {
-  return JsonDocument(*(const Memtest*)command)["settings"];
-}
+ReportJson SettingsJson(void* command) { return JsonBody(*(const Memtest*)command)["settings"]; }
 
 // The document's findings, without what the start line said.
 ReportJson SummaryJson(void* command, CommandRun*) {
-  const ReportJson document = JsonDocument(*(const Memtest*)command);
+  const ReportJson document = JsonBody(*(const Memtest*)command);
   ReportJson summary = ReportJson::object();
   for (const char* key :
        {"patterns", "mismatches", "complete", "stopped", "interrupted", "timed_out", "stuck"})
