@@ -107,12 +107,14 @@ int Finish(CommandRun* run, bool stuck) {
   run->status = run->steps->conclude(run->command, run, stuck);
   if (run->human) fflush(run->human);
   if (run->output_closed.load() || StandardOutputFailed()) run->status = kPerfStatusFailed;
-  if (!WriteDocuments(run)) run->status = kPerfStatusFailed;
+  // Before the documents, which carry the status.
   const std::string unwritten = ObserverFailure(run);
   if (!unwritten.empty()) {
     PrintError(run->human, kObserverWriteFailed, unwritten.c_str());
     run->status = kPerfStatusFailed;
   }
+  if (!WriteDocuments(run)) run->status = kPerfStatusFailed;
+  // The log's end and the final metrics, with the status as it ends.
   ObserveEnd(run);
   if (run->human) fflush(run->human);
   return run->status;
