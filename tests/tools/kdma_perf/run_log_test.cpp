@@ -208,6 +208,15 @@ TEST_F(RunLog, ALogIsAppendedToAndItsOptionsAreChecked) {
     EXPECT_EQ(run.status, c.status) << c.args.back();
     EXPECT_EQ(run.err, c.err) << c.args.back();
   }
+  // A log or metrics that cannot take a line or a state: the run fails,
+  // and its JSON says so.
+  for (const char* option : {"--log", "--metrics"}) {
+    const std::string json = dir + "/full.json";
+    ToolRun run = RunPerf({}, {"memtest", "user", option, "/dev/full", "--json", json, "--quiet"});
+    EXPECT_EQ(run.status, 1) << option;
+    EXPECT_EQ(run.err, "Error: could not write /dev/full\n") << option;
+    EXPECT_EQ(Json::parse(ReadBytes(json))["status"], 1) << option;
+  }
 }
 
 }  // namespace
