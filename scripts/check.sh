@@ -25,6 +25,9 @@ packages+=(fuse3 python3-fusepy)
 # kdma_perf's JUnit reports, validated against the format's schema and read
 # as a CI server reads them.
 packages+=(libxml2-utils python3-junitparser)
+# kdma_perf --metrics: its textfile checked by promtool (prometheus), and
+# the node exporter that collects it.
+packages+=(prometheus prometheus-node-exporter)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -60,4 +60,16 @@ int64_t SysTell(FILE* stream);
 // Windows always does. For a program's main, before it writes.
 void SysFailWritesToClosedPipes(void);
 
+// ---- Files appended to -------------------------------------------------------
+// A log that a kill must not leave half a line of: each SysAppend goes to
+// the file's end in one system call, so a reader sees a line whole or not
+// at all; SysSyncFile makes what was appended durable.
+struct SysAppendFile;
+// Null with the system's error number in *error when it cannot be opened
+// (it is created if missing; what it holds stays).
+SysAppendFile* SysOpenAppend(const char* path, uint32_t* error);
+bool SysAppend(SysAppendFile* file, const void* bytes, size_t size);
+bool SysSyncFile(SysAppendFile* file);
+void SysCloseAppend(SysAppendFile* file);
+
 #endif

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "sys/sys.h"
+#include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_guard.h"
@@ -12,6 +13,8 @@
 
 namespace {
 
+constexpr char kObserverWriteFailed[] = "Error: could not write %s\n";
+
 // The result options in the order their documents are checked and named.
 struct ResultOption {
   const char* name;
@@ -19,7 +22,8 @@ struct ResultOption {
 };
 
 std::vector<ResultOption> ResultOptions(const CommonSettings& s) {
-  return {{"--json", &s.json}, {"--csv", &s.csv}, {"--plot", &s.plot}, {"--junit", &s.junit}};
+  return {{"--json", &s.json},   {"--csv", &s.csv}, {"--plot", &s.plot},
+          {"--junit", &s.junit}, {"--log", &s.log}, {"--metrics", &s.metrics}};
 }
 
 // Two options naming one file would leave a document that is neither.
@@ -77,6 +81,7 @@ int SetUpFailed(CommandRun* run, const std::string& cause) {
   run->error = cause;
   run->status = kPerfStatusSetup;
   WriteDocuments(run);
+  ObserveEnd(run);
   return kPerfStatusSetup;
 }
 
@@ -88,6 +93,7 @@ int SetUpInterrupted(CommandRun* run) {
   run->setup_interrupted = true;
   run->status = kPerfStatusFailed;
   WriteDocuments(run);
+  ObserveEnd(run);
   return kPerfStatusFailed;
 }
 
@@ -101,7 +107,15 @@ int Finish(CommandRun* run, bool stuck) {
   run->status = run->steps->conclude(run->command, run, stuck);
   if (run->human) fflush(run->human);
   if (run->output_closed.load() || StandardOutputFailed()) run->status = kPerfStatusFailed;
+  // Before the documents, which carry the status.
+  const std::string unwritten = ObserverFailure(run);
+  if (!unwritten.empty()) {
+    PrintError(run->human, kObserverWriteFailed, unwritten.c_str());
+    run->status = kPerfStatusFailed;
+  }
   if (!WriteDocuments(run)) run->status = kPerfStatusFailed;
+  // The log's end and the final metrics, with the status as it ends.
+  ObserveEnd(run);
   if (run->human) fflush(run->human);
   return run->status;
 }
@@ -127,12 +141,14 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     run->unwritable.push_back(path);
     return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, path.c_str()));
   }
+  if (!OpenObserver(run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause))
     return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
+  ObserveStart(run);
   if (steps.head) steps.head(command, run);
   FlushHuman(run);
   if (steps.run) steps.run(command, run);
@@ -148,7 +164,8 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   run->human = run->settings->quiet ? nullptr : run->documents_on_standard_output ? stderr : stdout;
   run->started_time = (long long)time(nullptr);
   run->started = std::chrono::steady_clock::now();
-  if (RefuseSameFile(*run->settings)) return CheckStandardOutput(kPerfStatusSetup);
+  if (RefuseSameFile(*run->settings) || RefuseFsyncAlone(*run->settings))
+    return CheckStandardOutput(kPerfStatusSetup);
   // Guarded from the start: an interrupt during the set-up ends the run
   // with its documents, as one during the transfers does.
   RunGuard guard;
@@ -157,6 +174,7 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   int status = Execute(steps, command, run);
   StopGuard(&guard);
   run->guard = nullptr;
+  CloseObserver(run);
   if (steps.close) steps.close(command);
   return CheckStandardOutput(status);
 }

@@ -20,9 +20,11 @@
 
 #include "core/discovery.h"
 #include "core/watchdog.h"
+#include "report/json.h"
 #include "report/junit.h"
 #include "report/result_files.h"
 #include "tools/kdma_perf/common_settings.h"
+#include "tools/kdma_perf/run_observer.h"
 
 struct CommandSteps;
 
@@ -30,6 +32,7 @@ struct CommandSteps;
 struct CommandRun {
   const Backend* backend = nullptr;  // the way to the card, set by the command
   const CommonSettings* settings = nullptr;
+  const char* command_name = "";  // run, sweep, memtest, loopback
   // A result file is standard output: the human lines go to standard error.
   bool documents_on_standard_output = false;
   FILE* human = stdout;  // null with --quiet
@@ -53,6 +56,7 @@ struct CommandRun {
   long long started_time = 0;
   std::chrono::steady_clock::time_point started;
   std::vector<std::string> unwritable;  // result paths that failed their check
+  RunObserver observer;                 // --log and --metrics
 };
 
 // A command's steps, each given the command's own record. A null step is
@@ -77,6 +81,12 @@ struct CommandSteps {
   std::vector<ResultDocument> (*documents)(void* command, CommandRun* run);
   // Releases what the other steps acquired; called whatever happened.
   void (*close)(void* command);
+  // For the log's start line: the settings as the command's document has
+  // them. Null: none.
+  ReportJson (*settings_json)(void* command);
+  // For the log's end line, once the run concluded: its figures as the
+  // command's document has them, without the intervals. Null: none.
+  ReportJson (*summary_json)(void* command, CommandRun* run);
 };
 
 // Runs the command and returns its status: 0, 1, or 2 for a usage error

@@ -36,6 +36,37 @@ void AddResultOptions(CLI::App* app, CommonSettings* s, bool junit) {
   app->add_flag("--quiet", s->quiet, "no progress or result lines, only errors");
 }
 
+void AddObserverOptions(CLI::App* app, CommonSettings* s, bool metrics) {
+  // Written again and again as the run goes: standard output, which holds
+  // the lines, cannot be one.
+  CLI::Validator a_file(
+      [](std::string& text) -> std::string {
+        return text == "-" ? std::string("- is not a file: the run writes to it as it goes")
+                           : std::string();
+      },
+      "");
+  app->add_option("--log", s->log,
+                  "append a JSON object a line to FILE as the run goes: its start, each interval, "
+                  "size, pass and failure, its end")
+      ->check(a_file)
+      ->type_name("FILE");
+  // Without CLI11's needs(), whose note would stand in the help's option
+  // column: RefuseFsyncAlone says it.
+  app->add_flag("--fsync", s->fsync, "make each line of --log durable before the run goes on");
+  if (!metrics) return;
+  app->add_option("--metrics", s->metrics,
+                  "keep the run's state in FILE for Prometheus, replaced after every interval "
+                  "(a node exporter's textfile: name it *.prom)")
+      ->check(a_file)
+      ->type_name("FILE");
+}
+
+bool RefuseFsyncAlone(const CommonSettings& s) {
+  if (!s.fsync || !s.log.empty()) return false;
+  UsageError("--fsync needs --log FILE: it syncs the log's lines");
+  return true;
+}
+
 void SetUpCommandApp(CLI::App* app) {
   app->set_help_flag("-h,--help", kPerfHelpFlagHelp);
   app->get_formatter()->column_width(26);

@@ -17,6 +17,11 @@ void AddDeviceOptions(CLI::App* app, CommonSettings* settings);
 // --json FILE, --junit FILE for a command that reports test cases, and
 // --quiet.
 void AddResultOptions(CLI::App* app, CommonSettings* settings, bool junit);
+// --log FILE, --fsync and (`metrics`) --metrics FILE: what a run tells as
+// it goes, to files (not standard output).
+void AddObserverOptions(CLI::App* app, CommonSettings* settings, bool metrics = true);
+// --fsync without --log: said as a usage error, true.
+bool RefuseFsyncAlone(const CommonSettings& settings);
 
 // A command's CLI11 app: its usage names the program and the command, its
 // help flag and column are the program's.

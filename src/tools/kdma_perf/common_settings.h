@@ -18,6 +18,11 @@ struct CommonSettings {
   std::string csv;
   std::string plot;
   bool quiet = false;
+  // What the run tells as it goes: a JSON Lines log appended to (--log),
+  // each line synced (--fsync), and a Prometheus textfile (--metrics).
+  std::string log;
+  bool fsync = false;
+  std::string metrics;
   // The arguments as given, for the reports: "kdma_perf sweep c2h_0 ...".
   std::string command_line;
   // The same as words, "kdma_perf" first, for the JSON documents.

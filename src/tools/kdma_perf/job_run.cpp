@@ -11,6 +11,7 @@
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/interval_latency.h"
+#include "tools/kdma_perf/job_observed.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_results.h"
@@ -29,6 +30,10 @@ struct JobRun {
   PerfJob job;
   std::vector<StepPlan> plans;
   PerfResults results;
+  // The steps done, for the metrics: theirs and the step in progress add
+  // up to the counters.
+  ObservedFigures done;
+  LatencyHistogram done_latency;
 };
 
 std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
@@ -59,17 +64,35 @@ uint64_t LargestSize(const std::vector<StepPlan>& plans) {
 // ---- What the job tells, on its thread ----------------------------------------
 
 void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure) {
-  PrintFailure(((JobRun*)context)->run->human, job, failure);
+  JobRun* r = (JobRun*)context;
+  PrintFailure(r->run->human, job, failure);
+  if (Observed(*r->run)) ObserveLine(r->run, "failure", FailureJson(job, failure));
 }
 
-void OnInterval(void* context, const PerfJob&, const IntervalRow& row, bool) {
-  CommandRun* run = ((JobRun*)context)->run;
+void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
+  JobRun* r = (JobRun*)context;
+  CommandRun* run = r->run;
   PrintInterval(run->human, row);
   FlushHuman(run);
+  if (!Observed(*run)) return;
+  ObserveLine(run, "interval", IntervalJson(job, row, last));
+  r->done.bytes_per_second = row.mb_per_s * 1e6;  // a gauge: the last interval's stays
+  ObservedFigures figures = r->done;
+  AddStep(&figures, job.step);
+  UpdateSeries(run, 0, figures, r->done_latency, &job.step.latency);
+  PublishMetrics(run);
 }
 
-void OnStepDone(void* context, const PerfJob&, const StepRow& row) {
+void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
   JobRun* r = (JobRun*)context;
+  if (Observed(*r->run)) {
+    AddStep(&r->done, job.step);
+    HistogramMerge(&r->done_latency, job.step.latency);
+    if (r->settings.command == kPerfSweep) r->done.bytes_per_second = row.mb_per_s * 1e6;
+    UpdateSeries(r->run, 0, r->done, r->done_latency);
+    if (r->settings.command == kPerfSweep) ObserveLine(r->run, "size", SizeJson(job, row));
+    PublishMetrics(r->run);
+  }
   if (r->settings.command != kPerfSweep) return;
   PrintRow(r->run->human, row);
   FlushHuman(r->run);
@@ -81,6 +104,7 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
   JobRun* r = (JobRun*)command;
   const PerfSettings& s = r->settings;
   r->job.target = TargetOf(s, s.node, run->human);
+  DeclareSeries(run, {SeriesOf(r->job)});
   uint32_t pin_error = 0;
   if (s.cpu >= 0 && !SysPinProcess(s.cpu, &pin_error)) {
     *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)pin_error);
@@ -227,7 +251,21 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
 
 void Close(void* command) { CloseJob(&((JobRun*)command)->job); }
 
-const CommandSteps kJobRunSteps = {Prepare, Open, Head, Run, Conclude, Documents, Close};
+ReportJson SettingsJson(void* command) { return PerfSettingsJson(((JobRun*)command)->settings); }
+
+ReportJson SummaryJson(void* command, CommandRun*) {
+  JobRun* r = (JobRun*)command;
+  ReportJson summary = ReportJson::object();
+  ReportJson rows = ReportJson::array();
+  for (const StepRow& row : r->results.rows) rows.push_back(StepRowJson(row));
+  summary["results"] = rows;
+  if (r->settings.command == kPerfSweep)
+    summary["model"] = r->results.has_model ? ModelJson(r->results.fit) : ReportJson();
+  return summary;
+}
+
+const CommandSteps kJobRunSteps = {Prepare,   Open,  Head,         Run,        Conclude,
+                                   Documents, Close, SettingsJson, SummaryJson};
 
 }  // namespace
 
@@ -237,6 +275,7 @@ int RunOneJob(const PerfSettings& settings, const Backend& backend) {
   CommandRun run;
   run.backend = &backend;
   run.settings = &r.settings;
+  run.command_name = CommandName(r.settings.command);
   run.documents_on_standard_output = OutputOnStandardOutput(r.settings);
   r.run = &run;
   return RunCommand(kJobRunSteps, &r, &run);

@@ -15,6 +15,7 @@
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/interval_latency.h"
+#include "tools/kdma_perf/job_observed.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/report_json.h"
@@ -64,6 +65,16 @@ size_t IndexOf(const JobsRun& run, const PerfJob& job) {
 
 // ---- Interval lines -------------------------------------------------------------
 
+// A line of all the jobs for the log: as the document's intervals have it.
+ReportJson AggregateLineJson(const JobsIntervalRow& line, bool last) {
+  ReportJson fields = ReportJson::object();
+  fields["aggregate"] = true;
+  const ReportJson row = JobsIntervalsJson({line})[0];
+  for (auto field = row.begin(); field != row.end(); ++field) fields[field.key()] = *field;
+  fields["last"] = last;
+  return fields;
+}
+
 // Prints every line each job has reached, or ended before: a line is the
 // next interval of every job that had one; a job that ended counts its
 // totals in the lines after its last. Under the run's lock.
@@ -108,6 +119,7 @@ void FlushLines(JobsRun* run) {
       rows.pop_front();
     }
     if (!run->settings.json.empty()) KeepJobsInterval(&run->lines, line, last);
+    if (Observed(*run->run)) ObserveLine(run->run, "interval", AggregateLineJson(line, last));
     PrintTo(run->run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
             line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
             (unsigned long long)line.failed);
@@ -121,12 +133,22 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   JobsRun* run = (JobsRun*)context;
   std::lock_guard<std::mutex> held(run->lock);
   PrintFailure(run->run->human, job, failure);
+  if (Observed(*run->run)) ObserveLine(run->run, "failure", FailureJson(job, failure));
 }
 
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
   JobsRun* run = (JobsRun*)context;
-  std::lock_guard<std::mutex> held(run->lock);
   size_t index = IndexOf(*run, job);
+  if (Observed(*run->run)) {
+    // The job's own figures, on its own thread.
+    ObservedFigures figures;
+    AddStep(&figures, job.step);
+    figures.bytes_per_second = row.mb_per_s * 1e6;
+    UpdateSeries(run->run, index, figures, job.step.latency);
+    ObserveLine(run->run, "interval", IntervalJson(job, row, last));
+    PublishMetrics(run->run);
+  }
+  std::lock_guard<std::mutex> held(run->lock);
   run->intervals[index].push_back(row);
   if (last) run->last_interval[index] = true;
   FlushLines(run);
@@ -381,6 +403,9 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
     run->jobs.back().keep_intervals = !s.json.empty() || !s.plot.empty();
     if (!s.plot.empty()) run->jobs.back().interval_latency.reset(new LatencyHistogram());
   }
+  std::vector<ObservedSeries> series;
+  for (const PerfJob& job : run->jobs) series.push_back(SeriesOf(job));
+  DeclareSeries(command_run, series);
   size_t count = run->jobs.size();
   run->finished.assign(count, false);
   run->ended.assign(count, false);
@@ -455,7 +480,32 @@ void Close(void* command) {
   for (PerfJob& job : run->jobs) CloseJob(&job);
 }
 
-const CommandSteps kJobsRunSteps = {Prepare, Open, Head, Run, Conclude, Documents, Close};
+ReportJson SettingsJson(void* command) { return PerfSettingsJson(((JobsRun*)command)->settings); }
+
+ReportJson SummaryJson(void* command, CommandRun*) {
+  const JobsRun* run = (const JobsRun*)command;
+  const JobsResults& results = run->results;
+  ReportJson summary = ReportJson::object();
+  ReportJson jobs = ReportJson::array();
+  for (size_t i = 0; i < run->jobs.size() && i < results.rows.size(); i++) {
+    ReportJson entry = ReportJson::object();
+    entry["node"] = run->jobs[i].target.node;
+    entry["direction"] = DirectionName(run->jobs[i].target.direction);
+    const ReportJson result = StepRowJson(results.rows[i]);
+    for (auto field = result.begin(); field != result.end(); ++field) entry[field.key()] = *field;
+    jobs.push_back(entry);
+  }
+  summary["jobs"] = jobs;
+  ReportJson aggregate = ReportJson::object();
+  aggregate["read"] = results.has_read ? AggregateJson(results.read) : ReportJson();
+  aggregate["write"] = results.has_write ? AggregateJson(results.write) : ReportJson();
+  aggregate["total"] = results.rows.empty() ? ReportJson() : AggregateJson(results.total);
+  summary["aggregate"] = aggregate;
+  return summary;
+}
+
+const CommandSteps kJobsRunSteps = {Prepare,   Open,  Head,         Run,        Conclude,
+                                    Documents, Close, SettingsJson, SummaryJson};
 
 }  // namespace
 
@@ -465,6 +515,7 @@ int RunJobs(const PerfSettings& settings, const Backend& backend) {
   CommandRun command_run;
   command_run.backend = &backend;
   command_run.settings = &run.settings;
+  command_run.command_name = CommandName(run.settings.command);
   command_run.documents_on_standard_output = OutputOnStandardOutput(run.settings);
   run.run = &command_run;
   return RunCommand(kJobsRunSteps, &run, &command_run);

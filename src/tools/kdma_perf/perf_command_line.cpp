@@ -76,6 +76,7 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
       ->type_name("FILE");
   AddDeviceOptions(app, s);
   AddResultOptions(app, s, true);
+  AddObserverOptions(app, s);
 }
 
 // "c2h_0,c2h_1" as its nodes; an empty one stays, to be refused.

@@ -115,3 +115,5 @@ std::string PerfJobsJsonDocument(const CommandRun& run, const PerfSettings& sett
   document["error"] = TextOrNull(results.error);
   return DocumentText(DocumentRunOf(run, CommandName(settings.command)), document, results.status);
 }
+
+ReportJson PerfSettingsJson(const PerfSettings& settings) { return Settings(settings, PageSize()); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "report/json.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/perf_results.h"
 #include "tools/kdma_perf/perf_settings.h"
@@ -27,5 +28,8 @@ std::string PerfJsonDocument(const CommandRun& run, const PerfSettings& settings
 std::string PerfJobsJsonDocument(const CommandRun& run, const PerfSettings& settings,
                                  const std::vector<const PerfJob*>& jobs,
                                  const JobsResults& results);
+
+// The documents' `settings`, for the log's start line.
+ReportJson PerfSettingsJson(const PerfSettings& settings);
 
 #endif

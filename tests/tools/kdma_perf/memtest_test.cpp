@@ -423,7 +423,10 @@ TEST_F(Memtest, UsageErrors) {
       {{"memtest", "user", "--patterns", "walking-ones,stripes"},
        "--patterns walking-ones,stripes: expected all or a comma-separated list of "
        "walking-ones, walking-zeros, address, random"},
-      {{"memtest", "user", "--passes", "0"}, "--passes: 0 is not a whole number from 1 to 1000000"},
+      {{"memtest", "user", "--passes", "1000001"},
+       "--passes: 1000001 is not a whole number from 0 to 1000000"},
+      {{"memtest", "user", "--passes", "2", "--time", "10s"},
+       "--time runs pass after pass for that long: it takes --passes 0, not --passes 2"},
       {{"memtest"}, "memtest needs its NODE"},
       {{"memtest", "user", "--offset", "-16"},
        "--offset: -16 is not a whole number from 0 to 18446744073709551615"},

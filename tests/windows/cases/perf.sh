@@ -73,6 +73,36 @@ check_csv() {
   bed_verdict "$name" "$ok" "$log"
 }
 
+# check_log NAME FILE TYPE: the JSON Lines log FILE that the .exe wrote (and
+# the Linux program's) is a whole object a line, each ending in LF alone,
+# the start first, the end last with status 0, and TYPE lines between.
+check_log() {
+  local name=$1 file=$2 type=$3 dir=$bed_case_dir ok=1 log=$bed_case_dir/report.$2 side
+  bed_cases=$((bed_cases + 1))
+  : >"$log"
+  for side in windows linux; do
+    [ "$side" = linux ] && [ "$bed_case_compared" != 1 ] && continue
+    if ! /usr/bin/python3 - "$dir/$side/$file" "$type" >>"$log" 2>&1 <<'EOF_PY'; then
+import json, sys
+data = open(sys.argv[1], "rb").read()
+assert data.endswith(b"\n") and b"\r" not in data, data[-80:]
+lines = [json.loads(line) for line in data.decode().splitlines()]
+types = [line["type"] for line in lines]
+assert types[0] == "start" and types[-1] == "end", types
+assert set(types[1:-1]) == {sys.argv[2]}, types
+assert lines[-1]["status"] == 0 and lines[0]["command_line"][0] == "kdma_perf", lines[-1]
+EOF_PY
+      echo "  $side: $file fails its check (above)" >>"$log"
+      ok=0
+    fi
+    if [ -x /usr/bin/promtool ] && ! /usr/bin/promtool check metrics <"$dir/$side/${file%.log}.prom" >>"$log" 2>&1; then
+      echo "  $side: promtool refuses ${file%.log}.prom (above)" >>"$log"
+      ok=0
+    fi
+  done
+  bed_verdict "$name" "$ok" "$log"
+}
+
 row_head='      size   transfers        MB/s   transfers/s      min us      p50 us      p99 us    p99.9 us      max us   failed'
 
 expect_out <<EOF_
@@ -272,5 +302,11 @@ assert (d["command"], d["node"], d["seed"], d["status"], d["mismatches"]) == \
 assert [p["name"] for p in d["patterns"]] == ["walking-ones", "walking-zeros", "address",
     "random"], d["patterns"]
 assert all(p["passed"] and p["first_mismatches"] == [] for p in d["patterns"]), d["patterns"]'
+expect_out </dev/null
+expect_err </dev/null
+check "memtest with --log and --metrics, quiet: nothing printed, 0" 0 "" \
+  memtest user --size 4Ki --log memtest.log --metrics memtest.prom --quiet
+check_log "memtest's log: the start, a line per pass, the end; its metrics pass promtool" \
+  memtest.log pass
 
 bed_finish

@@ -3,10 +3,12 @@
 // (or an interruption), 2 a usage error. A check whose facts the system
 // does not give says SKIP and why: nothing is guessed.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/discovery.h"
@@ -29,8 +31,10 @@
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_guard.h"
+#include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_results.h"
 #include "tools/kdma_perf/perf_settings.h"
+#include "tools/kdma_perf/run_log.h"
 #include "tools/kdma_perf/sweep_sizes.h"
 
 namespace {
@@ -92,7 +96,52 @@ struct Doctor {
   bool concluded = false;
   int status = 0;
   long long started_time = 0;  // for the JUnit timestamp, seconds since 1970
+  std::chrono::steady_clock::time_point started;
+  RunLog log;  // --log, under `lock`
+  bool log_started = false;
 };
+
+// The facts every command's document and log start with.
+DocumentRun DocumentRunOf(const Doctor& d) {
+  DocumentRun run;
+  run.command = "doctor";
+  run.backend = d.backend;
+  run.settings = &d.settings;
+  run.started_time = d.started_time;
+  if (d.search.found) run.device = d.search.interface_path;
+  return run;
+}
+
+double Elapsed(const Doctor& d) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - d.started).count();
+}
+
+// The log's start, once the device check said where the card is. Under
+// the lock.
+void StartLog(Doctor* d) {
+  if (!d->log.file || d->log_started) return;
+  d->log_started = true;
+  Json fields = DocumentFields(DocumentRunOf(*d));
+  Json settings = Json::object();
+  settings["device"] = d->settings.device >= 0 ? Json(d->settings.device) : Json();
+  settings["timeout_ms"] = d->settings.timeout_ms;
+  settings["quick"] = d->settings.quick;
+  fields["settings"] = settings;
+  WriteLogLine(&d->log, LogLineOf("start", Elapsed(*d), fields));
+}
+
+// A check's line of the log: its name, verdict, message and figures, as
+// the JSON's checks. Under the lock.
+void LogCheck(Doctor* d, const Check& check) {
+  if (!d->log.file) return;
+  StartLog(d);
+  Json fields = Json::object();
+  fields["name"] = check.name;
+  fields["status"] = VerdictName(check.verdict);
+  fields["message"] = check.message;
+  fields["figures"] = check.figures;
+  WriteLogLine(&d->log, LogLineOf("check", Elapsed(*d), fields));
+}
 
 bool Interrupted(const Doctor& d) { return d.guard.interrupted.load(); }
 
@@ -102,6 +151,7 @@ void Add(Doctor* d, Check check) {
   PrintTo(d->human, "%s %s %s\n", VerdictName(check.verdict), check.name.c_str(),
           check.message.c_str());
   if (d->human) fflush(d->human);
+  LogCheck(d, check);
   d->checks.push_back(std::move(check));
 }
 
@@ -559,12 +609,7 @@ Tally TallyOf(const std::vector<Check>& checks) {
 
 std::string JsonDocument(const Doctor& d) {
   const DoctorSettings& s = d.settings;
-  DocumentRun run;
-  run.command = "doctor";
-  run.backend = d.backend;
-  run.settings = &s;
-  run.started_time = d.started_time;
-  if (d.search.found) run.device = d.search.interface_path;
+  const DocumentRun run = DocumentRunOf(d);
   Json doc = Json::object();
   Json settings = Json::object();
   settings["device"] = DeviceIndexJson(s);
@@ -617,6 +662,36 @@ std::string JunitOf(const Doctor& d) {
   return JunitDocument(suite);
 }
 
+// A line of the log that could not be written, said; before the
+// documents, which carry the status.
+bool LogFailed(Doctor* d) {
+  std::lock_guard<std::mutex> held(d->lock);
+  if (!d->log.failed) return false;
+  PrintError(d->human, "Error: could not write %s\n", d->settings.log.c_str());
+  return true;
+}
+
+// The log's end: the status, how the run ended and the tally.
+void EndLog(Doctor* d, const Tally& t, bool stuck) {
+  std::lock_guard<std::mutex> held(d->lock);
+  if (!d->log.file) return;
+  StartLog(d);
+  Json fields = Json::object();
+  fields["status"] = d->status;
+  fields["ending"] = stuck             ? Json("a request stayed in the driver")
+                     : Interrupted(*d) ? Json("interrupted")
+                                       : Json();
+  fields["error"] = Json();
+  Json summary = Json::object();
+  summary["passed"] = t.passed;
+  summary["warnings"] = t.warnings;
+  summary["failed"] = t.failed;
+  summary["skipped"] = t.skipped;
+  summary["verdict"] = t.failed > 0 || Interrupted(*d) ? "FAIL" : t.warnings > 0 ? "WARN" : "PASS";
+  fields["summary"] = summary;
+  WriteLogLine(&d->log, LogLineOf("end", Elapsed(*d), fields));
+}
+
 // The tally, the status and the files, once: at the end, or from the
 // guard while a request is stuck in the driver (the process ends then).
 int Conclude(Doctor* d, bool stuck) {
@@ -628,6 +703,7 @@ int Conclude(Doctor* d, bool stuck) {
                                "a request stayed in the driver after its cancel"));
     if (stuck)
       PrintTo(d->human, "FAIL %s %s\n", d->in_progress.c_str(), d->checks.back().message.c_str());
+    if (stuck) LogCheck(d, d->checks.back());
     d->concluded = true;
   }
   if (Interrupted(*d)) PrintError(d->human, "Interrupted at %s\n", d->in_progress.c_str());
@@ -643,10 +719,12 @@ int Conclude(Doctor* d, bool stuck) {
   // The JSON, which carries the status, goes last: a JUnit file that
   // cannot be written makes the status 1, and the JSON says so.
   if (d->human) fflush(d->human);
+  if (LogFailed(d)) d->status = kPerfStatusFailed;
   bool written = s.junit.empty() || WriteResults(d->human, {{s.junit, JunitOf(*d)}});
   if (!written) d->status = kPerfStatusFailed;
   if (!s.json.empty() && !WriteResults(d->human, {{s.json, JsonDocument(*d)}}))
     d->status = kPerfStatusFailed;
+  EndLog(d, t, stuck);
   if (d->human) fflush(d->human);
   return d->status;
 }
@@ -671,10 +749,16 @@ int ParseDoctor(int argc, char** argv, DoctorSettings* settings) {
   app.add_flag("--quick", s.quick, "leave out the throughput sweep");
   AddDeviceOptions(&app, &s);
   AddResultOptions(&app, &s, true);
+  AddObserverOptions(&app, &s, false);
   app.footer("On the simulated card: kdma_sim --pcie 8:4 --pcie-max 8:8 -- perf doctor");
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
   if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
+  if (RefuseFsyncAlone(s)) return kPerfStatusSetup;
+  for (const std::pair<const char*, const std::string*> other :
+       {std::make_pair("--json", &s.json), std::make_pair("--junit", &s.junit)})
+    if (!s.log.empty() && !other.second->empty() && SameResultFile(s.log, *other.second))
+      return UsageError(Formatted(kPerfSameResultFile, other.first, "--log", s.log.c_str()));
   return kPerfGoOn;
 }
 
@@ -704,7 +788,13 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend) {
   d.settings.command_line = CommandLineText(argc, argv);
   d.settings.command_words = CommandLineWords(argc, argv);
   d.started_time = (long long)time(nullptr);
+  d.started = std::chrono::steady_clock::now();
   const DoctorSettings& s = d.settings;
+  std::string cause;
+  if (!s.log.empty() && !OpenRunLog(&d.log, s.log, s.fsync, &cause)) {
+    PrintError(nullptr, kPerfSetupError, cause.c_str());
+    return CheckStandardOutput(kPerfStatusSetup);
+  }
   d.backend = &backend;
   if (RefuseSameResultFile(s)) return CheckStandardOutput(kPerfStatusSetup);
   d.human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
@@ -712,5 +802,6 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend) {
   RunChecks(&d);
   int status = Conclude(&d, false);
   StopGuard(&d.guard);
+  CloseRunLog(&d.log);
   return CheckStandardOutput(status);
 }

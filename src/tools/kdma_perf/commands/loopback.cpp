@@ -140,7 +140,16 @@ struct Loopback {
   uint64_t mismatched_blocks = 0;
   std::vector<BlockMismatch> first;
   LatencyHistogram latency;
+  // The last state the log and the metrics were given: a second of the
+  // counter apart, read back blocks' times.
+  int64_t observed_at = 0;
+  uint64_t observed_written = 0, observed_read = 0;
+  double written_rate = 0, read_rate = 0;  // bytes per second of the last second
 };
+
+// How often a run with a log or metrics tells them its state: loopback
+// prints no interval lines of its own.
+constexpr double kLoopbackObservedSeconds = 1;
 
 double Seconds(const Loopback& t, const Way& way) {
   return way.started ? (double)(way.end - way.start) / (double)t.frequency : 0;
@@ -194,6 +203,7 @@ int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
       ->capture_default_str();
   AddDeviceOptions(&app, &s);
   AddResultOptions(&app, &s, true);
+  AddObserverOptions(&app, &s);
   app.footer("On the simulated card: kdma_sim --loopback h2c_0=c2h_0 -- perf loopback h2c_0:c2h_0");
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
@@ -221,7 +231,8 @@ Json WayJson(const Loopback& t, const Way& way) {
   return j;
 }
 
-std::string JsonDocument(const Loopback& t) {
+// The document's own fields, after those every command's has.
+Json JsonBody(const Loopback& t) {
   const LoopbackSettings& s = t.settings;
   Json doc = Json::object();
   doc["h2c"] = s.h2c;
@@ -254,7 +265,11 @@ std::string JsonDocument(const Loopback& t) {
   doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
   doc["error"] = TextOrNull(t.run->error);
-  return DocumentText(DocumentRunOf(*t.run, "loopback"), doc, t.run->status);
+  return doc;
+}
+
+std::string JsonDocument(const Loopback& t) {
+  return DocumentText(DocumentRunOf(*t.run, "loopback"), JsonBody(t), t.run->status);
 }
 
 // Passed only when the run ended as it was to end with every block back
@@ -301,6 +316,47 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
                                                        {{"seed", seed}})}};
 }
 
+// The state so far to the metrics, and with `interval` to the log, at
+// `now` on the counter. Under the run's lock.
+void ObserveState(Loopback* t, int64_t now, bool interval) {
+  if (interval) {
+    double seconds = (double)(now - t->observed_at) / (double)t->frequency;
+    t->written_rate = seconds > 0 ? (double)(t->written.bytes - t->observed_written) / seconds : 0;
+    t->read_rate = seconds > 0 ? (double)(t->read.bytes - t->observed_read) / seconds : 0;
+    ReportJson fields = ReportJson::object();
+    fields["h2c"] = t->settings.h2c;
+    fields["c2h"] = t->settings.c2h;
+    fields["seconds"] = seconds;
+    fields["written_blocks"] = t->written.blocks;
+    fields["written_bytes"] = t->written.bytes;
+    fields["read_blocks"] = t->read.blocks;
+    fields["read_bytes"] = t->read.bytes;
+    fields["write_mb_per_s"] = t->written_rate / 1e6;
+    fields["read_mb_per_s"] = t->read_rate / 1e6;
+    fields["mismatches"] = t->mismatches;
+    fields["mismatched_blocks"] = t->mismatched_blocks;
+    ObserveLine(t->run, "interval", fields);
+    t->observed_at = now;
+    t->observed_written = t->written.bytes;
+    t->observed_read = t->read.bytes;
+  }
+  ObservedFigures written;
+  written.bytes = t->written.bytes;
+  written.transfers = t->written.blocks;
+  written.failed = t->written.failed;
+  written.bytes_per_second = t->written_rate;
+  static const LatencyHistogram kNone;
+  UpdateSeries(t->run, 0, written, kNone);
+  ObservedFigures read;
+  read.bytes = t->read.bytes;
+  read.transfers = t->read.blocks;
+  read.failed = t->read.failed;
+  read.mismatches = t->mismatches;
+  read.bytes_per_second = t->read_rate;
+  UpdateSeries(t->run, 1, read, t->latency);
+  PublishMetrics(t->run);
+}
+
 // Under the run's lock: from the guard, while a request is stuck in the
 // driver, the other thread may still be counting.
 int Conclude(void* command, CommandRun* run, bool) {
@@ -329,6 +385,7 @@ int Conclude(void* command, CommandRun* run, bool) {
   bool failed = (guard.interrupted.load() && !planned_end) || guard.timed_out.load() ||
                 t->mismatches > 0 || t->written.failed > 0 || t->read.failed > 0 ||
                 (read < written && !planned_end) || read == 0;
+  if (Observed(*run)) ObserveState(t, ReadCounter(*t->backend), false);
   PrintTo(run->human, kLoopbackSummary, failed ? "FAIL" : "PASS",
           (unsigned long long)(read - t->mismatched_blocks), written,
           (unsigned long long)t->mismatches, (unsigned long long)t->settings.seed);
@@ -336,6 +393,14 @@ int Conclude(void* command, CommandRun* run, bool) {
 }
 
 // ---- The two threads ----------------------------------------------------------
+
+void ObserveFailure(Loopback* t, const std::string& node, const std::string& text) {
+  if (!Observed(*t->run)) return;
+  ReportJson fields = ReportJson::object();
+  fields["node"] = node;
+  fields["message"] = text;
+  ObserveLine(t->run, "failure", fields);
+}
 
 void FillBlock(const LoopbackSettings& s, uint64_t block, uint8_t* bytes) {
   // Each block a stream of its own from the seed, so that a block lost or
@@ -409,6 +474,7 @@ void Writer(Loopback* t) {
                           (unsigned long)result.error, result.bytes, size);
       if (t->written.failure.empty()) t->written.failure = text;
       PrintError(t->run->human, "Error: %s\n", text.c_str());
+      ObserveFailure(t, t->settings.h2c, text);
       EndReader(t, held, block);
       break;
     }
@@ -472,6 +538,7 @@ void ReadBlocks(Loopback* t) {
                                    (unsigned long)result.error, result.bytes, size);
       if (t->read.failure.empty()) t->read.failure = text;
       PrintError(t->run->human, "Error: %s\n", text.c_str());
+      ObserveFailure(t, t->settings.c2h, text);
       break;
     }
     for (const ByteMismatch& m : first) t->first.push_back({block, m});
@@ -483,6 +550,9 @@ void ReadBlocks(Loopback* t) {
       HistogramRecord(&t->latency,
                       (uint64_t)((double)(after - began) * 1e9 / (double)t->frequency));
     t->read.blocks++;
+    if (Observed(*t->run) &&
+        (double)(after - t->observed_at) >= kLoopbackObservedSeconds * (double)t->frequency)
+      ObserveState(t, after, true);
   }
 }
 
@@ -537,6 +607,7 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
     return false;
   }
   t->frequency = CounterFrequency(backend);
+  t->observed_at = ReadCounter(backend);
   return true;
 }
 
@@ -572,7 +643,27 @@ void Close(void* command) {
   FreeHostBuffer(t->got);
 }
 
-const CommandSteps kLoopbackSteps = {nullptr, Open, Head, Run, Conclude, Documents, Close};
+ReportJson SettingsJson(void* command) {
+  Loopback* t = (Loopback*)command;
+  std::lock_guard<std::mutex> held(t->lock);
+  return JsonBody(*t)["settings"];
+}
+
+// The document's findings, without what the start line said. Under the
+// run's lock, as the conclusion.
+ReportJson SummaryJson(void* command, CommandRun*) {
+  Loopback* t = (Loopback*)command;
+  std::lock_guard<std::mutex> held(t->lock);
+  const ReportJson document = JsonBody(*t);
+  ReportJson summary = ReportJson::object();
+  for (const char* key : {"written", "read", "mismatches", "mismatched_blocks", "first_mismatches",
+                          "latency_us", "interrupted", "timed_out"})
+    summary[key] = document[key];
+  return summary;
+}
+
+const CommandSteps kLoopbackSteps = {nullptr,   Open,  Head,         Run,        Conclude,
+                                     Documents, Close, SettingsJson, SummaryJson};
 
 }  // namespace
 
@@ -586,7 +677,14 @@ int PerfLoopbackMain(int argc, char** argv, const Backend& backend) {
   CommandRun run;
   run.backend = &backend;
   run.settings = &s;
+  run.command_name = "loopback";
   run.documents_on_standard_output = s.json == "-" || s.junit == "-";
   t->run = &run;
+  ObservedSeries written, read;
+  written.node = s.h2c;
+  written.direction = "write";
+  read.node = s.c2h;
+  read.direction = "read";
+  DeclareSeries(&run, {written, read});
   return RunCommand(kLoopbackSteps, t.get(), &run);
 }

@@ -43,9 +43,15 @@ constexpr uint64_t kMemtestDefaultSize = 64ull << 10;
 constexpr uint64_t kMemtestDefaultSeed = 0x6b646d61;
 
 constexpr char kMemtestHead[] = "memtest: %s on %s\n";
-constexpr char kMemtestPlan[] = "offset 0x%llx, size %s, passes %u, seed 0x%llx; patterns %s\n";
+constexpr char kMemtestPlan[] = "offset 0x%llx, size %s, passes %s, seed 0x%llx; patterns %s\n";
+constexpr char kMemtestPassesFor[] = "for %g s";
+constexpr char kMemtestPassesEndless[] = "until interrupted";
+constexpr char kMemtestTimeNeedsEndless[] =
+    "--time runs pass after pass for that long: it takes --passes 0, not --passes %u";
 constexpr char kMemtestPattern[] = "%-14s %s, %llu mismatching bytes%s\n";
-constexpr char kMemtestIncomplete[] = "; incomplete, %u of %u passes";
+constexpr char kMemtestIncomplete[] = "; incomplete, ";
+constexpr char kMemtestPassesOf[] = "%u of %u passes";
+constexpr char kMemtestNoPass[] = "no pass to its end";
 constexpr char kMemtestPass[] = "%-14s pass %u: %llu mismatching bytes so far, %.1f MB/s\n";
 constexpr char kMemtestMismatch[] =
     "  pass %u at 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits %s)\n";
@@ -78,7 +84,8 @@ struct MemtestSettings : CommonSettings {
   uint64_t size = kMemtestDefaultSize;
   std::string patterns_text = "all";
   std::vector<PatternKind> patterns;
-  uint32_t passes = 1;
+  uint32_t passes = 1;  // 0: pass after pass until --time or an interrupt
+  double seconds = 0;   // with passes 0, above 0: for this long
   uint64_t seed = kMemtestDefaultSeed;
   uint32_t show = 8;
   uint64_t max_errors = 0;  // 0: no limit
@@ -124,6 +131,10 @@ struct Memtest {
   size_t at_pattern = 0;
   uint32_t at_pass = 0;
   uint64_t pass_bytes = 0;  // moved by the pass in progress, both ways
+  // Of every pass run to its end, for the metrics.
+  uint64_t bytes = 0;
+  uint64_t requests = 0;  // that moved their bytes
+  uint64_t pass_requests = 0;
   MemtestEnd end = kMemtestRanOn;
   uint64_t node_end = 0;  // with kMemtestEndPastEnd
   bool stuck = false;
@@ -140,6 +151,18 @@ std::string MismatchText(const PassMismatch& m) {
                                m.byte.expected, m.byte.got, (uint8_t)(m.byte.expected ^ m.byte.got),
                                DifferingBitsText((uint8_t)(m.byte.expected ^ m.byte.got)).c_str());
   return line.substr(2, line.size() - 3);  // without the indent and the line end
+}
+
+// Passes until --time or an interrupt: either is the end planned.
+bool Endless(const MemtestSettings& s) { return s.passes == 0; }
+
+// How far a pattern the test left before its last pass got.
+std::string PassesText(const PatternResult& r, const MemtestSettings& s) {
+  return Endless(s) ? std::string(kMemtestNoPass) : Formatted(kMemtestPassesOf, r.passes, s.passes);
+}
+
+std::string IncompleteText(const PatternResult& r, const MemtestSettings& s) {
+  return kMemtestIncomplete + PassesText(r, s);
 }
 
 bool Passed(const PatternResult& r) {
@@ -171,9 +194,17 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
       ->type_name("LIST")
       ->capture_default_str();
   app.add_option("--passes", s.passes, "run every pattern N times (each pass shifts it)")
-      ->check(Between(1, 1000000))
+      ->check(Between(0, 1000000))
       ->type_name("N")
       ->capture_default_str();
+  app.add_option("--time", s.seconds,
+                 std::string("with --passes 0, pass after pass for this many seconds of the "
+                             "performance counter; --passes 0 alone runs until interrupted "
+                             "(Ctrl-C)") +
+                     kDurationUnitsHelp)
+      ->transform(DurationUnits())
+      ->check(Seconds())
+      ->type_name("SECONDS");
   app.add_option("--seed", s.seed, "seed of the random pattern (0x hex); printed, for a replay")
       ->check(Between(0, UINT64_MAX))
       ->type_name("S")
@@ -189,6 +220,7 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
       ->capture_default_str();
   AddDeviceOptions(&app, &s);
   AddResultOptions(&app, &s, true);
+  AddObserverOptions(&app, &s);
   app.footer("On the simulated card: kdma_sim --corrupt user=0x10:0x5a -- perf memtest user");
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
@@ -200,12 +232,15 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
     return UsageError(
         Formatted(kMemtestBeyond, (unsigned long long)s.offset, (unsigned long long)s.size));
   if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
+  if (s.seconds > 0 && !Endless(s))
+    return UsageError(Formatted(kMemtestTimeNeedsEndless, s.passes));
   return kPerfGoOn;
 }
 
 // ---- Reports ------------------------------------------------------------------
 
-std::string JsonDocument(const Memtest& t) {
+// The document's own fields, after those every command's has.
+Json JsonBody(const Memtest& t) {
   const MemtestSettings& s = t.settings;
   Json doc = Json::object();
   doc["node"] = s.node;
@@ -213,6 +248,7 @@ std::string JsonDocument(const Memtest& t) {
   settings["offset"] = s.offset;
   settings["size"] = s.size;
   settings["passes"] = s.passes;
+  settings["time"] = s.seconds > 0 ? Json(s.seconds) : Json();
   settings["seed"] = s.seed;
   settings["show"] = s.show;
   settings["max_errors"] = s.max_errors > 0 ? Json(s.max_errors) : Json();
@@ -259,7 +295,11 @@ std::string JsonDocument(const Memtest& t) {
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
   doc["stuck"] = t.stuck;
   doc["error"] = TextOrNull(t.run->error);
-  return DocumentText(DocumentRunOf(*t.run, "memtest"), doc, t.run->status);
+  return doc;
+}
+
+std::string JsonDocument(const Memtest& t) {
+  return DocumentText(DocumentRunOf(*t.run, "memtest"), JsonBody(t), t.run->status);
 }
 
 // Why the test ended before its last pass, in a few words as RunEnding
@@ -300,14 +340,13 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
     } else if (!r.first_request_failure.empty()) {
       c.message = r.first_request_failure;
     } else if (!r.done) {
-      c.message = Formatted("not run to its end: %u of %u passes", r.passes, t.settings.passes);
+      c.message = "not run to its end: " + PassesText(r, t.settings);
     }
     if (!Passed(r))
-      c.details = Formatted(
-          "%llu mismatching bytes, %llu failed requests%s; seed 0x%llx",
-          (unsigned long long)r.mismatches, (unsigned long long)r.failed_requests,
-          r.done ? "" : Formatted(kMemtestIncomplete, r.passes, t.settings.passes).c_str(),
-          (unsigned long long)t.settings.seed);
+      c.details = Formatted("%llu mismatching bytes, %llu failed requests%s; seed 0x%llx",
+                            (unsigned long long)r.mismatches, (unsigned long long)r.failed_requests,
+                            r.done ? "" : IncompleteText(r, t.settings).c_str(),
+                            (unsigned long long)t.settings.seed);
     cases.push_back(c);
   }
   return cases;
@@ -324,10 +363,9 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
                                   {{"seed", Formatted("0x%llx", (unsigned long long)s.seed)}})}};
 }
 
-void PrintPattern(FILE* human, const PatternResult& r, uint32_t passes) {
+void PrintPattern(FILE* human, const PatternResult& r, const MemtestSettings& s) {
   PrintTo(human, kMemtestPattern, PatternName(r.kind), Passed(r) ? "PASS" : "FAIL",
-          (unsigned long long)r.mismatches,
-          r.done ? "" : Formatted(kMemtestIncomplete, r.passes, passes).c_str());
+          (unsigned long long)r.mismatches, r.done ? "" : IncompleteText(r, s).c_str());
   for (const PassMismatch& m : r.first) PrintTo(human, "  %s\n", MismatchText(m).c_str());
 }
 
@@ -357,9 +395,11 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
                (unsigned long long)t->node_end);
   uint32_t passed = 0;
   uint64_t mismatches = 0;
-  bool failed = guard.interrupted.load() || guard.timed_out.load() || stuck;
+  // A test without end ends by an interrupt, as planned: what it found
+  // decides.
+  bool failed = (guard.interrupted.load() && !Endless(s)) || guard.timed_out.load() || stuck;
   for (const PatternResult& r : t->results) {
-    if (r.reached) PrintPattern(run->human, r, s.passes);
+    if (r.reached) PrintPattern(run->human, r, s);
     passed += Passed(r);
     failed = failed || !Passed(r);
     mismatches += r.mismatches;
@@ -376,6 +416,12 @@ void RequestFailed(Memtest* t, PatternResult* r, const std::string& text) {
   r->failed_requests++;
   if (r->first_request_failure.empty()) r->first_request_failure = text;
   PrintError(t->run->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
+  if (!Observed(*t->run)) return;
+  ReportJson fields = ReportJson::object();
+  fields["node"] = t->settings.node;
+  fields["pattern"] = PatternName(r->kind);
+  fields["message"] = text;
+  ObserveLine(t->run, "failure", fields);
 }
 
 // What went wrong with a transfer that did not move its size.
@@ -408,6 +454,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   WriteTransfer(loop, t->expected, size, &result);
   if (result.taken) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
+  if (result.ok) t->pass_requests++;
   if (!result.ok) {
     RequestFailed(t, r, FailureText(pass + 1, "write", at, result, size));
     // A write that ends short without an error has met the node's end:
@@ -428,6 +475,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   ReadTransfer(loop, t->got, size, &result);
   if (result.taken) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
+  if (result.ok) t->pass_requests++;
   if (!result.ok && (result.error != 0 || result.over_reported)) {
     RequestFailed(t, r, FailureText(pass + 1, "read", at, result, size));
     return true;
@@ -444,21 +492,57 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   return true;
 }
 
+// The figures of every pass run to its end.
+ObservedFigures FiguresOf(const Memtest& t) {
+  ObservedFigures figures;
+  figures.bytes = t.bytes;
+  figures.transfers = t.requests;
+  for (const PatternResult& r : t.results) {
+    figures.failed += r.failed_requests;
+    figures.mismatches += r.mismatches;
+  }
+  return figures;
+}
+
+// No latency is taken of a pass's two requests: the histogram stays empty.
+const LatencyHistogram kNoLatency;
+
+void ObservePass(Memtest* t, const PatternResult& r, uint32_t pass, double seconds) {
+  ReportJson fields = ReportJson::object();
+  fields["node"] = t->settings.node;
+  fields["pattern"] = PatternName(r.kind);
+  fields["pass"] = pass + 1;
+  fields["mismatches"] = r.mismatches;
+  fields["failed_requests"] = r.failed_requests;
+  fields["seconds"] = seconds;
+  fields["mb_per_s"] = RateMBps(t->pass_bytes, seconds);
+  ObserveLine(t->run, "pass", fields);
+  ObservedFigures figures = FiguresOf(*t);
+  figures.bytes_per_second = seconds > 0 ? (double)t->pass_bytes / seconds : 0;
+  UpdateSeries(t->run, 0, figures, kNoLatency);
+  PublishMetrics(t->run);
+}
+
 // One pass of one pattern and its line; false when the test is ending.
 bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   const MemtestSettings& s = t->settings;
   PatternResult* r = &t->results[p];
   r->reached = true;
   t->pass_bytes = 0;
+  t->pass_requests = 0;
   int64_t start = ReadCounter(*t->backend);
   if (!RunPass(t, r, pass)) return false;
   double seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
   r->passes++;
-  r->done = r->passes == s.passes;
+  // Without end, a pattern has done its part once it ran a pass.
+  r->done = Endless(s) ? r->passes > 0 : r->passes == s.passes;
   r->seconds += seconds;
   PrintTo(t->run->human, kMemtestPass, PatternName(r->kind), pass + 1,
           (unsigned long long)r->mismatches, RateMBps(t->pass_bytes, seconds));
   FlushHuman(t->run);  // a closed standard output stops the test
+  t->bytes += t->pass_bytes;
+  t->requests += t->pass_requests;
+  if (Observed(*t->run)) ObservePass(t, *r, pass, seconds);
   if (s.max_errors > 0) {
     uint64_t total = 0;
     for (const PatternResult& each : t->results) total += each.mismatches;
@@ -474,11 +558,19 @@ void RunTest(Memtest* t) {
   const MemtestSettings& s = t->settings;
   WatchThisThread(t->run->guard, &t->watch, *t->backend, false, t->node_path);
   bool going = true;
-  for (uint32_t pass = 0; pass < s.passes && going; pass++) {
+  const int64_t start = ReadCounter(*t->backend);
+  const double ticks = s.seconds * (double)t->frequency;
+  bool time_up = false;
+  for (uint32_t pass = 0; (Endless(s) || pass < s.passes) && going && !time_up; pass++) {
     for (size_t p = 0; p < s.patterns.size() && going; p++) {
       // Where an interruption finds the test: the pass it would run next.
       t->at_pattern = p;
       t->at_pass = pass;
+      // --time's end is a pass's: a pass is never cut short by it.
+      if (s.seconds > 0 && (double)(ReadCounter(*t->backend) - start) >= ticks) {
+        time_up = true;
+        break;
+      }
       going = !StopRequested(t->run->guard) && RunPatternPass(t, p, pass);
     }
   }
@@ -518,8 +610,11 @@ void Head(void* command, CommandRun* run) {
   const Memtest* t = (const Memtest*)command;
   const MemtestSettings& s = t->settings;
   PrintTo(run->human, kMemtestHead, s.node.c_str(), run->interface_path);
+  const std::string passes = !Endless(s)     ? Formatted("%u", s.passes)
+                             : s.seconds > 0 ? Formatted(kMemtestPassesFor, s.seconds)
+                                             : std::string(kMemtestPassesEndless);
   PrintTo(run->human, kMemtestPlan, (unsigned long long)s.offset, FormatByteSize(s.size).c_str(),
-          s.passes, (unsigned long long)s.seed, PatternList(s.patterns).c_str());
+          passes.c_str(), (unsigned long long)s.seed, PatternList(s.patterns).c_str());
 }
 
 void Run(void* command, CommandRun*) {
@@ -535,7 +630,20 @@ void Close(void* command) {
   FreeHostBuffer(t->got);
 }
 
-const CommandSteps kMemtestSteps = {nullptr, Open, Head, Run, Conclude, Documents, Close};
+ReportJson SettingsJson(void* command) { return JsonBody(*(const Memtest*)command)["settings"]; }
+
+// The document's findings, without what the start line said.
+ReportJson SummaryJson(void* command, CommandRun*) {
+  const ReportJson document = JsonBody(*(const Memtest*)command);
+  ReportJson summary = ReportJson::object();
+  for (const char* key :
+       {"patterns", "mismatches", "complete", "stopped", "interrupted", "timed_out", "stuck"})
+    summary[key] = document[key];
+  return summary;
+}
+
+const CommandSteps kMemtestSteps = {nullptr,   Open,  Head,         Run,        Conclude,
+                                    Documents, Close, SettingsJson, SummaryJson};
 
 }  // namespace
 
@@ -553,7 +661,12 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   CommandRun run;
   run.backend = &backend;
   run.settings = &s;
+  run.command_name = "memtest";
   run.documents_on_standard_output = s.json == "-" || s.junit == "-";
   t.run = &run;
+  ObservedSeries series;
+  series.node = s.node;
+  series.direction = "both";
+  DeclareSeries(&run, {series});
   return RunCommand(kMemtestSteps, &t, &run);
 }

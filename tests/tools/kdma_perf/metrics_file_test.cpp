@@ -1,0 +1,195 @@
+// kdma_perf --metrics: the Prometheus textfile a node exporter reads. After
+// a run it holds every family with its HELP and TYPE, a series per node
+// and direction labelled with the device, counters equal to the JSON's
+// figures, and it passes promtool's check.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "report/histogram.h"
+#include "report/prometheus.h"
+#include "support/perf_run.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class MetricsFile : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+const std::vector<std::string> kFamilies = {
+    "kdma_perf_run_info",         "kdma_perf_bytes_total",
+    "kdma_perf_transfers_total",  "kdma_perf_failed_total",
+    "kdma_perf_mismatches_total", "kdma_perf_throughput_bytes_per_second",
+    "kdma_perf_latency_seconds",  "kdma_perf_running",
+    "kdma_perf_exit_status"};
+
+// The samples of a metrics text: "name{labels}" to its value.
+std::map<std::string, std::string> Samples(const std::string& text) {
+  std::map<std::string, std::string> samples;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return samples;
+}
+
+std::string Labels(const std::string& node, const std::string& direction) {
+  return "{node=\"" + node + "\",direction=\"" + direction + "\",device=\"" +
+         PrometheusLabelValue(DevicePath()) + "\"}";
+}
+
+// promtool's verdict on the file; skipped with why when it is missing.
+void ExpectPromtoolPasses(const std::string& path) {
+  if (access("/usr/bin/promtool", X_OK) != 0) {
+    printf("promtool check skipped: /usr/bin/promtool is not installed (package prometheus)\n");
+    return;
+  }
+  ToolRun check = RunProgram("/bin/sh", {"-c", "/usr/bin/promtool check metrics < '" + path + "'"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+TEST_F(MetricsFile, ARunLeavesItsFiguresInEveryFamilyWithTheJsonsCounts) {
+  const std::string dir = TestDir();
+  const std::string metrics = dir + "/kdma.prom", json = dir + "/run.json";
+  ToolRun run = RunPerf({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,e31"},
+                        {"run", "c2h_0", "--time", "0.05", "--interval", "0.01", "--size", "64k",
+                         "--warmup", "0", "--metrics", metrics, "--json", json, "--quiet"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string text = ReadBytes(metrics);
+  for (const std::string& family : kFamilies) {
+    EXPECT_NE(text.find("# HELP " + family + " "), std::string::npos) << family;
+    EXPECT_NE(text.find("# TYPE " + family + " "), std::string::npos) << family;
+  }
+  EXPECT_NE(text.find("# TYPE kdma_perf_bytes_total counter\n"), std::string::npos);
+  EXPECT_NE(text.find("# TYPE kdma_perf_latency_seconds histogram\n"), std::string::npos);
+  const Json result = Json::parse(ReadBytes(json))["results"][0];
+  std::map<std::string, std::string> samples = Samples(text);
+  const std::string labels = Labels("c2h_0", "read");
+  EXPECT_EQ(samples["kdma_perf_bytes_total" + labels], std::to_string(result["bytes"].get<long>()));
+  EXPECT_EQ(samples["kdma_perf_transfers_total" + labels],
+            std::to_string(result["transfers"].get<long>()));
+  EXPECT_EQ(samples["kdma_perf_failed_total" + labels], "1");
+  EXPECT_EQ(samples["kdma_perf_failed_total" + labels],
+            std::to_string(result["failed"].get<long>()));
+  EXPECT_EQ(samples["kdma_perf_mismatches_total" + labels], "0");
+  EXPECT_EQ(samples["kdma_perf_latency_seconds_count" + labels],
+            samples["kdma_perf_transfers_total" + labels]);
+  EXPECT_EQ(samples["kdma_perf_latency_seconds_bucket{node=\"c2h_0\",direction=\"read\",device=\"" +
+                    PrometheusLabelValue(DevicePath()) + "\",le=\"+Inf\"}"],
+            samples["kdma_perf_transfers_total" + labels]);
+  EXPECT_EQ(samples["kdma_perf_run_info{command=\"run\",node=\"c2h_0\",direction=\"read\","
+                    "device=\"" +
+                    PrometheusLabelValue(DevicePath()) + "\"}"],
+            "1");
+  EXPECT_EQ(samples["kdma_perf_running" + labels], "0");
+  EXPECT_EQ(samples["kdma_perf_exit_status" + labels], "1");
+  // The gauge is the last interval's.
+  const Json last = Json::parse(ReadBytes(json))["intervals"].back();
+  EXPECT_DOUBLE_EQ(std::stod(samples["kdma_perf_throughput_bytes_per_second" + labels]),
+                   last["mb_per_s"].get<double>() * 1e6);
+  ExpectPromtoolPasses(metrics);
+  // Replaced whole: nothing of it is left beside it.
+  EXPECT_FALSE(FileExists(metrics + ".kdma-partial"));
+}
+
+TEST_F(MetricsFile, ARunningRunSaysSoAndItsEndReplacesIt) {
+  const std::string metrics = TestDir() + "/live.prom";
+  Child child = StartPerfChild(
+      {"--rate", "1000", "--latency-us", "4"},
+      {"run", "c2h_0", "--time", "1000", "--interval", "10ms", "--metrics", metrics, "--quiet"});
+  ASSERT_TRUE(WaitFor(&child, FileHoldsLines(metrics, "kdma_perf_running{", 1)));
+  const std::string labels = Labels("c2h_0", "read");
+  // The file as the collector finds it mid-run: whole, running, no status.
+  std::map<std::string, std::string> live = Samples(ReadBytes(metrics));
+  EXPECT_EQ(live["kdma_perf_running" + labels], "1");
+  EXPECT_EQ(live.count("kdma_perf_exit_status" + labels), 0u);
+  ExpectPromtoolPasses(metrics);
+  ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(metrics, "kdma_perf_running{", 1), SIGINT));
+  EXPECT_EQ(child.status, 1);
+  std::map<std::string, std::string> ended = Samples(ReadBytes(metrics));
+  EXPECT_EQ(ended["kdma_perf_running" + labels], "0");
+  EXPECT_EQ(ended["kdma_perf_exit_status" + labels], "1");
+  EXPECT_GE(std::stoull(ended["kdma_perf_transfers_total" + labels]),
+            std::stoull(live["kdma_perf_transfers_total" + labels]));
+}
+
+TEST_F(MetricsFile, EveryCommandsSeriesPassPromtool) {
+  const std::string dir = TestDir();
+  const struct {
+    std::vector<std::string> card;
+    std::vector<std::string> args;
+    std::vector<std::string> series;  // node/direction labels each
+  } cases[] = {
+      {{"--rate", "1000"},
+       {"sweep", "c2h_0", "--min", "4k", "--max", "8k", "--time", "0.01"},
+       {Labels("c2h_0", "read")}},
+      {{"--rate", "1000"},
+       {"run", "c2h_0,h2c_1", "--time", "0.02", "--interval", "0.01"},
+       {Labels("c2h_0", "read"), Labels("h2c_1", "write")}},
+      {{"--corrupt", "user=0x10:0x5a"},
+       {"memtest", "user", "--passes", "2"},
+       {Labels("user", "both")}},
+      {{"--loopback", "h2c_0=c2h_0", "--rate", "1000"},
+       {"loopback", "h2c_0:c2h_0", "--count", "10"},
+       {Labels("h2c_0", "write"), Labels("c2h_0", "read")}},
+  };
+  for (const auto& c : cases) {
+    const std::string metrics = dir + "/" + c.args[0] + ".prom";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--metrics", metrics, "--quiet"});
+    ToolRun run = RunPerf(c.card, args);
+    std::map<std::string, std::string> samples = Samples(ReadBytes(metrics));
+    for (const std::string& labels : c.series) {
+      EXPECT_EQ(samples.count("kdma_perf_bytes_total" + labels), 1u) << c.args[0] << labels;
+      EXPECT_EQ(samples["kdma_perf_exit_status" + labels], std::to_string(run.status)) << c.args[0];
+    }
+    ExpectPromtoolPasses(metrics);
+  }
+  // memtest's mismatches are its mismatching bytes: 4 patterns, 2 passes,
+  // one byte each.
+  EXPECT_EQ(Samples(ReadBytes(
+                dir + "/memtest.prom"))["kdma_perf_mismatches_total" + Labels("user", "both")],
+            "8");
+  EXPECT_EQ(Samples(ReadBytes(
+                dir + "/loopback.prom"))["kdma_perf_transfers_total" + Labels("c2h_0", "read")],
+            "10");
+}
+
+TEST(Prometheus, LabelValuesAndHistogramsAsTheFormatWritesThem) {
+  EXPECT_EQ(PrometheusLabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+  EXPECT_EQ(PrometheusLabelValue("\\\\?\\sim#kdma#0"), "\\\\\\\\?\\\\sim#kdma#0");
+  std::string help;
+  AddPrometheusFamily(&help, "x_total", "counter", "a \\ b\nc");
+  EXPECT_EQ(help, "# HELP x_total a \\\\ b\\nc\n# TYPE x_total counter\n");
+  // 3 us, 3 us, 40 ms and 20 s (past the last bound): cumulative counts.
+  LatencyHistogram latency;
+  for (uint64_t ns : {3000ull, 3000ull, 40000000ull, 20000000000ull}) HistogramRecord(&latency, ns);
+  std::string text;
+  AddPrometheusHistogram(&text, "t_seconds", {{"node", "c2h_0"}}, latency, {1e-6, 5e-6, 0.05, 10});
+  EXPECT_EQ(text,
+            "t_seconds_bucket{node=\"c2h_0\",le=\"1e-06\"} 0\n"
+            "t_seconds_bucket{node=\"c2h_0\",le=\"5e-06\"} 2\n"
+            "t_seconds_bucket{node=\"c2h_0\",le=\"0.05\"} 3\n"
+            "t_seconds_bucket{node=\"c2h_0\",le=\"10\"} 3\n"
+            "t_seconds_bucket{node=\"c2h_0\",le=\"+Inf\"} 4\n"
+            "t_seconds_sum{node=\"c2h_0\"} 20.040006\n"
+            "t_seconds_count{node=\"c2h_0\"} 4\n");
+  EXPECT_EQ(PrometheusLatencyBounds().front(), 1e-6);
+  EXPECT_EQ(PrometheusLatencyBounds().back(), 10);
+  EXPECT_EQ(PrometheusLatencyBounds().size(), 22u);
+}
+
+}  // namespace
