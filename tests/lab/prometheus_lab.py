@@ -250,10 +250,12 @@ def check_healthy_run(processes, sim, promtool, exporter_url, folder, work):
     """A run of 6 s at intervals of 0.5 s, scraped while it goes on and after."""
     metrics = os.path.join(folder, "kdma_perf-c2h_0.prom")
     document = os.path.join(work, "run.json")
+    log = os.path.join(work, "run.jsonl")
     versions = FileVersions(metrics)
     run = processes.start("healthy_run", [sim, "--", "perf", "run", "c2h_0", "--size", "4Ki",
                                           "--time", "6", "--interval", "0.5", "--quiet",
-                                          "--metrics", metrics, "--json", document])
+                                          "--metrics", metrics, "--json", document,
+                                          "--log", log])
 
     def scrape():
         return parse(http_get(exporter_url + "/metrics"))
@@ -287,10 +289,16 @@ def check_healthy_run(processes, sim, promtool, exporter_url, folder, work):
     versions.stop()
     check(status == 0, "the run ended with status %d\n%s" % (status, processes.log(run)))
 
-    # At the end the exporter serves the figures of the JSON document.
+    # At the end the exporter serves the figures of the JSON document, and
+    # of the log's end and last interval.
     with open(document) as f:
         result = json.load(f)
     figures = result["results"][0]
+    with open(log) as f:
+        lines = [json.loads(line) for line in f]
+    check(lines and lines[-1]["type"] == "end", "the log does not end with its end line")
+    check(lines[-1]["summary"]["results"][0] == figures, "the log's summary is not the JSON's")
+    last_interval = [line for line in lines if line["type"] == "interval"][-1]
     check(device == result["device"], "device label %r, the JSON's %r" % (device, result["device"]))
     last, types = scrape()
     check_every_series(last, types, device)
@@ -301,6 +309,12 @@ def check_healthy_run(processes, sim, promtool, exporter_url, folder, work):
                       ("kdma_perf_latency_seconds_count", "transfers")]:
         check(one(last, name) == figures[key],
               "at the end %s is %d, the JSON's %s %d" % (name, one(last, name), key, figures[key]))
+    check(one(last, "kdma_perf_bytes_total") == last_interval["total_bytes"],
+          "at the end kdma_perf_bytes_total is not the last interval's total_bytes")
+    throughput = one(last, "kdma_perf_throughput_bytes_per_second")
+    check(abs(throughput - last_interval["mb_per_s"] * 1e6) <= 1e-9 * throughput,
+          "at the end the throughput is %r B/s, the last interval's %r MB/s" %
+          (throughput, last_interval["mb_per_s"]))
     check(one(last, "kdma_perf_running") == 0, "the ended run still says it runs")
     check(one(last, "kdma_perf_exit_status") == 0, "the exit status in the metrics is not 0")
     mean = one(last, "kdma_perf_latency_seconds_sum") / figures["transfers"] * 1e6
