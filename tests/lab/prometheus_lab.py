@@ -12,6 +12,7 @@ saying why) without the Debian packages prometheus and
 prometheus-node-exporter, or with a kdma_perf that has no --metrics.
 """
 
+import ctypes
 import json
 import os
 import re
@@ -59,6 +60,13 @@ def check(condition, what):
 
 # ---- Processes, each in a session of its own and stopped on every path ----
 
+def end_with_this_process():
+    """In the child before it starts its program: a SIGKILL when the test
+    ends, by whatever end (PR_SET_PDEATHSIG), so that no server outlives a
+    test that was killed."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0)
+
+
 class Processes:
     def __init__(self, work):
         self.work = work
@@ -67,7 +75,8 @@ class Processes:
     def start(self, name, argv):
         log = open(os.path.join(self.work, name + ".log"), "wb")
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+                                   stderr=subprocess.STDOUT, start_new_session=True,
+                                   preexec_fn=end_with_this_process)
         log.close()
         process.name = name
         self.started.append(process)
@@ -104,8 +113,12 @@ def free_port():
         return s.getsockname()[1]
 
 
+# Straight to 127.0.0.1, whatever proxy the environment names.
+DIRECT = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
 def http_get(url, timeout=5):
-    with urllib.request.urlopen(url, timeout=timeout) as response:
+    with DIRECT.open(url, timeout=timeout) as response:
         return response.read().decode()
 
 
@@ -251,11 +264,13 @@ def check_healthy_run(processes, sim, promtool, exporter_url, folder, work):
     metrics = os.path.join(folder, "kdma_perf-c2h_0.prom")
     document = os.path.join(work, "run.json")
     log = os.path.join(work, "run.jsonl")
-    versions = FileVersions(metrics)
+    # The poll's thread after the fork: a child of a process with threads
+    # may not run Python before its program.
     run = processes.start("healthy_run", [sim, "--", "perf", "run", "c2h_0", "--size", "4Ki",
                                           "--time", "6", "--interval", "0.5", "--quiet",
                                           "--metrics", metrics, "--json", document,
                                           "--log", log])
+    versions = FileVersions(metrics)
 
     def scrape():
         return parse(http_get(exporter_url + "/metrics"))
@@ -389,6 +404,9 @@ def main():
         print("skipped: this kdma_perf has no --metrics")
         return SKIP
 
+    # A termination runs the clean-up as a failure does.
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(sig, lambda number, frame: sys.exit(1))
     work = tempfile.mkdtemp(prefix="kdma_lab.")
     processes = Processes(work)
     passed, failed = 0, 0
