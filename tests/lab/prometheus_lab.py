@@ -405,8 +405,12 @@ def main():
         return SKIP
 
     # A termination runs the clean-up as a failure does.
+    def stopped(number, frame):
+        print("FAIL stopped by signal %d" % number, flush=True)
+        sys.exit(1)
+
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(sig, lambda number, frame: sys.exit(1))
+        signal.signal(sig, stopped)
     work = tempfile.mkdtemp(prefix="kdma_lab.")
     processes = Processes(work)
     passed, failed = 0, 0
