@@ -10,14 +10,9 @@
 # within 2% (ratio at most 1.02). SECONDS_PER_RUN (default 10) sets the
 # length of a run.
 #
-# On a busy machine the runs' own spread is wider than the cost, so the
-# cost of one interval is measured too, where nothing else varies: 10,000
-# intervals of --interval 0.001 on the simulated card's clock (a 1000 MB/s
-# link: 10 s of simulated time in a fraction of that), with each of
-# --metrics and --log and without, best of RUNS; the difference over 10,000
-# is the processor time a metrics file or a log line takes, and over 1 s
-# the share of a run at --interval 1 they take. Timings inform: the script
-# fails only when a run fails.
+# On a busy machine the runs' own spread is wider than the cost: the cost
+# of one line or one file, where nothing else varies, is bench/log_cost.sh's.
+# Timings inform: the script fails only when a run fails.
 #   bash bench/metrics_cost.sh [BUILD_DIR]    (default build/bench)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -80,28 +75,3 @@ printf '  with --log and --metrics: median %.3f s  (runs: %s)\n' "$(median "${wa
 printf '  ratio: median %.4f (runs: %s; target at most 1.02: %s)\n' "$ratio" "${ratios[*]}" \
   "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.02 ? "met" : "MISSED") }')"
 
-[ -x "$sim" ] || { echo "missing: $sim (build the bench preset)" >&2; exit 2; }
-intervals=10000
-best_plain=""; best_metrics=""; best_log=""
-for ((i = 1; i <= runs; i++)); do
-  short=("$sim" --rate 1000 --latency-us 4 -- perf run c2h_0 --size 4Ki --time 10
-    --interval 0.001 --warmup 0 --quiet)
-  measure "${short[@]}"
-  if less "$cpu" "$best_plain"; then best_plain="$cpu"; fi
-  measure "${short[@]}" --metrics "$work/short.prom"
-  if less "$cpu" "$best_metrics"; then best_metrics="$cpu"; fi
-  rm -f "$work/short.jsonl"
-  measure "${short[@]}" --log "$work/short.jsonl"
-  if less "$cpu" "$best_log"; then best_log="$cpu"; fi
-done
-each() { awk -v a="$1" -v b="$best_plain" -v n="$intervals" 'BEGIN { print (a - b) / n }'; }
-metrics_each="$(each "$best_metrics")"
-log_each="$(each "$best_log")"
-printf '%d intervals of 0.001 s on the simulated card'"'"'s clock, processor time (best of %d):\n' \
-  "$intervals" "$runs"
-printf '  without %.3f s, with --metrics %.3f s, with --log %.3f s\n' "$best_plain" \
-  "$best_metrics" "$best_log"
-printf '  a metrics file %.1f us, a log line %.1f us: at --interval 1, %.3f%% of a run\n' \
-  "$(awk -v c="$metrics_each" 'BEGIN { print c * 1e6 }')" \
-  "$(awk -v c="$log_each" 'BEGIN { print c * 1e6 }')" \
-  "$(awk -v a="$metrics_each" -v b="$log_each" 'BEGIN { print (a + b) * 100 }')"

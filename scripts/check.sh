@@ -25,9 +25,8 @@ packages+=(fuse3 python3-fusepy)
 # kdma_perf's JUnit reports, validated against the format's schema and read
 # as a CI server reads them.
 packages+=(libxml2-utils python3-junitparser)
-# kdma_perf's --metrics and the lab's alert rules (lab/), checked with the
-# real programs: the node exporter's textfile collector, promtool and a
-# Prometheus server.
+# kdma_perf --metrics: its textfile checked by promtool (prometheus), and
+# the node exporter that collects it.
 packages+=(prometheus prometheus-node-exporter)
 
 missing=()
