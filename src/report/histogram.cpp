@@ -7,7 +7,7 @@ uint64_t HistogramBucketValue(uint32_t bucket) {
   if (bucket >= kHistogramBuckets) bucket = kHistogramBuckets - 1;
   // Inverse of HistogramRawIndex: below 128 every value has a bucket of
   // its own; above, a bucket of 2^shift values starting at top7 << shift.
-  uint64_t raw = bucket + HistogramRawIndex(kHistogramLowestNs);
+  uint64_t raw = bucket;
   uint64_t shift = raw < (2u << kHistogramSubBucketBits) ? 0 : (raw >> kHistogramSubBucketBits) - 1;
   uint64_t lowest = (raw - (shift << kHistogramSubBucketBits)) << shift;
   return lowest + ((1ull << shift) >> 1);

@@ -1,25 +1,27 @@
 // Latency histogram of constant size for per-transfer times in
-// nanoseconds. Log-linear buckets: each power of two is split into 64
-// equal sub-buckets, so a bucket is at most 1/64 of its lowest value wide
-// and its middle value is within 1/128 (0.78%) of anything counted in it.
-// The range 100 ns to 100 s takes 1914 buckets of 8 bytes, about 15 KiB
-// in all, held in the struct itself: recording never allocates.
+// nanoseconds. Log-linear buckets: below 128 ns every value has a bucket
+// of its own, and above, each power of two is split into 64 equal
+// sub-buckets, so a bucket is at most 1/64 of its lowest value wide and
+// its middle value is within 1/128 (0.78%) of anything counted in it. A
+// transfer of a few nanoseconds (a simulated card's) is counted as it was
+// measured. The range 0 to 100 s takes 2014 buckets of 8 bytes, under
+// 16 KiB in all, held in the struct itself: recording never allocates.
 #ifndef KDMA_REPORT_HISTOGRAM_H
 #define KDMA_REPORT_HISTOGRAM_H
 
 #include <cstdint>
 
-constexpr uint64_t kHistogramLowestNs = 100;
+constexpr uint64_t kHistogramLowestNs = 0;
 constexpr uint64_t kHistogramHighestNs = 100000000000ull;  // 100 s
 
 // Index of the highest set bit of v (v > 0).
 constexpr unsigned HighestSetBit(uint64_t v);
 
-// The bucket a value is counted in: values below kHistogramLowestNs share
-// the first bucket, values above kHistogramHighestNs the last.
+// The bucket a value is counted in: values above kHistogramHighestNs share
+// the last.
 constexpr uint32_t HistogramBucketOf(uint64_t ns);
 
-constexpr uint32_t kHistogramBuckets = 1914;
+constexpr uint32_t kHistogramBuckets = 2014;
 
 // The value a bucket reports: the middle of the values it holds (a bucket
 // past the last is the last).
@@ -45,9 +47,10 @@ inline void HistogramRecord(LatencyHistogram* histogram, uint64_t ns);
 void HistogramMerge(LatencyHistogram* into, const LatencyHistogram& other);
 
 // The smallest recorded value v such that at least q percent of the
-// values are <= v, as its bucket reports it, clamped to [min, max]: within
-// 1% of v from 100 ns to 100 s. q is clamped to [0, 100]; the smallest and
-// the largest value (q = 0 and q = 100) are exact. 0 when empty.
+// values are <= v, as its bucket reports it, clamped to [min, max]: v
+// itself below 128 ns, within 1% of v up to 100 s. q is clamped to
+// [0, 100]; the smallest and the largest value (q = 0 and q = 100) are
+// exact. 0 when empty.
 uint64_t HistogramPercentile(const LatencyHistogram& histogram, double q);
 
 // The mean, from the exact sum; 0 when empty.
@@ -79,20 +82,21 @@ constexpr unsigned HighestSetBit(uint64_t v) {
 
 // Values of [2^e, 2^(e+1)) keep their top 7 bits: (shift << 6) + (v >> shift)
 // with shift = e - 6 numbers the sub-buckets of all powers of two in one
-// sequence, without gaps. The clamped value is at least 64, so shift >= 0.
-constexpr uint64_t HistogramRawIndex(uint64_t clamped) {
-  unsigned shift = HighestSetBit(clamped) - kHistogramSubBucketBits;
-  return ((uint64_t)shift << kHistogramSubBucketBits) + (clamped >> shift);
+// sequence, without gaps. Bit 6 set in every value makes shift 0 below
+// 128, where the index is the value itself, without a branch (and 0 needs
+// no bit of its own).
+constexpr uint64_t HistogramRawIndex(uint64_t v) {
+  unsigned shift = HighestSetBit(v | (1u << kHistogramSubBucketBits)) - kHistogramSubBucketBits;
+  return ((uint64_t)shift << kHistogramSubBucketBits) + (v >> shift);
 }
 
 constexpr uint32_t HistogramBucketOf(uint64_t ns) {
-  uint64_t v = ns < kHistogramLowestNs ? kHistogramLowestNs : ns;
-  v = v > kHistogramHighestNs ? kHistogramHighestNs : v;
-  return (uint32_t)(HistogramRawIndex(v) - HistogramRawIndex(kHistogramLowestNs));
+  return (uint32_t)HistogramRawIndex(ns > kHistogramHighestNs ? kHistogramHighestNs : ns);
 }
 
 static_assert(HistogramBucketOf(kHistogramHighestNs) + 1 == kHistogramBuckets,
               "the buckets cover the range exactly");
+static_assert(HistogramBucketOf(kHistogramLowestNs) == 0, "the first bucket is the lowest value's");
 
 inline void HistogramRecord(LatencyHistogram* histogram, uint64_t ns) {
   histogram->buckets[HistogramBucketOf(ns)]++;

@@ -42,6 +42,15 @@ void SysRemoveConsoleHandler(ConsoleHandler handler);
 // Ends the process at once with `status`, from any thread, flushing nothing.
 [[noreturn]] void SysEndProcess(int status);
 
+// The calling thread goes on with a copy of the process's file descriptors
+// of its own (Linux; nothing elsewhere): a system call on a descriptor in
+// a table that several threads share takes and drops a reference to its
+// file, one in a table of one thread's does not. For a thread that only
+// moves data on descriptors opened before: what it opens or closes
+// afterwards no other thread sees, and it keeps its copies open until it
+// ends.
+void SysOwnDescriptorTable(void);
+
 // ---- The machine -------------------------------------------------------------
 // The machine's network name, as its reports name it; false when the
 // system gives none. At most `size` bytes with the terminating zero.

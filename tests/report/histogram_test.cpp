@@ -1,6 +1,6 @@
-// The latency histogram: ranks of small known sets, the 1% bound over the
-// whole range, merging, the empty histogram, values outside the range,
-// and a size that does not depend on what was recorded.
+// The latency histogram: ranks of small known sets, down to a few
+// nanoseconds, the 1% bound over the whole range, merging, the empty histogram, values outside the
+// range, and a size that does not depend on what was recorded.
 #include "report/histogram.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +81,18 @@ TEST(Histogram, PercentilesOfSmallKnownSets) {
       // bucket's middle value.
       {"extremes exact, p50", {1000, 1000000}, 50, 1000},
       {"extremes exact, p100", {1000, 1000000}, 100, 1000000},
+      // A simulated card's few nanoseconds: 6.4 ns per transfer on a
+      // counter of whole nanoseconds is 6 three times in five, 7 twice.
+      {"6.4 ns, p50", {6, 7, 6, 7, 6}, 50, 6},
+      {"6.4 ns, p60", {6, 7, 6, 7, 6}, 60, 6},
+      {"6.4 ns, just above p60", {6, 7, 6, 7, 6}, 60.01, 7},
+      {"6.4 ns, p80", {6, 7, 6, 7, 6}, 80, 7},
+      {"1 ns and 0 ns, p50", {1, 0, 1, 1}, 50, 1},
+      {"0 ns, p25", {1, 0, 1, 1}, 25, 0},
+      {"below 100 ns, p50", {3, 12, 45, 64, 99}, 50, 45},
+      {"below 100 ns, p80", {3, 12, 45, 64, 99}, 80, 64},
+      {"below 128 ns, p80", {3, 12, 45, 64, 99, 127, 130}, 80, 127},
+      {"below 128 ns, p60", {3, 12, 45, 64, 99, 127, 130, 5000, 5001, 5002}, 60, 127},
   };
   for (const auto& c : cases)
     EXPECT_EQ(HistogramPercentile(Recorded(c.values), c.q), c.expected) << c.name;
@@ -100,11 +112,13 @@ TEST(Histogram, PercentilesWithinOnePercentOfTheOrderStatistic) {
   EXPECT_EQ(HistogramMax(histogram), values.back());
 }
 
-TEST(Histogram, EveryValueFrom100nsTo100sIsReportedWithinOnePercent) {
+TEST(Histogram, EveryValueUpTo100sIsReportedWithinOnePercent) {
+  // Below 128 ns a value is its own bucket's.
+  for (uint64_t v = 0; v < 128; v++) ASSERT_EQ(HistogramBucketValue(HistogramBucketOf(v)), v);
   // Geometric steps of 0.01% visit every bucket many times; the powers of
   // two and their neighbours are where sub-bucket widths change.
   std::vector<uint64_t> values;
-  for (double v = 100; v <= 1e11; v *= 1.0001) values.push_back((uint64_t)v);
+  for (double v = 1; v <= 1e11; v *= 1.0001) values.push_back((uint64_t)v);
   for (int e = 7; e <= 36; e++)
     for (int64_t d : {-1, 0, 1}) values.push_back((1ull << e) + (uint64_t)d);
   values.push_back(kHistogramHighestNs);
@@ -169,19 +183,24 @@ TEST(Histogram, EmptyHistogramReportsZeros) {
   EXPECT_EQ(HistogramMax(empty), 0u);
 }
 
-TEST(Histogram, ValuesOutsideTheRangeAreCountedInTheEndBuckets) {
+TEST(Histogram, ValuesAboveTheRangeAreCountedInTheLastBucket) {
+  // 0, 1 and 99 ns have buckets of their own; the two above 100 s share
+  // the last.
   const uint64_t values[] = {0, 1, 99, 200000000000, UINT64_MAX};
   LatencyHistogram histogram;
   for (uint64_t v : values) HistogramRecord(&histogram, v);
   EXPECT_EQ(histogram.count, 5u);
-  EXPECT_EQ(histogram.buckets[0], 3u);
+  EXPECT_EQ(histogram.buckets[0], 1u);
+  EXPECT_EQ(histogram.buckets[1], 1u);
+  EXPECT_EQ(histogram.buckets[99], 1u);
   EXPECT_EQ(histogram.buckets[kHistogramBuckets - 1], 2u);
   EXPECT_EQ(HistogramMin(histogram), 0u);
   EXPECT_EQ(HistogramMax(histogram), UINT64_MAX);
   EXPECT_EQ(HistogramPercentile(histogram, 0), 0u);
   EXPECT_EQ(HistogramPercentile(histogram, 100), UINT64_MAX);
-  // Ranks 2 to 4 report the end buckets' values.
-  EXPECT_EQ(HistogramPercentile(histogram, 50), HistogramBucketValue(0));
+  // Ranks 2 to 4: the low values as recorded, then the last bucket's value.
+  EXPECT_EQ(HistogramPercentile(histogram, 40), 1u);
+  EXPECT_EQ(HistogramPercentile(histogram, 60), 99u);
   EXPECT_EQ(HistogramPercentile(histogram, 80), HistogramBucketValue(kHistogramBuckets - 1));
   // The mean comes from the exact sum, which does not fit 64 bits here.
   EXPECT_DOUBLE_EQ(HistogramMean(histogram), (18446744073709551615.0 + 200000000100.0) / 5);

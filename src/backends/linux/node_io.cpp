@@ -2,7 +2,13 @@
 // a request is one read or write, of the whole request where one call can
 // move it; what completes short the engine continues as any short
 // completion.
+//
+// The calls are made through syscall(): read() and write() are
+// cancellation points, which in a process of several threads (kdma_perf's
+// jobs run on threads of their own) costs two more calls around every
+// request, and nothing here is ever cancelled that way.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,12 +81,14 @@ bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
 
 bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
   const int descriptor = Descriptor(node);
-  return Move([&](uint32_t n) { return read(descriptor, buffer, n); }, size, got, error);
+  return Move([&](uint32_t n) { return (ssize_t)syscall(SYS_read, descriptor, buffer, n); }, size,
+              got, error);
 }
 
 bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
   const int descriptor = Descriptor(node);
-  return Move([&](uint32_t n) { return write(descriptor, buffer, n); }, size, taken, error);
+  return Move([&](uint32_t n) { return (ssize_t)syscall(SYS_write, descriptor, buffer, n); }, size,
+              taken, error);
 }
 
 void Close(NodeHandle node) {

@@ -1,5 +1,15 @@
 #include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "sys/sys.h"
 
 void SysEndProcess(int status) { _exit(status); }
+
+void SysOwnDescriptorTable(void) {
+#if defined(__linux__)
+  // Failing leaves the shared table, which works the same, only slower.
+  (void)unshare(CLONE_FILES);
+#endif
+}

@@ -225,6 +225,11 @@ void CloseJob(PerfJob* job) {
 
 void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
             const JobEvents& events) {
+  // Each request is a system call on the node: on a table of descriptors
+  // of the job's own it skips the reference counting of a shared one.
+  // The node was opened before, and the job's thread opens nothing that
+  // another thread uses.
+  SysOwnDescriptorTable();
   WatchThisThread(guard, &job->watch, *job->backend, job->target.direction == kDirectionWrite,
                   job->node_path);
   for (const StepPlan& plan : plans) {
