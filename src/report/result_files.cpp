@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "sys/errors.h"
+#include "sys/sys.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,18 +61,32 @@ bool WriteTextFile(const std::string& given, const std::string& text) {
   return false;
 }
 
-bool CanWriteFile(const std::string& path) {
+bool CanWriteFile(const std::string& path, uint32_t* why) {
+  uint32_t unused;
+  if (!why) why = &unused;
+  *why = 0;
   if (path == "-") return true;
   std::error_code error;
-  if (fs::is_directory(PathOf(path), error)) return false;
+  // What Windows says of a folder opened as a file.
+  if (fs::is_directory(PathOf(path), error)) {
+    *why = kErrorAccessDenied;
+    return false;
+  }
   if (WrittenInPlace(path)) {
     FILE* file = fopen(path.c_str(), "ab");
-    if (file) fclose(file);
-    return file != nullptr;
+    if (!file) {
+      *why = SysFileOpenError(path.c_str());
+      return false;
+    }
+    fclose(file);
+    return true;
   }
   const std::string temporary = TemporaryName(path);
   FILE* file = fopen(temporary.c_str(), "wb");
-  if (!file) return false;
+  if (!file) {
+    *why = SysFileOpenError(temporary.c_str());
+    return false;
+  }
   fclose(file);
   fs::remove(PathOf(temporary), error);
   return true;

@@ -7,6 +7,7 @@
 #ifndef KDMA_REPORT_RESULT_FILES_H
 #define KDMA_REPORT_RESULT_FILES_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ bool WriteTextFile(const std::string& path, const std::string& text);
 
 // Whether a document could be written to `path`: its temporary file is
 // created beside it and removed again; what is at `path` is not touched.
-// "-" can always be.
-bool CanWriteFile(const std::string& path);
+// "-" can always be. When it cannot, *error (when given) says why, as a
+// Win32 number (sys/errors.h): 3 for a folder that does not exist, 5 for
+// one that may not be written, or for a path that is a folder.
+bool CanWriteFile(const std::string& path, uint32_t* error = nullptr);
 
 // Whether two result paths name the same file: "-" both, the same text,
 // or one file reached two ways.

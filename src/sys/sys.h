@@ -64,6 +64,12 @@ void SysRestoreStdout(int mode);
 // 64-bit positions of a C stream.
 int SysSeek(FILE* stream, int64_t offset, int origin);
 int64_t SysTell(FILE* stream);
+// Why the C library's open of `path` (fopen) just failed, as the Win32
+// number of the same meaning on every system: 3 when the folder it names
+// does not exist, 2 when only the file does not, 5 when it may not be
+// opened. Called at once, before anything else can change the system's
+// error.
+uint32_t SysFileOpenError(const char* path);
 // From now on a write to a pipe whose reader has gone fails with an error,
 // which the program reports, instead of ending the process (SIGPIPE): what
 // Windows always does. For a program's main, before it writes.

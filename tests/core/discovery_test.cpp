@@ -171,11 +171,15 @@ TEST_F(Discovery, TheSearchSaysHowTheEnumerationEnded) {
   EXPECT_FALSE(search.found);
 }
 
-TEST_F(Discovery, NoDeviceFailsTheRunWithTheCountLineAlone) {
+const std::string kNoCard =
+    "No card found: is its driver installed? See the README, \"Finding the card\"\n";
+
+// The count on standard output as ever, and where to look on standard error.
+TEST_F(Discovery, NoDeviceFailsTheRunWithTheCountLineAndTheHint) {
   ToolRun run = RunSim({"--devices", "0"}, {"c2h_0", "read", "0", "-v"});
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.out, "Devices found: 0\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, kNoCard);
   EXPECT_TRUE(CallsNamed("CreateFileA").empty());
   ExpectReleased();
 }
@@ -204,7 +208,7 @@ TEST_F(Discovery, DeviceOptionChoosesAmongThoseFound) {
       {{"--devices", "3"}, "0x2", 0, "", 2},
       {{"--devices", "3"}, "3", -1, "Error: device 3 not found (3 found)\n", -1},
       {{"--devices", "3"}, "4294967296", -1, "Error: device 4294967295 not found (3 found)\n", -1},
-      {{"--devices", "0"}, "0", -1, "Error: device 0 not found (0 found)\n", -1},
+      {{"--devices", "0"}, "0", -1, "Error: device 0 not found (0 found)\n" + kNoCard, -1},
       // Enumeration stopped by a fault at device 2: two devices found.
       {{"--devices", "3", "--enum-fault", "2:detail"},
        "1",

@@ -57,26 +57,27 @@ TEST_F(NodeOpen, OpenAndPositioningFailuresEndTheRun) {
       // A node the driver does not offer: the names it does follow.
       {{},
        {"c2h_9", "read", "0"},
-       "Error opening device, win32 error code: 2\n"
+       "Error opening device, win32 error code: 2\n  (error 2: the file or node does not exist)\n"
        "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n",
        false},
       {{},
        {"usr", "read", "0"},
-       "Error opening device, win32 error code: 2\nNodes: control, user, h2c_0 .. h2c_3, c2h_0 .. "
+       "Error opening device, win32 error code: 2\n  (error 2: the file or node does not "
+       "exist)\nNodes: control, user, h2c_0 .. h2c_3, c2h_0 .. "
        "c2h_3\n",
        false},
       {{"--open-error", "c2h_0=2"},
        {"c2h_0", "read", "0"},
-       "Error opening device, win32 error code: 2\n"
+       "Error opening device, win32 error code: 2\n  (error 2: the file or node does not exist)\n"
        "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n",
        false},
       {{"--open-error", "c2h_0=5"},
        {"c2h_0", "read", "0"},
-       "Error opening device, win32 error code: 5\n",
+       "Error opening device, win32 error code: 5\n  (error 5: access denied)\n",
        false},
       {{"--seek-error", "c2h_0=87"},
        {"c2h_0", "read", "0"},
-       "Error setting file pointer, win32 error code: 87\n",
+       "Error setting file pointer, win32 error code: 87\n  (error 87: a parameter was refused)\n",
        true},
       // 2^63 and above are negative distances to the positioning call.
       {{},
@@ -208,7 +209,7 @@ TEST_F(NodeOpen, VerboseLinesComeBetweenTheCountAndTheOpen) {
   run = RunSim({"--open-error", "c2h_0=5"}, {"c2h_0", "read", "0", "-v"});
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.out, verbose);
-  EXPECT_EQ(run.err, "Error opening device, win32 error code: 5\n");
+  EXPECT_EQ(run.err, "Error opening device, win32 error code: 5\n  (error 5: access denied)\n");
   // The node line names the node as given, not the whole path.
   run = RunSim({}, {"C2H_9", "read", "0", "-v"});
   EXPECT_EQ(run.out,
@@ -238,8 +239,10 @@ TEST_F(NodeOpen, VerificationWarningComesOnlyAfterOpenAndPosition) {
     std::vector<std::string> card;
     std::string err;
   } cases[] = {
-      {{"--open-error", "user=5"}, "Error opening device, win32 error code: 5\n"},
-      {{"--seek-error", "user=5"}, "Error setting file pointer, win32 error code: 5\n"},
+      {{"--open-error", "user=5"},
+       "Error opening device, win32 error code: 5\n  (error 5: access denied)\n"},
+      {{"--seek-error", "user=5"},
+       "Error setting file pointer, win32 error code: 5\n  (error 5: access denied)\n"},
       {{}, kVerifyWarning},
   };
   for (const auto& c : cases) {

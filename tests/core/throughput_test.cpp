@@ -140,15 +140,15 @@ TEST_F(Throughput, JoinedStreamsReadInTheOrderOfPrinting) {
   ToolRun run =
       RunMerged({"--rate", "1", "--reads", "c2h_0=4,e31"}, {"c2h_0", "read", "0", "-n", "3"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, kDevicesFound + "[1/3] PASS (4 bytes)\nReadFile from device " +
-                         NodePath("c2h_0") +
-                         " failed with Win32 error code: 31\n"
-                         "Warning: underflow -- received 0 of 4 bytes.\n"
-                         "[2/3] FAIL (0 bytes)\n[3/3] PASS (4 bytes)\n" +
-                         kSummaryHead +
-                         "Rounds : 2 ok / 1 failed\n"
-                         "Total  : 8 bytes in 0.000 s (1.0 MB/s)\n" +
-                         kSummaryEnd);
+  EXPECT_EQ(run.out,
+            kDevicesFound + "[1/3] PASS (4 bytes)\nReadFile from device " + NodePath("c2h_0") +
+                " failed with Win32 error code: 31\n  (error 31: the device failed the request)\n"
+                "Warning: underflow -- received 0 of 4 bytes.\n"
+                "[2/3] FAIL (0 bytes)\n[3/3] PASS (4 bytes)\n" +
+                kSummaryHead +
+                "Rounds : 2 ok / 1 failed\n"
+                "Total  : 8 bytes in 0.000 s (1.0 MB/s)\n" +
+                kSummaryEnd);
 }
 
 TEST_F(Throughput, StandardOutputIsFlushedAfterProgressLines) {
@@ -157,20 +157,21 @@ TEST_F(Throughput, StandardOutputIsFlushedAfterProgressLines) {
   ToolRun run = RunMerged({"--rate", "1", "--reads", "c2h_0=" + Repeated("50000", 100) + ",e31"},
                           {"c2h_0", "read", "0", "-l", "50000", "-n", "101"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, kDevicesFound +
-                         "progress: round 100/101, total 5000000 bytes, elapsed 5.0s, 1.0 MB/s "
-                         "(last 5.0s: 1.0 MB/s)\n"
-                         "ReadFile from device " +
-                         NodePath("c2h_0") +
-                         " failed with Win32 error code: 31\n"
-                         "Warning: underflow -- received 0 of 50000 bytes.\n"
-                         "[101/101] FAIL (0 bytes)\n"
-                         "progress: round 101/101, total 5000000 bytes, elapsed 5.0s, 1.0 MB/s "
-                         "(last 0.0s: 0.0 MB/s)\n" +
-                         kSummaryHead +
-                         "Rounds : 100 ok / 1 failed\n"
-                         "Total  : 5000000 bytes in 5.000 s (1.0 MB/s)\n" +
-                         kSummaryEnd);
+  EXPECT_EQ(run.out,
+            kDevicesFound +
+                "progress: round 100/101, total 5000000 bytes, elapsed 5.0s, 1.0 MB/s "
+                "(last 5.0s: 1.0 MB/s)\n"
+                "ReadFile from device " +
+                NodePath("c2h_0") +
+                " failed with Win32 error code: 31\n  (error 31: the device failed the request)\n"
+                "Warning: underflow -- received 0 of 50000 bytes.\n"
+                "[101/101] FAIL (0 bytes)\n"
+                "progress: round 101/101, total 5000000 bytes, elapsed 5.0s, 1.0 MB/s "
+                "(last 0.0s: 0.0 MB/s)\n" +
+                kSummaryHead +
+                "Rounds : 100 ok / 1 failed\n"
+                "Total  : 5000000 bytes in 5.000 s (1.0 MB/s)\n" +
+                kSummaryEnd);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "testkit/reference.h"
 #include "core/verify.h"
+#include "testkit/reference.h"
 
 namespace {
 

@@ -25,7 +25,8 @@ const std::string kReadTimeout =
 const std::string kReadStuck =
     "Error: ReadFile on " + kPath + " is stuck in the driver; ending the run\n";
 const std::string kReadAborted =
-    "ReadFile from device " + kPath + " failed with Win32 error code: 995\n";
+    "ReadFile from device " + kPath +
+    " failed with Win32 error code: 995\n  (error 995: the request was cancelled)\n";
 
 std::string Summary(int ok, int failed, uint64_t bytes, const char* seconds) {
   return kSummaryHead + "Rounds : " + std::to_string(ok) + " ok / " + std::to_string(failed) +
@@ -67,7 +68,8 @@ TEST_F(Watchdog, RequestOverItsLimitIsCancelledAndEndsTheRun) {
        kDevicesFound + "0 bytes written\n" + Transferred(0, 0),
        "Error: WriteFile to device " + h2c +
            " did not complete within 200 ms\nWriteFile to device " + h2c +
-           " failed with Win32 error code: 995\nWarning: short write 0 of 2 bytes\n",
+           " failed with Win32 error code: 995\n  (error 995: the request was cancelled)\nWarning: "
+           "short write 0 of 2 bytes\n",
        1},
   };
   for (const auto& c : cases) {

@@ -42,9 +42,10 @@ TEST_F(LongLoop, LastRoundRunsAndEndsTheLoop) {
                          "Rounds : 999 ok / 1 failed\n"
                          "Total  : 3996 bytes in 10.000 s (0.0 MB/s)\n" +
                          kSummaryEnd);
-  EXPECT_EQ(run.err, "ReadFile from device " + NodePath("c2h_0") +
-                         " failed with Win32 error code: 31\n"
-                         "Warning: underflow -- received 0 of 4 bytes.\n");
+  EXPECT_EQ(run.err,
+            "ReadFile from device " + NodePath("c2h_0") +
+                " failed with Win32 error code: 31\n  (error 31: the device failed the request)\n"
+                "Warning: underflow -- received 0 of 4 bytes.\n");
   EXPECT_EQ(CallsNamed("ReadFile").size(), 1000u);
 }
 

@@ -76,8 +76,10 @@ bool WriteDocuments(CommandRun* run) {
 
 bool StandardOutputFailed(void) { return fflush(stdout) != 0 || ferror(stdout); }
 
-int SetUpFailed(CommandRun* run, const std::string& cause) {
+// `hint`: a line after the cause's, what the user might do about it.
+int SetUpFailed(CommandRun* run, const std::string& cause, const char* hint = nullptr) {
   PrintError(run->human, kPerfSetupError, cause.c_str());
+  if (hint) PrintError(run->human, "%s", hint);
   run->error = cause;
   run->status = kPerfStatusSetup;
   WriteDocuments(run);
@@ -137,14 +139,18 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   // that nothing measured is lost for want of a place to put it.
   for (const ResultOption& option : ResultOptions(*run->settings)) {
     const std::string& path = *option.path;
-    if (path.empty() || CanWriteFile(path)) continue;
+    uint32_t error = 0;
+    if (path.empty() || CanWriteFile(path, &error)) continue;
     run->unwritable.push_back(path);
-    return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, path.c_str()));
+    return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, path.c_str(), (unsigned long)error,
+                                      ErrorMeaningNote(error).c_str()));
   }
   if (!OpenObserver(run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
-  if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause))
-    return SetUpFailed(run, cause);
+  bool none_found = false;
+  if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
+                      &none_found))
+    return SetUpFailed(run, cause, none_found ? kPerfNoCard : nullptr);
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "sys/errors.h"
-
 double LaneMBps(double gts) {
   struct Generation {
     double gts;
@@ -51,35 +49,4 @@ std::string CpuListText(const std::vector<int>& cpus) {
     i = j + 1;
   }
   return text;
-}
-
-const char* ErrorMeaning(uint32_t error) {
-  switch (error) {
-    case kErrorInvalidFunction:
-      return "the driver does not do this request";
-    case kErrorFileNotFound:
-      return "no such node";
-    case kErrorAccessDenied:
-      return "access denied";
-    case kErrorInvalidHandle:
-      return "the handle is not valid";
-    case kErrorNotEnoughMemory:
-      return "not enough memory";
-    case kErrorInvalidData:
-      return "the data is not valid";
-    case kErrorGenFailure:
-      return "the device failed the request";
-    case kErrorSharingViolation:
-      return "another program has the node open";
-    case kErrorInvalidParameter:
-      return "the driver refused a parameter";
-    case kErrorNegativeSeek:
-      return "the offset is out of range";
-    case kErrorOperationAborted:
-      return "the request was cancelled";
-    case kErrorInvalidUserBuffer:
-      return "the driver refused the buffer";
-    default:
-      return "";
-  }
 }

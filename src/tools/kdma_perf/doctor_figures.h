@@ -23,8 +23,4 @@ std::vector<int> CpusOfMask(uint64_t mask);
 // "0-3,8" for {0, 1, 2, 3, 8}; "none" for no processor.
 std::string CpuListText(const std::vector<int>& cpus);
 
-// What an error number means, in a few words, for the error numbers the
-// backends report (core/errors.h); "" for another.
-const char* ErrorMeaning(uint32_t error);
-
 #endif

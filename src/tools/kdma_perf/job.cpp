@@ -193,12 +193,13 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
     return false;
   }
   if (opening.failure == OpenFailure::kOpen) {
-    *error = Formatted(kPerfOpenFailed, job->node_path, (unsigned long)opening.error);
+    *error = Formatted(kPerfOpenFailed, job->node_path, (unsigned long)opening.error,
+                       ErrorMeaningNote(opening.error).c_str());
     return false;
   }
   if (opening.failure == OpenFailure::kPosition) {
     *error = Formatted(kPerfPositionFailed, job->node_path, (unsigned long long)target.address,
-                       (unsigned long)opening.error);
+                       (unsigned long)opening.error, ErrorMeaningNote(opening.error).c_str());
     return false;
   }
   uint32_t code = 0;
@@ -208,7 +209,8 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
     if (align == 0) align = SysPageSize();
     *error =
         Formatted(kPerfBufferFailed, (unsigned long long)target.buffer_size,
-                  (unsigned long long)align, (unsigned long)(code ? code : kErrorNotEnoughMemory));
+                  (unsigned long long)align, (unsigned long)(code ? code : kErrorNotEnoughMemory),
+                  ErrorMeaningNote(code ? code : kErrorNotEnoughMemory).c_str());
     return false;
   }
   if (target.direction == kDirectionWrite)

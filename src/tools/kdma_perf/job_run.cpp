@@ -107,7 +107,8 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
   DeclareSeries(run, {SeriesOf(r->job)});
   uint32_t pin_error = 0;
   if (s.cpu >= 0 && !SysPinProcess(s.cpu, &pin_error)) {
-    *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)pin_error);
+    *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)pin_error,
+                       ErrorMeaningNote(pin_error).c_str());
     return false;
   }
   return true;

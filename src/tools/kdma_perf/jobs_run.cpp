@@ -178,7 +178,7 @@ void JobThread(JobsRun* run, size_t index) {
   uint32_t pin_error = 0;
   if (index < cpus.size() && !SysPinThread(cpus[index], &pin_error))
     error = Formatted(kPerfPinJobFailed, job->target.node.c_str(), cpus[index],
-                      (unsigned long)pin_error);
+                      (unsigned long)pin_error, ErrorMeaningNote(pin_error).c_str());
   {
     std::unique_lock<std::mutex> held(run->lock);
     if (!error.empty() && run->pin_error.empty()) run->pin_error = error;

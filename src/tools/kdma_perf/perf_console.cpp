@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "sys/error_meanings.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
@@ -43,6 +44,11 @@ std::string Formatted(const char* format, ...) {
   }
   va_end(again);
   return result;
+}
+
+std::string ErrorMeaningNote(uint32_t error) {
+  const char* meaning = CommonErrorMeaning(error);
+  return meaning ? std::string(" (") + meaning + ")" : std::string();
 }
 
 int UsageError(const std::string& cause) {

@@ -6,6 +6,7 @@
 #ifndef KDMA_PERF_PERF_CONSOLE_H
 #define KDMA_PERF_PERF_CONSOLE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ int UsageError(const std::string& cause);
 // is empty); a document that cannot be written is said on standard error,
 // after `human` is flushed. False when one was not written whole.
 bool WriteResults(FILE* human, const std::vector<ResultDocument>& documents);
+
+// " (what it means)" after an error number users meet, "" after another:
+// the %s after a line's "error %lu" (sys/error_meanings.h).
+std::string ErrorMeaningNote(uint32_t error);
 
 // printf into a string.
 std::string Formatted(const char* format, ...) KDMA_PERF_FORMAT(1, 2);

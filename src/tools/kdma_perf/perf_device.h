@@ -11,7 +11,9 @@
 // `interface_path` (kMaxDevicePath characters). False with the set-up
 // failure's line in *cause: the enumeration cannot start, no device, or no
 // device `wanted`; `interface_path` is then empty.
+// *none_found: the enumeration ran to its end and found no device (the
+// user is told where to look).
 bool FindPerfDevice(const Backend& backend, int64_t wanted, char* interface_path,
-                    std::string* cause);
+                    std::string* cause, bool* none_found);
 
 #endif

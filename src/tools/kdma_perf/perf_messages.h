@@ -108,10 +108,15 @@ constexpr char kPerfOneNodeOutputs[] = "--csv takes a run of one node";
 constexpr char kPerfIntervalTooShort[] =
     "--interval: %s is shorter than %g s, the shortest interval a line can mean";
 
+// Each "error %lu%s" is an error number and, for the numbers users meet,
+// its meaning in parentheses (ErrorMeaningNote).
 // A set-up failure: one of the causes below.
 constexpr char kPerfSetupError[] = "Error: %s\n";
-constexpr char kPerfNoEnumeration[] = "the device enumeration cannot start: error %lu";
+constexpr char kPerfNoEnumeration[] = "the device enumeration cannot start: error %lu%s";
 constexpr char kPerfNoDevice[] = "no device found";
+// After the set-up line of no device, on standard error.
+constexpr char kPerfNoCard[] =
+    "No card found: is its driver installed? See the README, \"Finding the card\"\n";
 // A request of the guarded run over its limit, or stuck in the driver after
 // its cancel, on standard error.
 constexpr char kPerfReadTimeout[] =
@@ -127,13 +132,13 @@ constexpr char kPerfEnumHeapFailed[] = "HeapAlloc failed\n";
 constexpr char kPerfEnumDetailFailed[] = "SetupDiGetDeviceInterfaceDetail - get detail failed\n";
 constexpr char kPerfDeviceNotFound[] = "device %lld not found (%u found)";
 constexpr char kPerfNodePathTooLong[] = "the path of node %s is longer than %u characters";
-constexpr char kPerfOpenFailed[] = "cannot open %s: error %lu";
-constexpr char kPerfPositionFailed[] = "cannot position %s at 0x%llx: error %lu";
+constexpr char kPerfOpenFailed[] = "cannot open %s: error %lu%s";
+constexpr char kPerfPositionFailed[] = "cannot position %s at 0x%llx: error %lu%s";
 constexpr char kPerfBufferFailed[] =
-    "cannot allocate a host buffer of %llu bytes aligned to %llu: error %lu";
-constexpr char kPerfPinFailed[] = "cannot pin the process to processor %d: error %lu";
-constexpr char kPerfPinJobFailed[] = "cannot pin job %s to processor %d: error %lu";
-constexpr char kPerfOutputOpenFailed[] = "cannot open %s for writing";
+    "cannot allocate a host buffer of %llu bytes aligned to %llu: error %lu%s";
+constexpr char kPerfPinFailed[] = "cannot pin the process to processor %d: error %lu%s";
+constexpr char kPerfPinJobFailed[] = "cannot pin job %s to processor %d: error %lu%s";
+constexpr char kPerfOutputOpenFailed[] = "cannot open %s for writing: error %lu%s";
 // After the run: a result file that could not be written.
 constexpr char kPerfOutputWriteFailed[] = "Error: cannot write %s\n";
 constexpr char kPerfStandardOutput[] = "standard output";
@@ -151,7 +156,7 @@ constexpr char kPerfEopIgnored[] = "Warning: --eop applies to c2h reads; ignored
 // its number in the size's transfers (from 1), then what went wrong.
 constexpr char kPerfWarmUp[] = "warm-up ";
 constexpr char kPerfRequestFailed[] =
-    "Error: %s at %s, %stransfer %llu: %s failed with error %lu after %u of %u bytes\n";
+    "Error: %s at %s, %stransfer %llu: %s failed with error %lu%s after %u of %u bytes\n";
 constexpr char kPerfEmptyCompletion[] =
     "Error: %s at %s, %stransfer %llu: an empty completion after %u of %u bytes\n";
 constexpr char kPerfOverLimit[] =

@@ -84,7 +84,8 @@ std::string FailureText(const PerfJob& job, const TransferFailure& failure) {
   if (r.error != 0)
     return Formatted(kPerfRequestFailed, node, size.c_str(), warmup, index,
                      job.target.direction == kDirectionRead ? "ReadFile" : "WriteFile",
-                     (unsigned long)r.error, r.bytes, failure.size);
+                     (unsigned long)r.error, ErrorMeaningNote(r.error).c_str(), r.bytes,
+                     failure.size);
   if (r.taken)
     return Formatted(kPerfOverLimit, node, size.c_str(), warmup, index, r.bytes, failure.size);
   if (r.over_reported) return Formatted(kPerfOverReported, node, size.c_str(), warmup, index);

@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 
+#include "sys/error_meanings.h"
+#include "tools/kdma_rw/messages.h"
+
 void FlushStatus(const Console& console) { fflush(console.status); }
 
 int Print(const Console& console, const char* format, ...) {
@@ -28,4 +31,9 @@ int ErrorPrint(const Console&, const char* format, ...) {
   int written = vfprintf(stderr, format, args);
   va_end(args);
   return written;
+}
+
+void PrintErrorMeaning(const Console& console, uint32_t error) {
+  const char* meaning = CommonErrorMeaning(error);
+  if (meaning) ErrorPrint(console, kMsgErrorMeaning, (unsigned long)error, meaning);
 }

@@ -5,6 +5,7 @@
 #ifndef KDMA_OUTPUT_CONSOLE_H
 #define KDMA_OUTPUT_CONSOLE_H
 
+#include <cstdint>
 #include <cstdio>
 
 #if defined(__GNUC__)
@@ -28,6 +29,10 @@ int VerbosePrint(const Console& console, const char* format, ...) KDMA_PRINTF_FO
 // On standard error, after what was printed on standard output, so that
 // both streams joined in one file or pipe read in the order of printing.
 int ErrorPrint(const Console& console, const char* format, ...) KDMA_PRINTF_FORMAT(2, 3);
+
+// After a line that carries an error number: what the number means, on
+// standard error, for the numbers users meet; nothing for another.
+void PrintErrorMeaning(const Console& console, uint32_t error);
 
 // Flushes the stream the status lines go to.
 void FlushStatus(const Console& console);

@@ -26,6 +26,8 @@ const ToolMessage kToolMessages[] = {
     {kMsgZeroLengthRead, true},
     {kMsgWriteFailed, true},
     {kMsgSystemError, true},
+    {kMsgErrorMeaning, true},
+    {kMsgNoCard, true},
     {kMsgOperandsFirst, true},
     {kMsgBadDirection, true},
     {kMsgOptionNeedsValue, true},

@@ -47,6 +47,12 @@ inline constexpr char kMsgWriteFailed[] =
 // With -v, after a line that carries an error number, where the backend
 // translated the system's own error into it (an errno name on Linux).
 inline constexpr char kMsgSystemError[] = "  (the system's error: %s)\n";
+// After a line that carries an error number users meet, before the
+// system's own name of it: what it means, in our words (sys/error_meanings.h).
+inline constexpr char kMsgErrorMeaning[] = "  (error %lu: %s)\n";
+// After the count of devices when it is 0.
+inline constexpr char kMsgNoCard[] =
+    "No card found: is its driver installed? See the README, \"Finding the card\"\n";
 inline constexpr char kMsgOperandsFirst[] =
     "Error: expected <DEVNODE> <read|write> <ADDR> before the options\n";
 inline constexpr char kMsgBadDirection[] = "Error: the direction must be read or write, not <%s>\n";

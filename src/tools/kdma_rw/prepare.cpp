@@ -15,6 +15,7 @@ bool AllocateTransferBuffer(const Console& console, const Backend& backend, RunO
   options->data = AllocRunBuffer(console, &backend, options->length, options->alignment, &error);
   if (options->data) return true;
   ErrorPrint(console, kMsgAllocationError, options->length, (unsigned long)error);
+  PrintErrorMeaning(console, error);
   return false;
 }
 
@@ -29,7 +30,9 @@ bool FileSize(FILE* file, int64_t* size) {
 bool LoadInputFile(const Console& console, const Backend& backend, RunOptions* options) {
   FILE* file = fopen(options->file_name, "rb");
   if (!file) {
+    uint32_t error = SysFileOpenError(options->file_name);
     ErrorPrint(console, kMsgCouldNotOpenFile, options->file_name);
+    PrintErrorMeaning(console, error);
     return false;
   }
   if (options->length == 0) {

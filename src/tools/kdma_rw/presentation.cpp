@@ -20,9 +20,12 @@ bool CloseDestination(const Console& console, DataDestination* destination, bool
 bool OpenDataFile(const Console& console, const char* file_name, DataDestination* destination) {
   destination->file_name = file_name;
   destination->stream = fopen(file_name, "wb");
+  const uint32_t error = destination->stream ? 0 : SysFileOpenError(file_name);
   VerbosePrint(console, kMsgPrintingToFile);
-  if (!destination->stream) ErrorPrint(console, kMsgCouldNotOpenFile, file_name);
-  return destination->stream != nullptr;
+  if (destination->stream) return true;
+  ErrorPrint(console, kMsgCouldNotOpenFile, file_name);
+  PrintErrorMeaning(console, error);
+  return false;
 }
 
 bool DumpBytes(const Console& console, DataDestination* destination, uint64_t base_address,

@@ -69,7 +69,8 @@ void OnInterrupt(void* context) {
 
 }  // namespace
 
-void PrintSystemError(const Console& console, const Backend& backend) {
+void PrintErrorNotes(const Console& console, const Backend& backend, uint32_t error) {
+  PrintErrorMeaning(console, error);
   if (!console.verbose || !backend.error_name) return;
   const char* name = backend.error_name();
   if (name) ErrorPrint(console, kMsgSystemError, name);
@@ -95,7 +96,7 @@ void SeeRead(void* context, const RequestSeen& request, const TransferResult& so
   lines->result->bytes = so_far.bytes;
   if (!request.done) {
     ErrorPrint(console, kMsgReadFailed, node_path, (unsigned long)request.error);
-    PrintSystemError(console, *lines->target->backend);
+    PrintErrorNotes(console, *lines->target->backend, request.error);
     lines->result->ok = false;
     return;
   }
@@ -199,7 +200,7 @@ bool WriteRound(const Console& console, const RoundTarget& target, const RunOpti
   uint32_t written = request.reported;
   if (!request.done && transfer.requests > 0) {
     ErrorPrint(console, kMsgWriteFailed, target.node_path, (unsigned long)request.error);
-    PrintSystemError(console, *target.backend);
+    PrintErrorNotes(console, *target.backend, request.error);
     result->ok = false;
   }
   if (written > length) {

@@ -39,9 +39,10 @@ struct RoundTarget {
   RequestWatch* watch = nullptr;
 };
 
-// With -v, the system's own name of the failure just reported, where the
-// backend has one; nothing otherwise.
-void PrintSystemError(const Console& console, const Backend& backend);
+// After a line with the backend's error number `error`: its meaning
+// (PrintErrorMeaning), then with -v the system's own name of the failure,
+// where the backend has one.
+void PrintErrorNotes(const Console& console, const Backend& backend, uint32_t error);
 
 struct RoundsOutcome {
   int32_t failed = 0;        // rounds that failed

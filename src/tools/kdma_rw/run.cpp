@@ -71,10 +71,13 @@ bool FindTheDevice(const Console& console, const Backend& backend, int64_t wante
   }
   memcpy(interface_path, search.interface_path, kMaxDevicePath);
   Print(console, kMsgDevicesFound, search.count);
-  if (wanted >= (int64_t)search.count) {
+  if (wanted >= (int64_t)search.count)
     ErrorPrint(console, kMsgDeviceNotFound, (unsigned)wanted, search.count);
-    return false;
-  }
+  // An enumeration that ran to its end and found nothing: most often the
+  // driver is missing or the card is not in the system. One that failed at
+  // a device has its own line.
+  if (search.count == 0 && search.end == EnumerationEnd::kComplete) ErrorPrint(console, kMsgNoCard);
+  if (wanted >= (int64_t)search.count) return false;
   if (!search.found) return false;
   VerbosePrint(console, kMsgBasePath, interface_path);
   return true;
@@ -108,13 +111,13 @@ bool OpenTheNode(const Console& console, const Backend& backend, const RunOption
       return false;
     case OpenFailure::kOpen:
       ErrorPrint(console, kMsgOpenError, (unsigned long)opening.error);
-      PrintSystemError(console, backend);
+      PrintErrorNotes(console, backend, opening.error);
       // A node the driver does not offer: most often a mistyped name.
       if (opening.error == kErrorFileNotFound) ErrorPrint(console, kMsgNodeNames);
       return false;
     case OpenFailure::kPosition:
       ErrorPrint(console, kMsgSeekError, (unsigned long)opening.error);
-      PrintSystemError(console, backend);
+      PrintErrorNotes(console, backend, opening.error);
       return false;
   }
   return false;
@@ -175,6 +178,7 @@ bool PinToCpu(const Console& console, int32_t cpu) {
   uint32_t error = 0;
   if (!SysPinProcess(cpu, &error)) {
     ErrorPrint(console, kMsgPinFailed, cpu, (unsigned long)error);
+    PrintErrorMeaning(console, error);
     return false;
   }
   Print(console, kMsgPinned, cpu);

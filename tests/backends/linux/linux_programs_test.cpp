@@ -86,9 +86,10 @@ TEST_F(LinuxPrograms, MemoryFilesAsTheSimulatedCardsSpaces) {
   // Names are case-sensitive here: C2H_0 is no node of the card.
   ToolRun other_case = RunOn(folder_, KdmaRwPath(), {"C2H_0", "read", "0"});
   EXPECT_EQ(other_case.status, 255);
-  EXPECT_EQ(other_case.err,
-            "Error opening device, win32 error code: 2\n"
-            "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n");
+  EXPECT_EQ(
+      other_case.err,
+      "Error opening device, win32 error code: 2\n  (error 2: the file or node does not exist)\n"
+      "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n");
 
   ToolRun run = RunOn(folder_, KdmaRwPath(), {"user", "write", "0x1000", "0xA5", "0x5A"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -115,15 +116,15 @@ TEST_F(LinuxPrograms, VerboseNamesTheSystemsError) {
   } cases[] = {
       {{"h2c_1", "write", "0", "-v", "1", "2"},
        "WriteFile to device " + node +
-           " failed with Win32 error code: 112\n"
+           " failed with Win32 error code: 112\n  (error 112: the disk is full)\n"
            "  (the system's error: ENOSPC)\n"
            "Warning: short write 0 of 2 bytes\n"},
       {{"h2c_1", "write", "0", "1", "2"},
        "WriteFile to device " + node +
-           " failed with Win32 error code: 112\n"
+           " failed with Win32 error code: 112\n  (error 112: the disk is full)\n"
            "Warning: short write 0 of 2 bytes\n"},
       {{"c2h_3", "read", "0", "-v"},
-       "Error opening device, win32 error code: 2\n"
+       "Error opening device, win32 error code: 2\n  (error 2: the file or node does not exist)\n"
        "  (the system's error: ENOENT)\n"
        "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n"},
   };
@@ -197,7 +198,7 @@ TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
   ToolRun run = RunOn(folder, program, args);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Devices found: 1\n");
-  EXPECT_EQ(run.err, "Error opening device, win32 error code: 5\n");
+  EXPECT_EQ(run.err, "Error opening device, win32 error code: 5\n  (error 5: access denied)\n");
   for (const char* node : {"control", "user", "c2h_0", "h2c_0"})
     unlink((std::string(folder) + "/card0_" + node).c_str());
   rmdir(folder);

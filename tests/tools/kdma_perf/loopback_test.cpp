@@ -171,17 +171,21 @@ TEST_F(Loopback, AFailedWriteEndsTheReader) {
     std::string failure;
     std::string figures;
   } cases[] = {
-      {"h2c_0=e5", "block 1: the write failed with error 5 after 0 of 64 bytes",
+      {"h2c_0=e5", "block 1: the write failed with error 5 (access denied) after 0 of 64 bytes",
        "written:  0 blocks, 0 bytes in T\n"
        "read:     0 blocks, 0 bytes in T\n"
        "latency: none, no transfer succeeded\n"
        "loopback: FAIL, 0 of 0 blocks back as sent"},
-      {"h2c_0=64,e31", "block 2: the write failed with error 31 after 0 of 64 bytes",
+      {"h2c_0=64,e31",
+       "block 2: the write failed with error 31 (the device failed the request) after 0 of 64 "
+       "bytes",
        "written:  1 blocks, 64 bytes in T\n"
        "read:     1 blocks, 64 bytes in T\n"
        "latency: L\n"
        "loopback: FAIL, 1 of 1 blocks back as sent"},
-      {"h2c_0=32,e31", "block 1: the write failed with error 31 after 32 of 64 bytes",
+      {"h2c_0=32,e31",
+       "block 1: the write failed with error 31 (the device failed the request) after 32 of 64 "
+       "bytes",
        "written:  0 blocks, 32 bytes in T\n"
        "read:     0 blocks, 0 bytes in T\n"
        "latency: none, no transfer succeeded\n"

@@ -175,7 +175,8 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
            "address        FAIL, 0 mismatching bytes\n"
            "random         PASS, 0 mismatching bytes\n" +
            Summary(false, 1, 2, 0),
-       "Error: address pass 1: the write at 0x0 failed with error 31 after 0 of 65536 bytes\n"},
+       "Error: address pass 1: the write at 0x0 failed with error 31 (the device failed the "
+       "request) after 0 of 65536 bytes\n"},
       {"a write past the node's end ends short, once: the test ends there",
        {},
        {"--patterns", "address,random", "--offset", "0xff000", "--size", "8Ki", "--passes", "190"},
@@ -208,7 +209,8 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
            "random         pass 1: 0 mismatching bytes so far, 891.2 MB/s\n"
            "random         FAIL, 0 mismatching bytes\n" +
            Summary(false, 0, 1, 0),
-       "Error: random pass 1: the read at 0x0 failed with error 1117 after 0 of 65536 bytes\n"},
+       "Error: random pass 1: the read at 0x0 failed with error 1117 (the device reported an I/O "
+       "error) after 0 of 65536 bytes\n"},
       {"a failed positioning",
        {"--seek-error", "user=87"},
        {"--patterns", "address"},
@@ -216,7 +218,8 @@ TEST_F(Memtest, MismatchesAreReportedWithTheirOffsetValuesAndBits) {
            "address        pass 1: 0 mismatching bytes so far, 0.0 MB/s\n"
            "address        FAIL, 0 mismatching bytes\n" +
            Summary(false, 0, 1, 0),
-       "Error: address pass 1: positioning at 0x0 for the write failed with error 87\n"},
+       "Error: address pass 1: positioning at 0x0 for the write failed with error 87 (a parameter "
+       "was refused)\n"},
   };
   for (const FailingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,7 +458,7 @@ TEST_F(Memtest, ANodeThatCannotBeOpenedIsASetUpFailure) {
   ToolRun run = RunPerf({"--open-error", "user=5"}, {"memtest", "user"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: cannot open " + NodePath("user") + ": error 5\n");
+  EXPECT_EQ(run.err, "Error: cannot open " + NodePath("user") + ": error 5 (access denied)\n");
 }
 
 TEST_F(Memtest, TheHelpSaysWhyTheSizeIs64KiB) {

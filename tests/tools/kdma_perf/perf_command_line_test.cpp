@@ -374,21 +374,32 @@ TEST_F(PerfCommandLine, SetUpFailuresGetOneLineStatusTwoAndTheJson) {
     std::vector<std::string> args;
     std::string cause;
     bool device_found;
+    std::string hint = "";  // the line after the cause's
   } cases[] = {
       {{"--no-enumeration"},
        {"sweep", "c2h_0"},
-       "the device enumeration cannot start: error 87",
+       "the device enumeration cannot start: error 87 (a parameter was refused)",
        false},
-      {{"--devices", "0"}, {"sweep", "c2h_0"}, "no device found", false},
+      {{"--devices", "0"},
+       {"sweep", "c2h_0"},
+       "no device found",
+       false,
+       "No card found: is its driver installed? See the README, \"Finding the card\"\n"},
       {{"--devices", "2"},
        {"sweep", "c2h_0", "--device", "2"},
        "device 2 not found (2 found)",
        false},
-      {{"--open-error", "c2h_0=5"}, {"sweep", "c2h_0"}, "cannot open " + path + ": error 5", true},
-      {{}, {"run", "c2h_7"}, "cannot open " + NodePath("c2h_7") + ": error 2", true},
+      {{"--open-error", "c2h_0=5"},
+       {"sweep", "c2h_0"},
+       "cannot open " + path + ": error 5 (access denied)",
+       true},
+      {{},
+       {"run", "c2h_7"},
+       "cannot open " + NodePath("c2h_7") + ": error 2 (the file or node does not exist)",
+       true},
       {{"--seek-error", "c2h_0=87"},
        {"run", "c2h_0", "--address", "0x10"},
-       "cannot position " + path + " at 0x10: error 87",
+       "cannot position " + path + " at 0x10: error 87 (a parameter was refused)",
        true},
       {{"--alloc-limit", "1000"},
        {"sweep", "c2h_0", "--max", "4Ki", "--align", "512"},
@@ -408,7 +419,7 @@ TEST_F(PerfCommandLine, SetUpFailuresGetOneLineStatusTwoAndTheJson) {
     ToolRun run = RunPerf(c.card, args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: " + c.cause + "\n");
+    EXPECT_EQ(run.err, "Error: " + c.cause + "\n" + c.hint);
     // Nothing is transferred, and what was acquired is released.
     EXPECT_TRUE(CallsNamed("ReadFile").empty());
     EXPECT_EQ(sim::OpenHandles(), 0);
@@ -427,9 +438,12 @@ TEST_F(PerfCommandLine, AnOutputFileThatCannotBeOpenedStopsTheRunBeforeTheDevice
   ToolRun run = RunPerf({}, {"sweep", "c2h_0", "--json", json, "--csv", "/nonexistent/x.csv"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: cannot open /nonexistent/x.csv for writing\n");
+  EXPECT_EQ(
+      run.err,
+      "Error: cannot open /nonexistent/x.csv for writing: error 3 (the folder does not exist)\n");
   EXPECT_TRUE(sim::Calls().empty());
-  EXPECT_EQ(Json::parse(ReadBytes(json))["error"], "cannot open /nonexistent/x.csv for writing");
+  EXPECT_EQ(Json::parse(ReadBytes(json))["error"],
+            "cannot open /nonexistent/x.csv for writing: error 3 (the folder does not exist)");
 }
 
 TEST_F(PerfCommandLine, DevicesAreCountedFromZeroAndTheLastIsTheDefault) {
@@ -473,7 +487,8 @@ TEST_F(PerfCommandLine, PinningToAProcessor) {
   run = RunPerf({}, {"run", "c2h_0", "--cpu", "63", "--json", TestDir() + "/pin.json"});
   sched_setaffinity(0, sizeof had, &had);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "Error: cannot pin the process to processor 63: error 87\n");
+  EXPECT_EQ(run.err,
+            "Error: cannot pin the process to processor 63: error 87 (a parameter was refused)\n");
   EXPECT_TRUE(sim::Calls().empty());
 }
 

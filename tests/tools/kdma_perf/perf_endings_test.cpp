@@ -33,8 +33,8 @@ const std::string kJunitDir = KDMA_JUNIT_TEST_DIR;
 
 // xmllint's verdict on the document against the schema: empty when valid.
 std::string SchemaProblems(const std::string& path) {
-  ToolRun run = RunProgram("/usr/bin/xmllint",
-                           {"--noout", "--schema", kJunitDir + "/junit.xsd", path});
+  ToolRun run =
+      RunProgram("/usr/bin/xmllint", {"--noout", "--schema", kJunitDir + "/junit.xsd", path});
   if (run.status == 0) return "";
   return "xmllint " + std::to_string(run.status) + ": " + run.out + run.err;
 }
@@ -59,8 +59,8 @@ void ExpectCompleteFiles(const std::string& dir, int status, const std::string& 
 }
 
 std::vector<std::string> WithFiles(std::vector<std::string> args, const std::string& dir) {
-  args.insert(args.end(), {"--json", dir + "/r.json", "--csv", dir + "/r.csv", "--junit",
-                           dir + "/r.xml"});
+  args.insert(args.end(),
+              {"--json", dir + "/r.json", "--csv", dir + "/r.csv", "--junit", dir + "/r.xml"});
   return args;
 }
 
@@ -82,35 +82,58 @@ TEST_F(PerfEndings, EveryEndingLeavesCompleteFilesAndAFailingReport) {
   const std::string day = "86400";
   const std::string interval_head = "   elapsed s  interval s";
   const EndingCase cases[] = {
-      {"closed output", kLink, {"run", "c2h_0", "--time", day}, Ending::kClosedOutput, 0,
-       "\n    2.", "Error writing standard output\n",
+      {"closed output",
+       kLink,
+       {"run", "c2h_0", "--time", day},
+       Ending::kClosedOutput,
+       0,
+       "\n    2.",
+       "Error writing standard output\n",
        "c2h_0 | failure | standard output closed at 1 MiB after "},
-      {"SIGHUP", kLink, {"run", "c2h_0", "--time", day}, Ending::kSignal, SIGHUP, "\n    2.",
+      {"SIGHUP",
+       kLink,
+       {"run", "c2h_0", "--time", day},
+       Ending::kSignal,
+       SIGHUP,
+       "\n    2.",
        "Interrupted at 1 MiB, transfers counted there: ",
        "c2h_0 | failure | interrupted at 1 MiB after "},
-      {"SIGINT", kLink, {"run", "c2h_0", "--time", day}, Ending::kSignal, SIGINT, "\n    2.",
+      {"SIGINT",
+       kLink,
+       {"run", "c2h_0", "--time", day},
+       Ending::kSignal,
+       SIGINT,
+       "\n    2.",
        "Interrupted at 1 MiB, transfers counted there: ",
        "c2h_0 | failure | interrupted at 1 MiB after "},
       {"SIGINT in a sweep",
        {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,64,64,64,hang"},
-       {"sweep", "c2h_0", "--max", "256", "--transfers", "2", "--warmup", "0"}, Ending::kSignal,
-       SIGINT, "      64 B ", "Interrupted at 128 B, transfers counted there: 1\n",
+       {"sweep", "c2h_0", "--max", "256", "--transfers", "2", "--warmup", "0"},
+       Ending::kSignal,
+       SIGINT,
+       "      64 B ",
+       "Interrupted at 128 B, transfers counted there: 1\n",
        "c2h_0 64 B | passed | \n"
        "c2h_0 128 B | failure | interrupted at 128 B after 1 transfers\n"
        "c2h_0 256 B | skipped | not reached: interrupted\n"},
       {"time limit",
        {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,hang"},
-       {"sweep", "c2h_0", "--max", "128", "--transfers", "5", "--warmup", "0", "--timeout",
-        "200"},
-       Ending::kItself, 0, "", "Stopped at 64 B: a request ran over the 200 ms limit\n",
-       "c2h_0 64 B | error | c2h_0 at 64 B, transfer 2: ReadFile failed with error 995 after 0 "
+       {"sweep", "c2h_0", "--max", "128", "--transfers", "5", "--warmup", "0", "--timeout", "200"},
+       Ending::kItself,
+       0,
+       "",
+       "Stopped at 64 B: a request ran over the 200 ms limit\n",
+       "c2h_0 64 B | error | c2h_0 at 64 B, transfer 2: ReadFile failed with error 995 (the "
+       "request was cancelled) after 0 "
        "of 64 bytes\n"
        "c2h_0 128 B | skipped | not reached: a request ran over the 200 ms limit\n"},
       {"stuck",
        {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck"},
-       {"sweep", "c2h_0", "--max", "128", "--transfers", "5", "--warmup", "0", "--timeout",
-        "200"},
-       Ending::kItself, 0, "", "is stuck in the driver; ending the run\n",
+       {"sweep", "c2h_0", "--max", "128", "--transfers", "5", "--warmup", "0", "--timeout", "200"},
+       Ending::kItself,
+       0,
+       "",
+       "is stuck in the driver; ending the run\n",
        "c2h_0 64 B | error | c2h_0 at 64 B, transfer 2: a request ran over the time limit; 0 of "
        "64 bytes moved\n"
        "c2h_0 128 B | skipped | not reached: a request stayed in the driver\n"},
@@ -153,36 +176,52 @@ TEST_F(PerfEndings, TheJunitReportPassesOnlyWhatRanToItsEnd) {
     int status;
     std::string read;  // as junit_cases.py lists it
   } cases[] = {
-      {"passed", kLink, {"run", "c2h_0", "--size", "64", "--transfers", "3"}, 0,
+      {"passed",
+       kLink,
+       {"run", "c2h_0", "--size", "64", "--transfers", "3"},
+       0,
        "suite kdma_perf.run: 1 tests, properties command_line,device\n"
        "c2h_0 | passed | \n"},
       {"failed transfer",
        {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,e5"},
-       {"run", "c2h_0", "--size", "64", "--transfers", "3", "--warmup", "0"}, 1,
+       {"run", "c2h_0", "--size", "64", "--transfers", "3", "--warmup", "0"},
+       1,
        "suite kdma_perf.run: 1 tests, properties command_line,device\n"
-       "c2h_0 | error | c2h_0 at 64 B, transfer 2: ReadFile failed with error 5 after 0 of 64 "
+       "c2h_0 | error | c2h_0 at 64 B, transfer 2: ReadFile failed with error 5 (access denied) "
+       "after 0 of 64 "
        "bytes\n"},
       // A failed warm-up transfer leaves the status as it was, but not
       // the job's case: not every transfer succeeded.
       {"a failed warm-up transfer",
        {"--rate", "1000", "--latency-us", "4", "--reads", "c2h_1=e5"},
-       {"run", "c2h_0,c2h_1", "--size", "64", "--transfers", "2", "--warmup", "1"}, 0,
+       {"run", "c2h_0,c2h_1", "--size", "64", "--transfers", "2", "--warmup", "1"},
+       0,
        "suite kdma_perf.run: 2 tests, properties command_line,device\n"
        "c2h_0 | passed | \n"
-       "c2h_1 | error | c2h_1 at 64 B, warm-up transfer 1: ReadFile failed with error 5 after 0 "
+       "c2h_1 | error | c2h_1 at 64 B, warm-up transfer 1: ReadFile failed with error 5 (access "
+       "denied) after 0 "
        "of 64 bytes\n"},
-      {"set-up failure", {"--open-error", "c2h_0=5"}, {"sweep", "c2h_0"}, 2,
+      {"set-up failure",
+       {"--open-error", "c2h_0=5"},
+       {"sweep", "c2h_0"},
+       2,
        "suite kdma_perf.sweep: 1 tests, properties command_line,device\n"
        "set-up | error | cannot open " +
-           DevicePath() + "\\c2h_0: error 5\n"},
-      {"memtest set-up failure", {"--open-error", "user=5"}, {"memtest", "user"}, 2,
+           DevicePath() + "\\c2h_0: error 5 (access denied)\n"},
+      {"memtest set-up failure",
+       {"--open-error", "user=5"},
+       {"memtest", "user"},
+       2,
        "suite kdma_perf.memtest: 1 tests, properties command_line,device,seed\n"
        "set-up | error | cannot open " +
-           DevicePath() + "\\user: error 5\n"},
-      {"loopback set-up failure", {"--open-error", "h2c_0=5"}, {"loopback", "h2c_0:c2h_0"}, 2,
+           DevicePath() + "\\user: error 5 (access denied)\n"},
+      {"loopback set-up failure",
+       {"--open-error", "h2c_0=5"},
+       {"loopback", "h2c_0:c2h_0"},
+       2,
        "suite kdma_perf.loopback: 1 tests, properties command_line,device,seed\n"
        "set-up | error | cannot open " +
-           DevicePath() + "\\h2c_0: error 5\n"},
+           DevicePath() + "\\h2c_0: error 5 (access denied)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,10 +253,11 @@ TEST_F(PerfEndings, AnInterruptWithoutATransferIsAFailureSayingSo) {
 TEST_F(PerfEndings, AnInterruptDuringTheSetUpEndsTheRunWithItsDocuments) {
   // A host buffer of 1 GiB takes the set-up a second or more to lay out.
   const std::string dir = TestDir();
-  Child child = StartPerfChild({"--rate", "1000000"},
-                               {"run", "h2c_0", "--size", "1Gi", "--transfers", "1", "--warmup",
-                                "0", "--json", dir + "/big.json", "--junit", dir + "/big.xml"});
-  ASSERT_TRUE(InterruptWhen(&child, [](const Child&) { return true; }, SIGINT, 200));
+  Child child = StartPerfChild(
+      {"--rate", "1000000"}, {"run", "h2c_0", "--size", "1Gi", "--transfers", "1", "--warmup", "0",
+                              "--json", dir + "/big.json", "--junit", dir + "/big.xml"});
+  ASSERT_TRUE(InterruptWhen(
+      &child, [](const Child&) { return true; }, SIGINT, 200));
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(child.out, "");
   EXPECT_EQ(child.err, "Interrupted during the set-up, before the first transfer\n");
@@ -236,9 +276,10 @@ TEST_F(PerfEndings, AnEarlierFileSurvivesAKill) {
   // Killed during the set-up, where the run once emptied its files.
   const std::string json = TestDir() + "/earlier.json";
   WriteBytes(json, "{\"earlier\": true}\n");
-  Child child = StartPerfChild({"--rate", "1000000"}, {"run", "h2c_0", "--size", "1Gi",
-                                                       "--transfers", "1", "--json", json});
-  ASSERT_TRUE(InterruptWhen(&child, [](const Child&) { return true; }, SIGKILL, 200));
+  Child child = StartPerfChild(
+      {"--rate", "1000000"}, {"run", "h2c_0", "--size", "1Gi", "--transfers", "1", "--json", json});
+  ASSERT_TRUE(InterruptWhen(
+      &child, [](const Child&) { return true; }, SIGKILL, 200));
   EXPECT_EQ(child.status, 128 + SIGKILL);
   EXPECT_EQ(ReadBytes(json), "{\"earlier\": true}\n");
 }
@@ -246,8 +287,8 @@ TEST_F(PerfEndings, AnEarlierFileSurvivesAKill) {
 TEST_F(PerfEndings, ADocumentReplacesTheEarlierFileWhole) {
   const std::string json = TestDir() + "/replaced.json";
   WriteBytes(json, "{\"earlier\": true}\n");
-  ToolRun run = RunPerf(kLink, {"run", "c2h_0", "--size", "64", "--transfers", "2", "--quiet",
-                                "--json", json});
+  ToolRun run = RunPerf(
+      kLink, {"run", "c2h_0", "--size", "64", "--transfers", "2", "--quiet", "--json", json});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Json::parse(ReadBytes(json))["status"], 0);
   // Nothing is left beside it.
@@ -267,7 +308,8 @@ TEST_F(PerfEndings, TwoResultOptionsOnOneFileAreRefusedBeforeAnythingRuns) {
        "--json and --junit name the same file, " + dir + "/./x"},
       {{"run", "c2h_0", "--csv", "-", "--junit", "-"},
        "--junit - takes standard output, as another file does"},
-      {{"memtest", "user", "--json", x, "--junit", x}, "--json and --junit name the same file, " + x},
+      {{"memtest", "user", "--json", x, "--junit", x},
+       "--json and --junit name the same file, " + x},
       {{"loopback", "h2c_0:c2h_0", "--junit", x, "--json", x},
        "--json and --junit name the same file, " + x},
       {{"doctor", "--json", x, "--junit", dir + "/./x"},
@@ -297,7 +339,9 @@ TEST_F(PerfEndings, AnUnwritableResultPathIsRefusedBeforeTheCardIsTouched) {
     ToolRun run = RunPerf({"--loopback", "h2c_0=c2h_0", "--trace", trace}, args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: cannot open /proc/nope/x.json for writing\n");
+    EXPECT_EQ(
+        run.err,
+        "Error: cannot open /proc/nope/x.json for writing: error 3 (the folder does not exist)\n");
     EXPECT_EQ(CountLinesWith(ReadBytes(trace), "File"), 0u) << ReadBytes(trace);
     sim::Reset();
   }

@@ -153,7 +153,8 @@ TEST_F(PerfInterrupt, ARequestOverItsLimitFailsItsTransferAndEndsTheRun) {
                          "model: not fitted: needs points at 2 or more distinct sizes\n");
   EXPECT_EQ(run.err, "Error: ReadFile from device " + NodePath("c2h_0") +
                          " did not complete within 200 ms\n"
-                         "Error: c2h_0 at 64 B, transfer 2: ReadFile failed with error 995 after 0 "
+                         "Error: c2h_0 at 64 B, transfer 2: ReadFile failed with error 995 (the "
+                         "request was cancelled) after 0 "
                          "of 64 bytes\n"
                          "Stopped at 64 B: a request ran over the 200 ms limit\n");
   Json doc = Json::parse(ReadBytes(json));

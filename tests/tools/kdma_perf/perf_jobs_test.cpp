@@ -171,7 +171,8 @@ TEST_F(PerfJobs, AJobWhoseTransfersFailGoesOnAndSoDoTheOthers) {
                          "--json", dir + "/fail.json", "--junit", dir + "/fail.xml"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "Error: c2h_1 at 4 KiB, transfer 2: ReadFile failed with error 5 after 0 of 4096 "
+            "Error: c2h_1 at 4 KiB, transfer 2: ReadFile failed with error 5 (access denied) after "
+            "0 of 4096 "
             "bytes\n");
   const std::string latency =
       "  latency: min 8.096 us, p50 8.096 us, p90 8.096 us, p99 8.096 us, p99.9 8.096 us, max "
@@ -206,6 +207,7 @@ TEST_F(PerfJobs, AJobWhoseTransfersFailGoesOnAndSoDoTheOthers) {
             "    <testcase name=\"c2h_0\" classname=\"kdma_perf.run\" time=\"0.000032\"/>\n"
             "    <testcase name=\"c2h_1\" classname=\"kdma_perf.run\" time=\"0.000028\">\n"
             "      <error message=\"c2h_1 at 4 KiB, transfer 2: ReadFile failed with error 5 "
+            "(access denied) "
             "after 0 of 4096 bytes\">transfers 3, failed 1, warm-up failed 0</error>\n"
             "    </testcase>\n  </testsuite>\n</testsuites>\n");
 }
@@ -236,13 +238,13 @@ TEST_F(PerfJobs, ANodeThatCannotBeOpenedEndsTheRunBeforeAnyJobStarts) {
                         {"run", "c2h_0,h2c_1,c2h_1", "--transfers", "3", "--json", json});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: cannot open " + DevicePath() + "\\h2c_1: error 5\n");
+  EXPECT_EQ(run.err, "Error: cannot open " + DevicePath() + "\\h2c_1: error 5 (access denied)\n");
   EXPECT_TRUE(CallsNamed("ReadFile").empty());
   EXPECT_TRUE(CallsNamed("WriteFile").empty());
   EXPECT_EQ(sim::OpenHandles(), 0);
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["status"], 2);
-  EXPECT_EQ(doc["error"], "cannot open " + DevicePath() + "\\h2c_1: error 5");
+  EXPECT_EQ(doc["error"], "cannot open " + DevicePath() + "\\h2c_1: error 5 (access denied)");
   EXPECT_EQ(doc["aggregate"]["total"], Json());
 }
 
@@ -301,7 +303,8 @@ TEST_F(PerfJobs, EachJobIsPinnedToItsProcessor) {
   run = RunPerf(kLink, {"run", "c2h_0,h2c_0", "--cpu", "0,63", "--json", json});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: cannot pin job h2c_0 to processor 63: error 87\n");
+  EXPECT_EQ(run.err,
+            "Error: cannot pin job h2c_0 to processor 63: error 87 (a parameter was refused)\n");
   EXPECT_TRUE(CallsNamed("ReadFile").empty());
   EXPECT_TRUE(CallsNamed("WriteFile").empty());
   EXPECT_EQ(Json::parse(ReadBytes(json))["status"], 2);

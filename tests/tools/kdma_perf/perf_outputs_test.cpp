@@ -242,7 +242,8 @@ TEST_F(PerfOutputs, QuietLeavesTheErrorsAlone) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "Error: c2h_0 at 1 MiB, transfer 1: ReadFile failed with error 31 after 0 of 1048576 "
+            "Error: c2h_0 at 1 MiB, transfer 1: ReadFile failed with error 31 (the device failed "
+            "the request) after 0 of 1048576 "
             "bytes\n");
 }
 

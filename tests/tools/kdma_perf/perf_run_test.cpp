@@ -103,7 +103,8 @@ TEST_F(PerfRun, FailedTransfersInTheIntervalsAndTheSummary) {
                 "latency: min 4065.536 us, p50 4065.536 us, p90 4065.536 us, p99 4065.536 us, "
                 "p99.9 4065.536 us, max 4065.536 us, mean 4065.536 us\n");
   EXPECT_EQ(run.err,
-            "Error: c2h_0 at 64 KiB, transfer 2: ReadFile failed with error 31 after 0 of 65536 "
+            "Error: c2h_0 at 64 KiB, transfer 2: ReadFile failed with error 31 (the device failed "
+            "the request) after 0 of 65536 "
             "bytes\n");
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["status"], 1);

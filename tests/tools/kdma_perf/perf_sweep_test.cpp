@@ -220,7 +220,8 @@ TEST_F(PerfSweep, FailedShortAndCorruptTransfersAreCountedAsFailedAndLeftOutOfTh
                 "model: not fitted: needs points at 2 or more distinct sizes\n");
   // The first failure of each size, as it happens.
   EXPECT_EQ(run.err,
-            "Error: c2h_0 at 64 B, transfer 1: ReadFile failed with error 31 after 0 of 64 bytes\n"
+            "Error: c2h_0 at 64 B, transfer 1: ReadFile failed with error 31 (the device failed "
+            "the request) after 0 of 64 bytes\n"
             "Error: c2h_0 at 128 B, transfer 1: 1 pattern mismatches, first at offset 0x64: "
             "expected 0x64, got 0xff\n"
             "Error: c2h_0 at 256 B, transfer 1: 1 pattern mismatches, first at offset 0x64: "
@@ -279,7 +280,8 @@ TEST_F(PerfSweep, FailedWarmUpTransfersAreShownButLeftOutOfEveryFigureAndTheStat
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "Error: c2h_0 at 64 B, warm-up transfer 1: ReadFile failed with error 31 after 0 of "
+            "Error: c2h_0 at 64 B, warm-up transfer 1: ReadFile failed with error 31 (the device "
+            "failed the request) after 0 of "
             "64 bytes\n");
   Json results = ReadJson(json)["results"];
   EXPECT_EQ(results[0]["transfers"], 2);

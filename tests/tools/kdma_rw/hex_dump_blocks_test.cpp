@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/kdma_rw/hex_dump.h"
 #include "support/transcript.h"
+#include "tools/kdma_rw/hex_dump.h"
 
 namespace {
 

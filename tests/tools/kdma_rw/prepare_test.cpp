@@ -126,7 +126,8 @@ TEST_F(Prepare, FailuresEndTheRunBeforeAnyTransfer) {
       {{},
        {"h2c_0", "write", "0", "-f", dir + "/none.bin"},
        kDevicesFound,
-       "Could not open file <" + dir + "/none.bin>\n"},
+       "Could not open file <" + dir +
+           "/none.bin>\n  (error 2: the file or node does not exist)\n"},
       // Counts print unsigned, 2^31 too.
       {{"--alloc-limit", "2"},
        {"c2h_0", "read", "0", "-l", "0x80000000"},

@@ -117,7 +117,9 @@ TEST_F(Presentation, UnopenableOutputFileEndsTheRunBeforeTheCardIsRead) {
     EXPECT_EQ(run.out, kDevicesFound + VerboseOpen("c2h_0") + AllocationLine(16) +
                            "printing bytes to file\n")
         << binary;
-    EXPECT_EQ(run.err, "Could not open file <" + file + ">\n") << binary;
+    EXPECT_EQ(run.err,
+              "Could not open file <" + file + ">\n  (error 3: the folder does not exist)\n")
+        << binary;
     EXPECT_TRUE(CallsNamed("ReadFile").empty()) << binary;
     EXPECT_EQ(CallsNamed("CloseHandle").size(), 1u) << binary;
     EXPECT_FALSE(FileExists(file));
@@ -125,7 +127,8 @@ TEST_F(Presentation, UnopenableOutputFileEndsTheRunBeforeTheCardIsRead) {
   ToolRun run = RunProgram(KdmaSimPath(), {"--", "c2h_0", "read", "0", "-f", file});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, kDevicesFound);
-  EXPECT_EQ(run.err, "Could not open file <" + file + ">\n");
+  EXPECT_EQ(run.err,
+            "Could not open file <" + file + ">\n  (error 3: the folder does not exist)\n");
 }
 
 TEST_F(Presentation, OutputFileThatCannotBeWrittenFailsTheRound) {

@@ -73,14 +73,16 @@ TEST_F(ReadRound, SingleReadTranscripts) {
        true,
        1,
        underflow_ok + "0 of 16 bytes (underflow OK).\n" + Transferred(0, 0),
-       "ReadFile from device " + kPath + " failed with Win32 error code: 31\n"},
+       "ReadFile from device " + kPath +
+           " failed with Win32 error code: 31\n  (error 31: the device failed the request)\n"},
       {"request fails after 6 without flush",
        {"--reads", "c2h_0=6,e1167"},
        false,
        1,
        Received(6, 6, 10) + ReferenceDump(0, Pattern(6)) + Transferred(6, AtOneMBps(6)),
        "ReadFile from device " + kPath +
-           " failed with Win32 error code: 1167\nWarning: underflow -- received 6 of 16 bytes.\n"},
+           " failed with Win32 error code: 1167\n  (error 1167: the device is not "
+           "connected)\nWarning: underflow -- received 6 of 16 bytes.\n"},
       // A driver that reports more than the request could hold: nothing past
       // the request is read or shown, and the round fails.
       {"claims 20 of a request for 6",
@@ -136,7 +138,8 @@ TEST_F(ReadRound, MultiRoundReadsKeepOnlyWarningsAndRoundLines) {
            "\nWarning: underflow -- received 10 of 16 bytes.\n"
            "ReadFile from device " +
            kPath +
-           " failed with Win32 error code: 31\nWarning: underflow -- received 0 of 16 bytes.\n"},
+           " failed with Win32 error code: 31\n  (error 31: the device failed the "
+           "request)\nWarning: underflow -- received 0 of 16 bytes.\n"},
       // With flush the short round passes and the notes stay unprinted.
       {true, 1,
        kEopOpen +
@@ -144,7 +147,8 @@ TEST_F(ReadRound, MultiRoundReadsKeepOnlyWarningsAndRoundLines) {
            "[4/5] PASS (16 bytes)\n[5/5] PASS (16 bytes)\n" +
            summary_head + "Rounds : 4 ok / 1 failed\nTotal  : 58 bytes in 0.000 s (1.0 MB/s)\n" +
            kSummaryEnd,
-       "ReadFile from device " + kPath + " failed with Win32 error code: 31\n"},
+       "ReadFile from device " + kPath +
+           " failed with Win32 error code: 31\n  (error 31: the device failed the request)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"c2h_0", "read", "0", "-l", "16", "-n", "5", "--verify"};

@@ -62,7 +62,9 @@ TEST_F(RunDriver, ProcessorTheMaskCannotHoldIsRefusedBeforeDiscovery) {
     ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", cpu});
     EXPECT_EQ(run.status, -1) << cpu;
     EXPECT_EQ(run.out, "") << cpu;
-    EXPECT_EQ(run.err, std::string("SetProcessAffinityMask(") + cpu + ") failed: GLE=87\n") << cpu;
+    EXPECT_EQ(run.err, std::string("SetProcessAffinityMask(") + cpu +
+                           ") failed: GLE=87\n  (error 87: a parameter was refused)\n")
+        << cpu;
     EXPECT_TRUE(sim::Calls().empty()) << cpu << ": the device must not be touched";
     EXPECT_EQ(CurrentMask(), saved_mask_) << cpu;
   }
@@ -76,7 +78,8 @@ TEST_F(RunDriver, PinsTheProcessorNamed) {
     EXPECT_EQ(run.out.rfind("Pinned to CPU 2\n", 0), 0u);
   } else {
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "SetProcessAffinityMask(2) failed: GLE=87\n");
+    EXPECT_EQ(run.err,
+              "SetProcessAffinityMask(2) failed: GLE=87\n  (error 87: a parameter was refused)\n");
   }
 }
 
@@ -85,7 +88,8 @@ TEST_F(RunDriver, ProcessorOutsideTheMachineFailsBeforeAnythingElse) {
   ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", "63"});
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "SetProcessAffinityMask(63) failed: GLE=87\n");
+  EXPECT_EQ(run.err,
+            "SetProcessAffinityMask(63) failed: GLE=87\n  (error 87: a parameter was refused)\n");
   EXPECT_TRUE(sim::Calls().empty()) << "the device must not be touched";
   EXPECT_EQ(CurrentMask(), saved_mask_);
 }

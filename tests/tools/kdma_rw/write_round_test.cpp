@@ -39,7 +39,8 @@ TEST_F(WriteRound, SingleWriteTranscripts) {
        1,
        0,
        "WriteFile to device " + kPath +
-           " failed with Win32 error code: 5\nWarning: short write 0 of 4 bytes\n"},
+           " failed with Win32 error code: 5\n  (error 5: access denied)\nWarning: short write 0 "
+           "of 4 bytes\n"},
       // Claims beyond the request are not believed: the count is the request's
       // and nothing past the buffer is shown.
       {"claims 10 of 4",

@@ -21,6 +21,7 @@
 #include "report/model_fit.h"
 #include "report/result_files.h"
 #include "report/units.h"
+#include "sys/error_meanings.h"
 #include "sys/errors.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
@@ -181,9 +182,10 @@ struct Probe {
 };
 
 std::string ErrorText(const char* call, uint32_t error) {
+  // Every number the table holds: a check's line is there to explain.
   const char* meaning = ErrorMeaning(error);
   return Formatted("%s failed with error %lu%s%s%s", call, (unsigned long)error,
-                   *meaning ? " (" : "", meaning, *meaning ? ")" : "");
+                   meaning ? " (" : "", meaning ? meaning : "", meaning ? ")" : "");
 }
 
 Probe ProbeNode(Doctor* d, const char* node, bool write, uint8_t* buffer, uint32_t size) {

@@ -53,7 +53,7 @@ constexpr char kLoopbackMismatch[] =
     "  block %llu at stream offset 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits "
     "%s)\n";
 constexpr char kLoopbackRequestFailed[] =
-    "block %llu: the %s failed with error %lu after %u of %u bytes";
+    "block %llu: the %s failed with error %lu%s after %u of %u bytes";
 constexpr char kLoopbackShortWrite[] = "block %llu: the write ended short after %u of %u bytes";
 constexpr char kLoopbackSummary[] =
     "loopback: %s, %llu of %llu blocks back as sent, %llu mismatching bytes; replay with --seed "
@@ -471,7 +471,8 @@ void Writer(Loopback* t) {
           result.error == 0
               ? Formatted(kLoopbackShortWrite, (unsigned long long)block + 1, result.bytes, size)
               : Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "write",
-                          (unsigned long)result.error, result.bytes, size);
+                          (unsigned long)result.error, ErrorMeaningNote(result.error).c_str(),
+                          result.bytes, size);
       if (t->written.failure.empty()) t->written.failure = text;
       PrintError(t->run->human, "Error: %s\n", text.c_str());
       ObserveFailure(t, t->settings.h2c, text);
@@ -535,7 +536,8 @@ void ReadBlocks(Loopback* t) {
     if (!result.ok && result.error != 0) {
       t->read.failed++;
       std::string text = Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "read",
-                                   (unsigned long)result.error, result.bytes, size);
+                                   (unsigned long)result.error,
+                                   ErrorMeaningNote(result.error).c_str(), result.bytes, size);
       if (t->read.failure.empty()) t->read.failure = text;
       PrintError(t->run->human, "Error: %s\n", text.c_str());
       ObserveFailure(t, t->settings.c2h, text);
@@ -582,7 +584,8 @@ bool OpenChannel(Loopback* t, const std::string& node, char* path, NodeHandle* h
   uint32_t error = 0;
   *handle = t->backend->open(path, false, &error);
   if (*handle == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, path, (unsigned long)error);
+    *cause =
+        Formatted(kPerfOpenFailed, path, (unsigned long)error, ErrorMeaningNote(error).c_str());
     return false;
   }
   return true;
@@ -603,7 +606,8 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   if (!t->got) {
     *cause =
         Formatted(kPerfBufferFailed, (unsigned long long)s.size, (unsigned long long)SysPageSize(),
-                  (unsigned long)(code ? code : kErrorNotEnoughMemory));
+                  (unsigned long)(code ? code : kErrorNotEnoughMemory),
+                  ErrorMeaningNote(code ? code : kErrorNotEnoughMemory).c_str());
     return false;
   }
   t->frequency = CounterFrequency(backend);

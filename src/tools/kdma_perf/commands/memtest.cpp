@@ -56,12 +56,12 @@ constexpr char kMemtestPass[] = "%-14s pass %u: %llu mismatching bytes so far, %
 constexpr char kMemtestMismatch[] =
     "  pass %u at 0x%llx: expected 0x%02x, got 0x%02x, differing 0x%02x (bits %s)\n";
 constexpr char kMemtestRequestFailed[] =
-    "pass %u: the %s at 0x%llx failed with error %lu after %u of %u bytes";
+    "pass %u: the %s at 0x%llx failed with error %lu%s after %u of %u bytes";
 constexpr char kMemtestShort[] = "pass %u: the %s at 0x%llx ended short after %u of %u bytes";
 constexpr char kMemtestOverReported[] =
     "pass %u: the %s at 0x%llx: the driver reported more than a request asked for";
 constexpr char kMemtestPositionFailed[] =
-    "pass %u: positioning at 0x%llx for the %s failed with error %lu";
+    "pass %u: positioning at 0x%llx for the %s failed with error %lu%s";
 constexpr char kMemtestSummary[] =
     "memtest: %s, %u of %u patterns passed, %llu mismatching bytes; replay with --seed 0x%llx\n";
 constexpr char kMemtestInterrupted[] = "Interrupted at %s, pass %u\n";
@@ -429,8 +429,8 @@ std::string FailureText(uint32_t pass, const char* what, unsigned long long at,
                         const TransferResult& result, uint32_t size) {
   if (result.over_reported) return Formatted(kMemtestOverReported, pass, what, at);
   if (result.error == 0) return Formatted(kMemtestShort, pass, what, at, result.bytes, size);
-  return Formatted(kMemtestRequestFailed, pass, what, at, (unsigned long)result.error, result.bytes,
-                   size);
+  return Formatted(kMemtestRequestFailed, pass, what, at, (unsigned long)result.error,
+                   ErrorMeaningNote(result.error).c_str(), result.bytes, size);
 }
 
 // One pass of one pattern; false when the run is ending.
@@ -442,7 +442,8 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   uint32_t error = 0;
   if (!t->backend->position(t->handle, s.offset, &error)) {
     RequestFailed(t, r,
-                  Formatted(kMemtestPositionFailed, pass + 1, at, "write", (unsigned long)error));
+                  Formatted(kMemtestPositionFailed, pass + 1, at, "write", (unsigned long)error,
+                            ErrorMeaningNote(error).c_str()));
     return true;
   }
   TransferLoop loop;
@@ -469,7 +470,8 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   FillPoison(t->expected, t->got, size);
   if (!t->backend->position(t->handle, s.offset, &error)) {
     RequestFailed(t, r,
-                  Formatted(kMemtestPositionFailed, pass + 1, at, "read", (unsigned long)error));
+                  Formatted(kMemtestPositionFailed, pass + 1, at, "read", (unsigned long)error,
+                            ErrorMeaningNote(error).c_str()));
     return true;
   }
   ReadTransfer(loop, t->got, size, &result);
@@ -591,7 +593,8 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   uint32_t code = 0;
   t->handle = backend.open(t->node_path, false, &code);
   if (t->handle == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)code);
+    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)code,
+                       ErrorMeaningNote(code).c_str());
     return false;
   }
   t->expected = AllocHostBuffer(&backend, s.size, 0, &code);
@@ -599,7 +602,8 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   if (!t->got) {
     *cause =
         Formatted(kPerfBufferFailed, (unsigned long long)s.size, (unsigned long long)SysPageSize(),
-                  (unsigned long)(code ? code : kErrorNotEnoughMemory));
+                  (unsigned long)(code ? code : kErrorNotEnoughMemory),
+                  ErrorMeaningNote(code ? code : kErrorNotEnoughMemory).c_str());
     return false;
   }
   t->frequency = CounterFrequency(backend);
