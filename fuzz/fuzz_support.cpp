@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys/error_meanings.h"
 #include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/usage.h"
 
@@ -301,7 +302,10 @@ static bool ParseLines(const std::string& text, const std::vector<LineForm>& for
   // A %s takes the longest of the strings that fits first: an argument
   // that holds a newline ("\n0") must not be read as an empty one followed
   // by a line of its own.
+  // The meanings of error numbers are the tool's own texts, as every line
+  // that carries one may be followed by its meaning.
   std::vector<std::string> longest_first = strings;
+  for (size_t i = 0; i < kErrorMeaningCount; i++) longest_first.push_back(kErrorMeanings[i].text);
   std::stable_sort(longest_first.begin(), longest_first.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   size_t pos = 0;

@@ -67,8 +67,9 @@ bool IsLine(const ToolLine& line, const char* format);
 
 // Splits `text` into the tool's lines, as the message table and the usage
 // lines give them for that stream. Every %s field must be one of
-// `strings` (the run's arguments and paths), so that arbitrary argument text
-// cannot hide a foreign line. Returns false with *why at the first text
+// `strings` (the run's arguments and paths) or the meaning of an error
+// number (sys/error_meanings.h), so that arbitrary argument text cannot
+// hide a foreign line. Returns false with *why at the first text
 // that is no line of the tool for that stream.
 bool ParseToolLines(const std::string& text, bool standard_error,
                     const std::vector<std::string>& strings, std::vector<ToolLine>* lines,

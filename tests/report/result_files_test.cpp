@@ -57,6 +57,28 @@ TEST(ResultFiles, AnEarlierFileStaysUntilItsNewDocumentIsWhole) {
   EXPECT_TRUE(CanWriteFile("/dev/null"));
 }
 
+// Why a path cannot take a document, as the Win32 number of the reason.
+TEST(ResultFiles, APathThatCannotBeWrittenSaysWhy) {
+  const std::string dir = TestDir();
+  WriteBytes(dir + "/plain", "x");
+  const struct {
+    std::string path;
+    uint32_t error;
+  } cases[] = {
+      {dir + "/no folder/x.json", 3},
+      {dir + "/plain/x.json", 3},  // a file where a folder should be
+      {dir, 5},                    // a folder
+  };
+  for (const auto& c : cases) {
+    uint32_t error = 0;
+    EXPECT_FALSE(CanWriteFile(c.path, &error)) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  uint32_t error = 1;
+  EXPECT_TRUE(CanWriteFile(dir + "/x.json", &error));
+  EXPECT_EQ(error, 0u);
+}
+
 TEST(ResultFiles, OneFileReachedTwoWaysIsTheSameFile) {
   const std::string dir = TestDir();
   EXPECT_TRUE(SameResultFile("-", "-"));

@@ -19,6 +19,8 @@ const PerfCommandInfo kPerfCommands[] = {
     {"doctor", "",
      "the card's health: link, registers, every channel, throughput against the link's limit", true,
      PerfDoctorMain},
+    {"devices", "", "the devices found, the nodes each has, and the one used by default", false,
+     PerfDevicesMain},
 };
 const size_t kPerfCommandCount = sizeof kPerfCommands / sizeof kPerfCommands[0];
 

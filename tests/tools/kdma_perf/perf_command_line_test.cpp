@@ -50,11 +50,12 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
     std::vector<std::string> args;
     std::string cause;
   } cases[] = {
-      {{}, "a command is needed: the commands are sweep, run, memtest, loopback and doctor"},
+      {{},
+       "a command is needed: the commands are sweep, run, memtest, loopback, doctor and devices"},
       {{"swep", "c2h_0"},
-       "unknown command swep: the commands are sweep, run, memtest, loopback and doctor"},
+       "unknown command swep: the commands are sweep, run, memtest, loopback, doctor and devices"},
       {{"c2h_0"},
-       "unknown command c2h_0: the commands are sweep, run, memtest, loopback and doctor"},
+       "unknown command c2h_0: the commands are sweep, run, memtest, loopback, doctor and devices"},
       {{"-x"}, "kdma_perf has no option -x"},
       {{"--bogus", "sweep"}, "kdma_perf has no option --bogus"},
       {{"sweep"}, "sweep needs its NODE"},

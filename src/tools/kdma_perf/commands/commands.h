@@ -29,5 +29,8 @@ int PerfLoopbackMain(int argc, char** argv, const Backend& backend);
 // the device, its PCI function and link, the registers, every channel, a
 // short sweep against the link's limit and the NUMA placement.
 int PerfDoctorMain(int argc, char** argv, const Backend& backend);
+// kdma_perf devices [--json FILE]: the devices found, each with its index,
+// interface path, the nodes present and whether it is the default.
+int PerfDevicesMain(int argc, char** argv, const Backend& backend);
 
 #endif

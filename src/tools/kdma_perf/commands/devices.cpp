@@ -1,0 +1,176 @@
+// kdma_perf devices: what discovery finds, so that a user with two cards,
+// or none, sees which one the other commands would take. Each device's
+// nodes are those that open; a node that exists but is busy (open in
+// another program, refused) is present all the same.
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "core/discovery.h"
+#include "core/nodes.h"
+#include "report/json.h"
+#include "report/result_files.h"
+#include "sys/errors.h"
+#include "tools/kdma_perf/command_run.h"
+#include "tools/kdma_perf/commands/commands.h"
+#include "tools/kdma_perf/common_options.h"
+#include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/perf_settings.h"
+
+namespace {
+
+using Json = ReportJson;
+
+struct DevicesSettings {
+  std::string json;  // "-" standard output, empty none
+};
+
+struct FoundDevice {
+  std::string path;
+  std::vector<std::string> nodes;
+};
+
+constexpr char kDevicesHead[] = "%-5s  %-7s  %-*s  %s\n";
+constexpr char kDevicesRow[] = "%5u  %-7s  %-*s  %s\n";
+
+int ParseDevices(int argc, char** argv, DevicesSettings* s) {
+  CLI::App app(
+      "kdma_perf devices: the devices discovery finds, with the nodes each has, and the one the "
+      "other commands use without --device (the last). Status 0 with a device, 1 with none "
+      "(and a hint where to look), 2 when the enumeration cannot start.",
+      "kdma_perf devices");
+  SetUpCommandApp(&app);
+  app.add_option("--json", s->json,
+                 "write the devices as a JSON document to FILE (- standard output)")
+      ->type_name("FILE");
+  app.footer("On the simulated card: kdma_sim --devices 2 -- perf devices");
+  return ParseCommandApp(&app, argc, argv);
+}
+
+// A node is there unless the system says no such node, or no such folder.
+bool NodePresent(const Backend& backend, const char* interface_path, const char* name) {
+  char node_path[kMaxDevicePath];
+  if (!ComposeNodePath(backend, interface_path, name, node_path)) return false;
+  uint32_t error = 0;
+  NodeHandle node = backend.open(node_path, false, &error);
+  if (node != kNoNode) {
+    backend.close(node);
+    return true;
+  }
+  return error != kErrorFileNotFound && error != kErrorPathNotFound;
+}
+
+std::vector<std::string> NodesOf(const Backend& backend, const std::string& path) {
+  std::vector<std::string> nodes;
+  for (const NodeInfo& info : kNodeTable)
+    if (NodePresent(backend, path.c_str(), info.name)) nodes.push_back(info.name);
+  return nodes;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : ",") + word;
+  return text.empty() ? "none" : text;
+}
+
+void PrintTable(FILE* human, const std::vector<FoundDevice>& devices) {
+  if (!human || devices.empty()) return;
+  int width = 5;  // "nodes"
+  for (const FoundDevice& d : devices) {
+    int length = (int)Joined(d.nodes).size();
+    if (length > width) width = length;
+  }
+  PrintTo(human, kDevicesHead, "index", "default", width, "nodes", "device");
+  for (size_t i = 0; i < devices.size(); i++)
+    PrintTo(human, kDevicesRow, (unsigned)i, i + 1 == devices.size() ? "yes" : "", width,
+            Joined(devices[i].nodes).c_str(), devices[i].path.c_str());
+}
+
+// `error`: why there is no list (the enumeration cannot start, no device),
+// empty with one.
+std::string JsonDocument(const std::vector<FoundDevice>& devices, const std::string& error) {
+  Json doc = Json::object();
+  doc["tool"] = "kdma_perf";
+  doc["version"] = KDMA_VERSION;
+  doc["command"] = "devices";
+  doc["error"] = TextOrNull(error);
+  Json list = Json::array();
+  for (size_t i = 0; i < devices.size(); i++) {
+    Json one = Json::object();
+    one["index"] = i;
+    one["device"] = devices[i].path;
+    one["nodes"] = devices[i].nodes;
+    one["default"] = i + 1 == devices.size();
+    list.push_back(one);
+  }
+  doc["devices"] = list;
+  return JsonText(doc);
+}
+
+// What the run found, and its status.
+struct Listing {
+  std::vector<FoundDevice> devices;
+  std::string error;
+  int status = kPerfStatusPassed;
+};
+
+Listing ListDevices(const Backend& backend, FILE* human) {
+  Listing listing;
+  Enumeration found;
+  backend.enumerate(&found);
+  if (found.end == EnumerationEnd::kCannotStart) {
+    listing.error = Formatted(kPerfNoEnumeration, (unsigned long)found.error,
+                              ErrorMeaningNote(found.error).c_str());
+    PrintError(human, kPerfSetupError, listing.error.c_str());
+    listing.status = kPerfStatusSetup;
+    return listing;
+  }
+  // A step that failed at a device ends the list before it.
+  if (found.end == EnumerationEnd::kLengthFailed) PrintError(human, kPerfEnumLengthFailed);
+  if (found.end == EnumerationEnd::kHeapFailed) PrintError(human, kPerfEnumHeapFailed);
+  if (found.end == EnumerationEnd::kDetailFailed) PrintError(human, kPerfEnumDetailFailed);
+  for (const std::string& path : found.paths) {
+    // Cut as the other commands cut a path, to what a node's path holds.
+    std::string kept = path.substr(0, kMaxDevicePath - 1);
+    listing.devices.push_back({kept, NodesOf(backend, kept)});
+  }
+  if (listing.devices.empty()) {
+    // A status of its own, so that a script tells "no card" from a usage
+    // error or a list.
+    listing.error = kPerfNoDevice;
+    PrintError(human, kPerfSetupError, kPerfNoDevice);
+    if (found.end == EnumerationEnd::kComplete) PrintError(human, "%s", kPerfNoCard);
+    listing.status = kPerfStatusFailed;
+  }
+  PrintTable(human, listing.devices);
+  return listing;
+}
+
+}  // namespace
+
+int PerfDevicesMain(int argc, char** argv, const Backend& backend) {
+  DevicesSettings s;
+  int parsed = ParseDevices(argc, argv, &s);
+  if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
+  FILE* human = s.json == "-" ? stderr : stdout;
+  uint32_t error = 0;
+  if (!s.json.empty() && !CanWriteFile(s.json, &error)) {
+    PrintError(human, kPerfSetupError,
+               Formatted(kPerfOutputOpenFailed, s.json.c_str(), (unsigned long)error,
+                         ErrorMeaningNote(error).c_str())
+                   .c_str());
+    return CheckStandardOutput(kPerfStatusSetup);
+  }
+
+  Listing listing = ListDevices(backend, human);
+  int status = listing.status;
+  if (!s.json.empty()) {
+    fflush(human);
+    if (!WriteTextFile(s.json, JsonDocument(listing.devices, listing.error))) {
+      if (s.json != "-") PrintError(human, kPerfOutputWriteFailed, s.json.c_str());
+      status = kPerfStatusFailed;
+    }
+  }
+  return CheckStandardOutput(status);
+}
