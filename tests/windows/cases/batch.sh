@@ -56,7 +56,10 @@ expect_out <<'EOF_'
 Devices found: 0
 kdma_rw failed with status -1
 EOF_
-expect_err </dev/null
+# The hint where to look comes on standard error.
+expect_err <<'EOF_'
+No card found: is its driver installed? See the README, "Finding the card"
+EOF_
 check_batch "the README's check.bat with no card: the status -1 is caught, 1" 1 "$bed_work/check.bat"
 
 batch() { printf '%s\r\n' '@echo off' "$@" 'exit /b 0' >"$bed_work/$batch_name"; }

@@ -9,8 +9,10 @@ bed_start discovery
 expect_out <<'EOF_'
 Devices found: 0
 EOF_
-expect_err </dev/null
-check "no interface registered: Devices found: 0, 255" 255 "--devices 0" c2h_0 read 0
+expect_err <<'EOF_'
+No card found: is its driver installed? See the README, "Finding the card"
+EOF_
+check "no interface registered: Devices found: 0 and the hint, 255" 255 "--devices 0" c2h_0 read 0
 
 bed_devices 2
 # Only the second device's folder has the node: an open on the first would
@@ -35,6 +37,7 @@ Device node: c2h_0
 EOF_
 expect_err <<'EOF_'
 Error opening device, win32 error code: 2
+  (error 2: the file or node does not exist)
 Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3
 EOF_
 check "-d 0 chooses the first interface" 255 "--devices 2 --open-error c2h_0=2" \

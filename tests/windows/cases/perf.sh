@@ -270,7 +270,7 @@ Run with --help for more information.
 EOF_
 check "an unknown option: the cause and the hint, 2" 2 "" sweep c2h_0 --bogus
 expect_err <<EOF_
-Error: cannot open $path\\c2h_3: error 2
+Error: cannot open $path\\c2h_3: error 2 (the file or node does not exist)
 EOF_
 check "a node with no file: the open error, 2" 2 "-" sweep c2h_3
 

@@ -65,6 +65,7 @@ Devices found: 1
 EOF_
 expect_err <<'EOF_'
 Could not open file <nofolder\out.txt>
+  (error 3: the folder does not exist)
 EOF_
 check "an output file that cannot be opened ends the run before the read" 255 - \
   c2h_0 read 0 -l 16 -f 'nofolder\out.txt'

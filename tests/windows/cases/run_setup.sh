@@ -25,6 +25,7 @@ if [ "$(nproc --all)" -lt 64 ]; then
   expect_out </dev/null
   expect_err <<'EOF_'
 SetProcessAffinityMask(63) failed: GLE=87
+  (error 87: a parameter was refused)
 EOF_
   check "a processor outside the mask: the affinity error with 87, 255" 255 "" c2h_0 read 0 -P 63
 else
@@ -37,6 +38,7 @@ for cpu in 64 -1; do
   expect_out </dev/null
   expect_err <<EOF_
 SetProcessAffinityMask($cpu) failed: GLE=87
+  (error 87: a parameter was refused)
 EOF_
   check "processor $cpu, which no mask holds: the affinity error with 87, 255" 255 "" \
     c2h_0 read 0 -P "$cpu"
@@ -47,6 +49,7 @@ Devices found: 1
 EOF_
 expect_err <<'EOF_'
 Error opening device, win32 error code: 2
+  (error 2: the file or node does not exist)
 Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3
 EOF_
 check "a node the driver does not offer: error 2 and the node names, 255" 255 "" c2h_9 read 0
