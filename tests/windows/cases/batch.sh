@@ -78,6 +78,7 @@ Devices found: 0
 caught
 EOF_
 check_batch "|| catches the status -1" 0 "$bed_work/or.bat"
+expect_err </dev/null
 
 bed_devices 1
 pattern 16 | node 0 c2h_0

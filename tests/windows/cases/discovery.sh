@@ -27,6 +27,7 @@ Allocating host-side buffer of size 16, aligned to 4096 bytes
 0x0000:  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f     ................
 16 bytes transferred in <TIME>s
 EOF_
+expect_err </dev/null
 check "two interfaces: the node of the second is read" 0 "--devices 2" c2h_0 read 0 -v -l 16
 
 # -d chooses: the first device's folder has no c2h_0, so its open fails.
