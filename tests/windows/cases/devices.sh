@@ -29,40 +29,24 @@ EOF_
 expect_err </dev/null
 check "two interfaces: the nodes each folder holds, the second the default" 0 - devices
 
-json_path() { printf '%s' "$1" | sed 's/\\/\\\\/g'; }
-expect_out <<EOF_
-{
-  "tool": "kdma_perf",
-  "version": "$KDMA_VERSION",
-  "command": "devices",
-  "error": null,
-  "devices": [
-    {
-      "index": 0,
-      "device": "$(json_path "$path0")",
-      "nodes": [
-        "user",
-        "c2h_0"
-      ],
-      "default": false
-    },
-    {
-      "index": 1,
-      "device": "$(json_path "$path1")",
-      "nodes": [
-        "h2c_0"
-      ],
-      "default": true
-    }
-  ]
-}
-EOF_
-expect_err <<EOF_
-index  default  nodes       device
-    0           user,c2h_0  $path0
-    1  yes      h2c_0       $path1
-EOF_
-check "--json -: the document on standard output, the table on standard error" 0 - \
-  devices --json -
+# --json FILE: the table as ever (still expected), and the document with
+# the same devices.
+check "--json FILE: the table, and the document written" 0 - devices --json devices.json
+bed_cases=$((bed_cases + 1))
+json_log=$bed_case_dir/report.json
+if /usr/bin/python3 - "$bed_case_dir/windows/devices.json" "$path0" "$path1" >"$json_log" 2>&1 <<'EOF_PY'; then
+import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+assert d["command"] == "devices" and d["status"] == 0 and d["error"] is None, d
+assert d["device"] == sys.argv[3], d["device"]
+assert d["devices"] == [
+    {"index": 0, "device": sys.argv[2], "nodes": ["user", "c2h_0"], "default": False},
+    {"index": 1, "device": sys.argv[3], "nodes": ["h2c_0"], "default": True},
+], d["devices"]
+EOF_PY
+  bed_verdict "the JSON document lists both devices, the second the default" 1 "$json_log"
+else
+  bed_verdict "the JSON document lists both devices, the second the default" 0 "$json_log"
+fi
 
 bed_finish

@@ -3,6 +3,7 @@
 // nodes are those that open; a node that exists but is busy (open in
 // another program, refused) is present all the same.
 #include <CLI/CLI.hpp>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/commands/commands.h"
 #include "tools/kdma_perf/common_options.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
@@ -22,9 +24,8 @@ namespace {
 
 using Json = ReportJson;
 
-struct DevicesSettings {
-  std::string json;  // "-" standard output, empty none
-};
+// Of the common settings, the JSON path and the command line only.
+struct DevicesSettings : CommonSettings {};
 
 struct FoundDevice {
   std::string path;
@@ -43,6 +44,7 @@ int ParseDevices(int argc, char** argv, DevicesSettings* s) {
   SetUpCommandApp(&app);
   app.add_option("--json", s->json,
                  "write the devices as a JSON document to FILE (- standard output)")
+      ->check(ResultPath())
       ->type_name("FILE");
   app.footer("On the simulated card: kdma_sim --devices 2 -- perf devices");
   return ParseCommandApp(&app, argc, argv);
@@ -87,13 +89,19 @@ void PrintTable(FILE* human, const std::vector<FoundDevice>& devices) {
             Joined(devices[i].nodes).c_str(), devices[i].path.c_str());
 }
 
-// `error`: why there is no list (the enumeration cannot start, no device),
-// empty with one.
-std::string JsonDocument(const std::vector<FoundDevice>& devices, const std::string& error) {
+// The shared fields (the device is the default one), then `error`, why
+// there is no list (the enumeration cannot start, no device), null with
+// one, and the list.
+std::string JsonDocument(const Backend& backend, const DevicesSettings& s, long long started,
+                         const std::vector<FoundDevice>& devices, const std::string& error,
+                         int status) {
+  DocumentRun run;
+  run.command = "devices";
+  run.backend = &backend;
+  run.settings = &s;
+  run.started_time = started;
+  if (!devices.empty()) run.device = devices.back().path;
   Json doc = Json::object();
-  doc["tool"] = "kdma_perf";
-  doc["version"] = KDMA_VERSION;
-  doc["command"] = "devices";
   doc["error"] = TextOrNull(error);
   Json list = Json::array();
   for (size_t i = 0; i < devices.size(); i++) {
@@ -105,7 +113,7 @@ std::string JsonDocument(const std::vector<FoundDevice>& devices, const std::str
     list.push_back(one);
   }
   doc["devices"] = list;
-  return JsonText(doc);
+  return DocumentText(run, doc, status);
 }
 
 // What the run found, and its status.
@@ -153,6 +161,8 @@ int PerfDevicesMain(int argc, char** argv, const Backend& backend) {
   DevicesSettings s;
   int parsed = ParseDevices(argc, argv, &s);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
+  s.command_words = CommandLineWords(argc, argv);
+  const long long started = (long long)time(nullptr);
   FILE* human = s.json == "-" ? stderr : stdout;
   uint32_t error = 0;
   if (!s.json.empty() && !CanWriteFile(s.json, &error)) {
@@ -167,7 +177,8 @@ int PerfDevicesMain(int argc, char** argv, const Backend& backend) {
   int status = listing.status;
   if (!s.json.empty()) {
     fflush(human);
-    if (!WriteTextFile(s.json, JsonDocument(listing.devices, listing.error))) {
+    if (!WriteTextFile(s.json,
+                       JsonDocument(backend, s, started, listing.devices, listing.error, status))) {
       if (s.json != "-") PrintError(human, kPerfOutputWriteFailed, s.json.c_str());
       status = kPerfStatusFailed;
     }
