@@ -45,8 +45,11 @@ check "a card option before --: a wrong byte fails the check, 1" 1 = \
   --corrupt c2h_0=5:0xff -- c2h_0 read 0 -l 16 --verify
 
 expect_out <<<'Devices found: 1'
-expect_err <<<'Error opening device, win32 error code: 32'
-check "a node in use: error 32, -1" 255 = --open-error c2h_0=32 -- c2h_0 read 0
+expect_err <<'EOF_'
+Error opening device, win32 error code: 32
+  (error 32: the node is open in another program)
+EOF_
+check "a node in use: error 32 and its meaning, -1" 255 = --open-error c2h_0=32 -- c2h_0 read 0
 
 # ---- kdma_perf's ------------------------------------------------------------------
 # On real time a run's transfer count is what the machine managed: it
