@@ -80,7 +80,7 @@ void SysFailWritesToClosedPipes(void);
 // the file's end in one system call, so a reader sees a line whole or not
 // at all; SysSyncFile makes what was appended durable.
 struct SysAppendFile;
-// Null with the system's error number in *error when it cannot be opened
+// Null with the system's error as a Win32 number in *error when it cannot be opened
 // (it is created if missing; what it holds stays).
 SysAppendFile* SysOpenAppend(const char* path, uint32_t* error);
 bool SysAppend(SysAppendFile* file, const void* bytes, size_t size);

@@ -13,7 +13,7 @@ struct SysAppendFile {
 SysAppendFile* SysOpenAppend(const char* path, uint32_t* error) {
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    *error = (uint32_t)errno;
+    *error = SysFileOpenError(path);  // as Win32 numbers it, as every layer reports
     return nullptr;
   }
   return new SysAppendFile{fd};

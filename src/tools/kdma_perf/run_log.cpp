@@ -23,7 +23,9 @@ bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* c
   uint32_t error = 0;
   log->file = SysOpenAppend(path.c_str(), &error);
   log->fsync = fsync;
-  if (!log->file) *cause = Formatted(kPerfOutputOpenFailed, path.c_str());
+  if (!log->file)
+    *cause = Formatted(kPerfOutputOpenFailed, path.c_str(), (unsigned long)error,
+                       ErrorMeaningNote(error).c_str());
   return log->file != nullptr;
 }
 

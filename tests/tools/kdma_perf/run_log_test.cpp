@@ -197,7 +197,8 @@ TEST_F(RunLog, ALogIsAppendedToAndItsOptionsAreChecked) {
        "information.\n"},
       {{"run", "c2h_0", "--log", dir + "/none/run.log"},
        2,
-       "Error: cannot open " + dir + "/none/run.log for writing\n"},
+       "Error: cannot open " + dir +
+           "/none/run.log for writing: error 3 (the folder does not exist)\n"},
       {{"run", "c2h_0", "--log", log, "--json", log},
        2,
        "Error: --json and --log name the same file, " + log +
