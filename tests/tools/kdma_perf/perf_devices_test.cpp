@@ -173,7 +173,7 @@ TEST_F(PerfDevices, AnErrorNumberInALineCarriesItsMeaning) {
       {1236, " (the connection to the device was aborted)"},
       {1, ""},
       {131, ""},
-      {170, ""},
+      {170, " (the node is in use, perhaps by another program)"},
   };
   for (const auto& c : cases) {
     const std::string code = std::to_string(c.error);

@@ -32,6 +32,7 @@ const struct {
     {32, "  (error 32: the node is open in another program)\n"},
     {87, "  (error 87: a parameter was refused)\n"},
     {112, "  (error 112: the disk is full)\n"},
+    {170, "  (error 170: the node is in use, perhaps by another program)\n"},
     {995, "  (error 995: the request was cancelled)\n"},
     {1117, "  (error 1117: the device reported an I/O error)\n"},
     {1167, "  (error 1167: the device is not connected)\n"},
@@ -41,7 +42,6 @@ const struct {
     {1, ""},
     {6, ""},
     {131, ""},
-    {170, ""},
     {4294967295u, ""},
 };
 
