@@ -281,6 +281,11 @@ bed_compare() {
 
 bed_case_dir=
 bed_case_compared=0
+# The last check's arguments, card options and the UTC time (ISO 8601, to
+# the second) just before it ran, for the checks of what it wrote.
+bed_case_args=()
+bed_case_sim_options=
+bed_case_before=
 
 # check NAME STATUS SIM_OPTIONS [TOOL ARGUMENTS...]
 # Runs the .exe on the bed with the arguments, in a fresh folder holding the
@@ -299,6 +304,12 @@ check() {
   mkdir -p "$dir/windows" "$dir/linux"
   cp -R "$bed_work/inputs/." "$dir/windows/"
   cp -R "$bed_work/inputs/." "$dir/linux/"
+  # shellcheck disable=SC2034 # read by the cases' checks of what it wrote
+  {
+    bed_case_args=("$@")
+    bed_case_sim_options=$sim_options
+    bed_case_before=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+  }
 
   (cd "$dir/windows" && bed_wine "$bed_exe" "$@") </dev/null >"$dir/windows.out" \
     2>"$dir/windows.err"

@@ -7,6 +7,10 @@
 # on where the last one stopped in the node file.
 # shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
+# A zone half an hour off whole hours (without tzdata, POSIX form): a
+# document's start time on the local clock would fall outside the moments
+# around its run in UTC.
+export TZ=IST-5:30
 bed_start perf
 bed_perf
 bed_devices 1
@@ -22,18 +26,24 @@ node 0 h2c_1 </dev/null
 head -c 65536 /dev/zero | node 0 user
 
 # check_json NAME FILE PYTHON: after a check, the JSON document FILE that the
-# .exe wrote (and the Linux program's, when it ran) parses, and PYTHON, run
-# with the document as `d`, raises nothing.
+# .exe wrote (and the Linux program's, when it ran) parses, starts with the
+# fields every document starts with, ends with its status, and PYTHON, run
+# with the document as `d`, raises nothing. The .exe works the node files as
+# a real card, so its document names no card options; the Linux program's
+# names the check's. The run started between the moment before the check
+# and now, in UTC, whatever the time zone (see TZ).
 check_json() {
   local name=$1 file=$2 code=$3 dir=$bed_case_dir ok=1 log=$bed_case_dir/report.$2 side
   bed_cases=$((bed_cases + 1))
   : >"$log"
   for side in windows linux; do
     [ "$side" = linux ] && [ "$bed_case_compared" != 1 ] && continue
-    if ! /usr/bin/python3 - "$dir/$side/$file" "$path" "$KDMA_VERSION" >>"$log" 2>&1 <<EOF_PY; then
-import json, sys
+    if ! /usr/bin/python3 - "$dir/$side/$file" "$path" "$KDMA_VERSION" "$side" \
+      "$bed_case_sim_options" "$bed_case_before" "${bed_case_args[@]}" >>"$log" 2>&1 <<EOF_PY; then
+import datetime, json, re, sys
 d = json.load(open(sys.argv[1]))
-device, version = sys.argv[2], sys.argv[3]
+device, version, side, card, before = sys.argv[2:7]
+words = sys.argv[7:]
 def figures(r):
     assert isinstance(r["seconds"], float) and r["seconds"] > 0, r
     assert r["mb_per_s"] > 0 and r["transfers_per_s"] > 0, r
@@ -41,6 +51,16 @@ def figures(r):
     assert list(l) == ["min", "p50", "p90", "p99", "p999", "max", "mean"], l
     assert 0 < l["min"] <= l["p50"] <= l["p90"] <= l["p99"] <= l["p999"] <= l["max"], l
     assert l["min"] <= l["mean"] <= l["max"], l
+shared = ["tool", "version", "command", "device", "started", "host", "command_line", "card"]
+assert list(d)[:len(shared)] == shared and list(d)[-1] == "status", list(d)
+assert (d["tool"], d["version"], d["command"], d["device"]) == (
+    "kdma_perf", version, words[0], device), d
+now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", d["started"]), d["started"]
+assert before <= d["started"] <= now, (before, d["started"], now)
+assert isinstance(d["host"], str) and d["host"], d["host"]
+assert d["command_line"] == ["kdma_perf"] + words, d["command_line"]
+assert d["card"] == (None if side == "windows" else card.split()), d["card"]
 $code
 EOF_PY
       echo "  $side: $file fails its check (above)" >>"$log"
@@ -122,10 +142,9 @@ check "a verified sweep of 256 B to 4 KiB: a row per size, the model, 0" 0 "" \
   --csv sweep.csv
 check_json "the sweep's JSON: every key, a result per size, figures of the right form" \
   sweep.json '
-assert list(d) == ["tool", "version", "command", "device", "node", "node_path", "direction",
-    "settings", "results", "model", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
-assert (d["tool"], d["version"], d["command"]) == ("kdma_perf", version, "sweep"), d
-assert (d["device"], d["node_path"]) == (device, device + "\\c2h_0"), d
+assert list(d)[len(shared):] == ["node", "node_path", "direction", "settings", "results",
+    "model", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
+assert d["node_path"] == device + "\\c2h_0", d
 assert (d["node"], d["direction"]) == ("c2h_0", "read"), d
 s = d["settings"]
 assert (s["min"], s["max"], s["steps"], s["transfers"], s["warmup"], s["verify"]) == \
@@ -156,8 +175,8 @@ EOF_
 check "a verified run of 4 KiB: the summary and its latencies, 0" 0 "" \
   run c2h_1 --size 4Ki --transfers 20 --warmup 2 --interval 1000 --verify --json run.json
 check_json "the run's JSON: one result, its last interval the whole run" run.json '
-assert list(d) == ["tool", "version", "command", "device", "node", "node_path", "direction",
-    "settings", "results", "intervals", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
+assert list(d)[len(shared):] == ["node", "node_path", "direction", "settings", "results",
+    "intervals", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
 assert (d["command"], d["node"], d["status"], len(d["intervals"])) == ("run", "c2h_1", 0, 1), d
 assert (d["intervals"][0]["total_transfers"], d["intervals"][0]["total_bytes"]) == (20, 20 * 4096), d
 assert (d["settings"]["size"], d["settings"]["interval"]) == (4096, 1000.0), d["settings"]
@@ -201,8 +220,8 @@ EOF_
 check "a run of two node files at once: a job each, their aggregate, 0" 0 "" \
   run c2h_1,h2c_1 --size 4Ki --transfers 4 --warmup 1 --interval 1000 --verify --json jobs.json
 check_json "the JSON of the two jobs and their aggregate" jobs.json '
-assert list(d) == ["tool", "version", "command", "device", "nodes", "settings", "jobs",
-    "aggregate", "intervals", "interrupted", "timed_out", "stuck", "error", "status"], list(d)
+assert list(d)[len(shared):] == ["nodes", "settings", "jobs", "aggregate", "intervals",
+    "interrupted", "timed_out", "stuck", "error", "status"], list(d)
 assert (d["command"], d["nodes"], d["status"], len(d["intervals"])) == ("run", ["c2h_1", "h2c_1"], 0, 1), d
 assert d["intervals"][0]["total_transfers"] == 8, d
 assert [j["node_path"] for j in d["jobs"]] == [device + "\\c2h_1", device + "\\h2c_1"], d["jobs"]

@@ -120,21 +120,36 @@ check "--csv -: the CSV on standard output, the lines on standard error" 0 = "${
 bed_same "--csv - > a writes byte for byte what --csv b writes" "$csv_file" \
   "$bed_case_dir/windows.out" "the output of --csv - differs from the file of --csv run.csv"
 
-# The JSON document records where it went: "-" in place of the file's name
-# is the one difference between the two.
+# The JSON document records where it went: "-" in place of the file's name,
+# in its settings and its command line, is the one difference between the
+# two, apart from what differs from run to run and machine to machine: the
+# time it started and the host's name (Windows gives its computer name in
+# capitals), which become placeholders when they are of their form.
+# shellcheck disable=SC2317 # called through bed_figures
+mask_run_fields() {
+  sed -E -e 's/^(  "started": )"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"/\1"<STARTED>"/' \
+    -e 's/^(  "host": )"([^"\\]|\\.)+"/\1"<HOST>"/'
+}
+# shellcheck disable=SC2317 # called through bed_figures
+sim_json_figures() { normalize_perf_figures | mask_run_fields; }
 expect_out < <(run_lines)
 expect_err </dev/null
 check "--json FILE" 0 = "${run[@]}" --json run.json
 json_file=$bed_case_dir/windows/run.json
-sed 's/^    "json": "run.json",$/    "json": "-",/' "$json_file" >"$bed_work/run.json"
+[ "$(grep -c -x -e '    "json": "run.json",' -e '    "run.json"' "$json_file")" = 2 ] ||
+  bed_abort "the JSON of --json run.json does not name its file once in its settings and once last on its command line"
+sed -e 's/^    "json": "run.json",$/    "json": "-",/' \
+  -e '/^  "command_line": \[$/,/^  \],$/s/^    "run.json"$/    "-"/' "$json_file" |
+  mask_run_fields >"$bed_work/run.json"
 expect_out_bytes <"$bed_work/run.json"
 expect_err < <(run_lines)
+bed_figures=sim_json_figures
 check "--json -: the JSON on standard output" 0 = "${run[@]}" --json -
+bed_figures=normalize_perf_figures
+mask_run_fields <"$bed_case_dir/windows.out" >"$bed_case_dir/windows.out.masked"
 bed_same "--json - > a writes byte for byte what --json b writes, its own name apart" \
-  "$bed_work/run.json" "$bed_case_dir/windows.out" \
+  "$bed_work/run.json" "$bed_case_dir/windows.out.masked" \
   "the output of --json - differs from the file of --json run.json"
-[ "$(grep -c '^    "json": "-",$' "$bed_work/run.json")" = 1 ] ||
-  bed_abort "the JSON of --json run.json does not name its file once"
 
 # ---- The card's memory kept in a folder -----------------------------------------
 # Two runs in one folder: the second reads what the first wrote, from the
