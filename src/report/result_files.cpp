@@ -97,10 +97,12 @@ bool SameResultFile(const std::string& a, const std::string& b) {
   if (a == "-" || b == "-" || a.empty() || b.empty()) return false;
   std::error_code error;
   if (fs::equivalent(PathOf(a), PathOf(b), error) && !error) return true;
-  // Neither there yet: the same name reached two ways.
-  fs::path one = fs::weakly_canonical(PathOf(a), error);
+  // Neither there yet: the same name reached two ways. Made absolute
+  // first, as weakly_canonical leaves a name without an existing folder
+  // in it relative: "x.json" and "./x.json" would differ.
+  fs::path one = fs::weakly_canonical(fs::absolute(PathOf(a), error), error);
   if (error) return false;
-  fs::path other = fs::weakly_canonical(PathOf(b), error);
+  fs::path other = fs::weakly_canonical(fs::absolute(PathOf(b), error), error);
   return !error && one == other;
 }
 

@@ -89,6 +89,10 @@ TEST(ResultFiles, OneFileReachedTwoWaysIsTheSameFile) {
   WriteBytes(dir + "/c", "");
   ASSERT_EQ(link((dir + "/c").c_str(), (dir + "/d").c_str()), 0);
   EXPECT_TRUE(SameResultFile(dir + "/c", dir + "/d"));
+  // Relative names of a file not there yet, from the current folder.
+  EXPECT_TRUE(SameResultFile("kdma-not-there.json", "./kdma-not-there.json"));
+  EXPECT_TRUE(SameResultFile("kdma-not-there.json", "sub/../kdma-not-there.json"));
+  EXPECT_FALSE(SameResultFile("kdma-not-there.json", "kdma-not-there.csv"));
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ void AddResultOptions(CLI::App* app, CommonSettings* s, bool junit) {
 
 void AddObserverOptions(CLI::App* app, CommonSettings* s, bool metrics) {
   // Written again and again as the run goes: standard output, which holds
-  // the lines, cannot be one.
+  // the lines, cannot be one. An empty path is refused as a result file's
+  // is: the settings would take it for no file and keep nothing.
   CLI::Validator a_file(
       [](std::string& text) -> std::string {
+        if (text.empty()) return "an empty path names no file";
         return text == "-" ? std::string("- is not a file: the run writes to it as it goes")
                            : std::string();
       },

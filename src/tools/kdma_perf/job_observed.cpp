@@ -40,6 +40,13 @@ void AddStep(ObservedFigures* figures, const StepCounts& step) {
   figures->mismatches += step.mismatched;
 }
 
+void AddRow(ObservedFigures* figures, const StepRow& row) {
+  figures->bytes += row.bytes;
+  figures->transfers += row.transfers;
+  figures->failed += row.failed;
+  figures->mismatches += row.mismatched;
+}
+
 ReportJson IntervalJson(const PerfJob& job, const IntervalRow& row, bool last) {
   ReportJson fields = Where(job);
   Append(&fields, IntervalsJson({row})[0]);

@@ -14,6 +14,9 @@ ObservedSeries SeriesOf(const PerfJob& job);
 
 // Adds the step's counts to `figures`.
 void AddStep(ObservedFigures* figures, const StepCounts& step);
+// Adds a reported step's counts: a step cut short in the driver has only
+// its row, the transfer there counted in it as the documents count it.
+void AddRow(ObservedFigures* figures, const StepRow& row);
 
 // The fields of a log's line: the job's node and direction, then the
 // interval's as the JSON document's intervals have them and whether it is

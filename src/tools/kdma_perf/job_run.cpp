@@ -98,6 +98,21 @@ void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
   FlushHuman(r->run);
 }
 
+// While a request is stuck, the step in progress never reported itself:
+// its interval line goes to the log as it was printed, and the final
+// metrics count its row, so that both hold what the documents hold.
+void ObserveStuckStep(JobRun* r, const StepRow& row, const PerfResults& results) {
+  CommandRun* run = r->run;
+  if (!Observed(*run)) return;
+  ObservedFigures figures = r->done;
+  if (results.has_stuck_interval) {
+    ObserveLine(run, "interval", IntervalJson(r->job, results.stuck_interval, true));
+    figures.bytes_per_second = results.stuck_interval.mb_per_s * 1e6;
+  }
+  AddRow(&figures, row);
+  UpdateSeries(run, 0, figures, r->done_latency, &r->job.step.latency);
+}
+
 // ---- The steps ------------------------------------------------------------------
 
 bool Prepare(void* command, CommandRun* run, std::string* cause) {
@@ -176,6 +191,7 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
                             &results.stuck_interval);
       PrintInterval(run->human, results.stuck_interval);
     }
+    ObserveStuckStep(r, row, results);
   }
   const StepCounts& last = r->job.step;
   if (results.interrupted)

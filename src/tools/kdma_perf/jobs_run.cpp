@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/ascii.h"
 #include "core/discovery.h"
@@ -208,6 +209,7 @@ void JobThread(JobsRun* run, size_t index) {
 // grace period is left as it is, and so are the lines after it. Under the
 // run's lock.
 void EndLinesOfStuckRun(JobsRun* run) {
+  std::vector<std::pair<size_t, StepRow>> stuck;
   for (size_t i = 0; i < run->jobs.size(); i++) {
     PerfJob& job = run->jobs[i];
     if (run->finished[i]) {
@@ -216,16 +218,28 @@ void EndLinesOfStuckRun(JobsRun* run) {
     }
     if (!TakenOver(&job.watch)) continue;
     IntervalRow last;
-    if (StuckInterval(job, RowOfStep(job, false, TimedOut(&job.watch)), &last)) {
+    const StepRow row = RowOfStep(job, false, TimedOut(&job.watch));
+    if (StuckInterval(job, row, &last)) {
       if (job.interval_latency)
         TakeIntervalLatency(job.step.latency, job.interval_latency.get(), &last);
       if (job.keep_intervals) KeepInterval(&job.intervals, last, true);
+      if (Observed(*run->run)) ObserveLine(run->run, "interval", IntervalJson(job, last, true));
       run->intervals[i].push_back(last);
       run->last_interval[i] = true;
     }
     run->ended[i] = true;
+    stuck.push_back({i, row});
   }
   FlushLines(run);
+  // Such a job never reported its step's end: the final metrics count its
+  // row, the transfer in the driver in it, as the documents do.
+  if (!Observed(*run->run)) return;
+  for (const std::pair<size_t, StepRow>& one : stuck) {
+    ObservedFigures figures;
+    AddRow(&figures, one.second);
+    if (run->has_told[one.first]) figures.bytes_per_second = run->told[one.first].mb_per_s * 1e6;
+    UpdateSeries(run->run, one.first, figures, run->jobs[one.first].step.latency);
+  }
 }
 
 void Add(AggregateRow* into, LatencyHistogram* merged, const StepRow& row,

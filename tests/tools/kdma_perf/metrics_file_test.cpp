@@ -126,6 +126,48 @@ TEST_F(MetricsFile, ARunningRunSaysSoAndItsEndReplacesIt) {
             std::stoull(live["kdma_perf_transfers_total" + labels]));
 }
 
+TEST_F(MetricsFile, AStuckRequestLeavesTheJsonsCountsAndItsIntervalInTheLog) {
+  // Three transfers of 64 B, then a read that stays in the driver: the
+  // step in progress never reports itself, but its row is in the JSON.
+  const std::vector<std::string> card = {"--rate", "1000", "--reads", "c2h_0=64,64,64,stuck"};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    size_t job;     // c2h_0's among the JSON's jobs, or its results' only row
+    int intervals;  // the log's lines of c2h_0's intervals
+  } cases[] = {
+      {"run", {"run", "c2h_0", "--size", "64"}, 0, 1},
+      {"sweep", {"sweep", "c2h_0", "--max", "64", "--transfers", "5"}, 0, 0},
+      {"several nodes", {"run", "h2c_0,c2h_0", "--size", "64", "--transfers", "5"}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = TestDir() + "/" + std::to_string(&c - cases);
+    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    const std::string metrics = dir + "/kdma.prom", json = dir + "/r.json", log = dir + "/r.log";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--warmup", "0", "--timeout", "100", "--metrics", metrics, "--json",
+                             json, "--log", log, "--quiet"});
+    ToolRun run = RunPerfChild(card, args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const Json doc = Json::parse(ReadBytes(json));
+    const Json result = doc.contains("jobs") ? doc["jobs"][c.job] : doc["results"][c.job];
+    EXPECT_EQ(result["transfers"], 3);
+    EXPECT_EQ(result["failed"], 1);
+    std::map<std::string, std::string> samples = Samples(ReadBytes(metrics));
+    const std::string labels = Labels("c2h_0", "read");
+    EXPECT_EQ(samples["kdma_perf_transfers_total" + labels], "3");
+    EXPECT_EQ(samples["kdma_perf_bytes_total" + labels], "192");
+    EXPECT_EQ(samples["kdma_perf_failed_total" + labels], "1");
+    EXPECT_EQ(samples["kdma_perf_latency_seconds_count" + labels], "3");
+    EXPECT_EQ(samples["kdma_perf_exit_status" + labels], "1");
+    // The log holds the interval line the run printed of the stuck step.
+    EXPECT_EQ(CountLinesWith(ReadBytes(log), "\"type\":\"interval\",\"time\""),
+              (size_t)c.intervals + (c.args[1] == "h2c_0,c2h_0" ? 2 : 0))
+        << ReadBytes(log);
+  }
+}
+
 TEST_F(MetricsFile, EveryCommandsSeriesPassPromtool) {
   const std::string dir = TestDir();
   const struct {

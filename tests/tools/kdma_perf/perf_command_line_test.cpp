@@ -158,6 +158,9 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
       {{"loopback", "h2c_0:c2h_0", "--json", ""},
        "--json: an empty path names no file (- is standard output)"},
       {{"doctor", "--json", ""}, "--json: an empty path names no file (- is standard output)"},
+      {{"run", "c2h_0", "--log", ""}, "--log: an empty path names no file"},
+      {{"memtest", "user", "--metrics", ""}, "--metrics: an empty path names no file"},
+      {{"doctor", "--log", ""}, "--log: an empty path names no file"},
   };
   for (const auto& c : cases) {
     std::string line;
