@@ -203,6 +203,29 @@ TEST_F(Loopback, AFailedWriteEndsTheReader) {
   }
 }
 
+TEST_F(Loopback, AFailedReadEndsTheWriter) {
+  // The card takes no more of the stream once its buffer is full: the
+  // writer waits in the driver for room the failed reader will never
+  // make, so the failed read cancels that write, with no time limit to end
+  // it. The cancelled write is not a failure of its own. In a child
+  // process, so that a writer left waiting fails the test by the bound.
+  const std::string json = TestDir() + "/read_failed.json";
+  ToolRun run = RunPerfChild(
+      {"--loopback", "h2c_0=c2h_0", "--loopback-depth", "8192", "--reads", "c2h_0=4096,e1117"},
+      {"loopback", "h2c_0:c2h_0", "--size", "4096", "--count", "100000", "--json", json}, 10000);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: block 2: the read failed with error 1117 (the device reported an I/O "
+            "error) after 0 of 4096 bytes\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["status"], 1);
+  EXPECT_EQ(doc["interrupted"], false);
+  EXPECT_EQ(doc["read"]["blocks"], 1);
+  EXPECT_EQ(doc["read"]["failed_requests"], 1);
+  EXPECT_EQ(doc["written"]["failed_requests"], 0);
+  EXPECT_EQ(doc["written"]["request_failure"], nullptr);
+}
+
 TEST_F(Loopback, ACardThatReturnsNothingEndsByTheTimeLimit) {
   // The c2h channel's reads hang; the writer fills the buffer and waits.
   const std::string json = TestDir() + "/nothing.json";

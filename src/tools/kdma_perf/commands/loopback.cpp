@@ -125,6 +125,12 @@ struct Loopback {
   uint64_t begun = 0;
   std::vector<int64_t> began = std::vector<int64_t>(kLoopbackRing);
   bool writer_done = false;
+  // The writer's thread once it is watched, and whether a write of it is
+  // in the driver: a failed read cancels it.
+  ThreadToken writer = 0;  // 0: none
+  bool writing = false;
+  // A read failed: the writer stops, for nothing it sends comes back.
+  bool read_failed = false;
   // A write failed: blocks from `whole` on never come back.
   bool write_failed = false;
   uint64_t whole = 0;
@@ -424,10 +430,28 @@ void EndReader(Loopback* t, std::unique_lock<std::mutex>& held, uint64_t block) 
   }
 }
 
+// A failed read: the writer stops, its write in the driver cancelled, for
+// the card may take no more of the stream until its blocks are read (a
+// full loopback buffer). Returns once the writer has stopped. Under the
+// run's lock.
+void EndWriter(Loopback* t, std::unique_lock<std::mutex>& held) {
+  t->read_failed = true;
+  t->changed.notify_all();
+  while (!t->writer_done) {
+    uint32_t not_asked = 0;
+    if (t->writer && t->writing) t->backend->cancel(t->writer, &not_asked);
+    t->changed.wait_for(held, kCancelPoll);
+  }
+}
+
 void Writer(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
   WatchThisThread(t->run->guard, &t->write_watch, *t->backend, true, t->h2c_path);
+  {
+    std::lock_guard<std::mutex> held(t->lock);
+    t->writer = t->write_watch.thread;
+  }
   TransferLoop loop;
   loop.backend = t->backend;
   loop.node = t->h2c;
@@ -442,7 +466,7 @@ void Writer(Loopback* t) {
     // The ring has room once the reader has taken the oldest start time.
     while (t->begun - t->taken >= kLoopbackRing && !t->reader_done && !StopRequested(t->run->guard))
       t->changed.wait_for(held, kCancelPoll);
-    if (StopRequested(t->run->guard)) break;
+    if (StopRequested(t->run->guard) || t->read_failed) break;
     held.unlock();
     FillBlock(s, block, t->sent);
     int64_t before = ReadCounter(*t->backend);
@@ -456,13 +480,16 @@ void Writer(Loopback* t) {
       t->written.start = before;
       t->written.end = before;
     }
+    t->writing = true;
     t->changed.notify_all();
     held.unlock();
     TransferResult result;
     WriteTransfer(loop, t->sent, size, &result);
     int64_t after = ReadCounter(*t->backend);
     held.lock();
+    t->writing = false;
     t->written.end = after;
+    if (t->read_failed && !result.ok) break;  // cancelled: nothing more is read back
     t->written.bytes += result.bytes;
     if (result.taken) break;
     if (!result.ok) {
@@ -482,6 +509,7 @@ void Writer(Loopback* t) {
     t->written.blocks++;
   }
   t->writer_done = true;
+  t->writer = 0;
   t->changed.notify_all();
   held.unlock();
   UnwatchThisThread(t->run->guard, &t->write_watch);
@@ -541,6 +569,7 @@ void ReadBlocks(Loopback* t) {
       if (t->read.failure.empty()) t->read.failure = text;
       PrintError(t->run->human, "Error: %s\n", text.c_str());
       ObserveFailure(t, t->settings.c2h, text);
+      EndWriter(t, held);
       break;
     }
     for (const ByteMismatch& m : first) t->first.push_back({block, m});
