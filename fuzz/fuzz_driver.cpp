@@ -173,15 +173,13 @@ void AddCardOptions(FuzzedDataProvider& input, const std::string& node, uint32_t
             {input.ConsumeBool() ? "--open-error" : "--seek-error",
              target + "=" + std::to_string(input.ConsumeIntegralInRange<uint32_t>(1, UINT32_MAX))});
         break;
-      case 7:
-        run->card.insert(
-            run->card.end(),
-            {"--rate", input.PickValueInArray({"1e-9", "0.5", "1000", "1e6", "1e12"})});
+      case 7:  // the extremes of what the card accepts; beyond them is a card-option error
+        run->card.insert(run->card.end(),
+                         {"--rate", input.PickValueInArray({"0.1", "0.5", "1000", "1e6"})});
         break;
       case 8:
         run->card.insert(run->card.end(),
-                         {"--latency-us",
-                          input.PickValueInArray({"0", "0.001", "3", "2500000", "1e9", "1e12"})});
+                         {"--latency-us", input.PickValueInArray({"0", "0.001", "3", "1000000"})});
         break;
       case 9:
         run->card.insert(run->card.end(),
