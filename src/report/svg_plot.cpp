@@ -444,6 +444,28 @@ std::string TimeLabel(double us) {
   return text;
 }
 
+// The lines of the decades 10^first .. 10^last microseconds and of their
+// steps between (labelled at 2 and 5 when the axis spans two decades or
+// fewer). Returns the widest tick label, for the axis's own label.
+double LatencyGrid(std::string* out, const Frame& frame, const Axis& y_axis, int first, int last) {
+  bool label_minor = last - first <= 2;
+  double widest = 0;
+  for (int k = first; k <= last; k++) {
+    double decade = std::pow(10, k);
+    double y = Place(y_axis, decade);
+    HorizontalLine(out, frame, y, kGridColour);
+    YTick(out, frame, y, TimeLabel(decade), &widest);
+    if (k == last) break;
+    for (int m = 2; m <= 9; m++) {
+      double minor_y = Place(y_axis, m * decade);
+      HorizontalLine(out, frame, minor_y, kMinorGridColour);
+      if (label_minor && (m == 2 || m == 5))
+        YTick(out, frame, minor_y, TimeLabel(m * decade), &widest);
+    }
+  }
+  return widest;
+}
+
 void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRow>& rows) {
   Axis x_axis = SizeAxis(rows, frame);
   double lowest = 0, highest = 0;
@@ -467,21 +489,7 @@ void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRo
 
   PanelTitle(out, frame, "Latency against transfer size");
   FrameAndClip(out, frame, "latency-area");
-  bool label_minor = last - first <= 2;
-  double widest = 0;
-  for (int k = first; k <= last; k++) {
-    double decade = std::pow(10, k);
-    double y = Place(y_axis, decade);
-    HorizontalLine(out, frame, y, kGridColour);
-    YTick(out, frame, y, TimeLabel(decade), &widest);
-    if (k == last) break;
-    for (int m = 2; m <= 9; m++) {
-      double minor_y = Place(y_axis, m * decade);
-      HorizontalLine(out, frame, minor_y, kMinorGridColour);
-      if (label_minor && (m == 2 || m == 5))
-        YTick(out, frame, minor_y, TimeLabel(m * decade), &widest);
-    }
-  }
+  double widest = LatencyGrid(out, frame, y_axis, first, last);
   SizeTicks(out, frame, x_axis);
   YLabel(out, frame, "latency (log scale)", widest);
 
@@ -769,21 +777,7 @@ void RunLatencyPanel(std::string* out, const Frame& frame, const RunPlot& plot) 
 
   PanelTitle(out, frame, "Latency over the run");
   FrameAndClip(out, frame, "latency-area");
-  bool label_minor = last - first <= 2;
-  double widest = 0;
-  for (int k = first; k <= last; k++) {
-    double decade = std::pow(10, k);
-    double y = Place(y_axis, decade);
-    HorizontalLine(out, frame, y, kGridColour);
-    YTick(out, frame, y, TimeLabel(decade), &widest);
-    if (k == last) break;
-    for (int m = 2; m <= 9; m++) {
-      double minor_y = Place(y_axis, m * decade);
-      HorizontalLine(out, frame, minor_y, kMinorGridColour);
-      if (label_minor && (m == 2 || m == 5))
-        YTick(out, frame, minor_y, TimeLabel(m * decade), &widest);
-    }
-  }
+  double widest = LatencyGrid(out, frame, y_axis, first, last);
   TimeTicks(out, frame, x_axis);
   YLabel(out, frame, "latency (log scale)", widest);
 
