@@ -44,6 +44,19 @@ std::string Summary(bool passed, int of_passed, int patterns, uint64_t mismatche
 
 const char* const kAll = "walking-ones,walking-zeros,address,random";
 
+// Whether the user node's first `size` bytes are `pattern`'s pass `pass`
+// at the default seed: what the card holds is the last pattern written.
+::testing::AssertionResult UserHolds(PatternKind pattern, uint32_t pass, size_t size) {
+  std::vector<uint8_t> expected(size);
+  FillPattern(pattern, 0, pass, 0x6b646d61, expected.data(), expected.size());
+  std::vector<uint8_t> held = sim::NodeContents(0, "user");
+  if (held.size() < expected.size())
+    return ::testing::AssertionFailure() << "the node holds " << held.size() << " bytes";
+  if (!std::equal(expected.begin(), expected.end(), held.begin()))
+    return ::testing::AssertionFailure() << "the node holds other bytes";
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(Memtest, EveryPatternPassesOnUser) {
   ToolRun run = RunPerf(kLink, {"memtest", "user"});
   EXPECT_EQ(run.status, 0);
@@ -58,12 +71,7 @@ TEST_F(Memtest, EveryPatternPassesOnUser) {
                          "address        PASS, 0 mismatching bytes\n"
                          "random         PASS, 0 mismatching bytes\n" +
                          Summary(true, 4, 4, 0));
-  // What the card holds is the last pattern written.
-  std::vector<uint8_t> expected(65536);
-  FillPattern(kPatternRandom, 0, 0, 0x6b646d61, expected.data(), expected.size());
-  std::vector<uint8_t> held = sim::NodeContents(0, "user");
-  ASSERT_GE(held.size(), expected.size());
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), held.begin()));
+  EXPECT_TRUE(UserHolds(kPatternRandom, 0, 65536));
 }
 
 TEST_F(Memtest, EachPassPositionsBeforeItsWriteAndItsRead) {
@@ -358,11 +366,7 @@ TEST_F(Memtest, ThePassesTakeEveryPatternInTurn) {
                          "random         FAIL, 2 mismatching bytes\n"
                          "address        FAIL, 2 mismatching bytes\n" +
                          Summary(false, 0, 2, 4));
-  std::vector<uint8_t> expected(4096);
-  FillPattern(kPatternAddress, 0, 1, 0x6b646d61, expected.data(), expected.size());
-  std::vector<uint8_t> held = sim::NodeContents(0, "user");
-  ASSERT_GE(held.size(), expected.size());
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), held.begin()));
+  EXPECT_TRUE(UserHolds(kPatternAddress, 1, 4096));
 }
 
 TEST_F(Memtest, MaxErrorsEndsTheTestOnceThatManyBytesMismatched) {
