@@ -96,9 +96,10 @@ struct Way {
 // of the blocks between them are kept in a ring of this many, so that a
 // run's memory does not grow with its length.
 constexpr uint64_t kLoopbackRing = 4096;
-// How often the writer, ending on a failed write, cancels the read of a
-// block that will not come, until the reader has stopped: a cancel that
-// comes before the read has begun finds no request to end.
+// How often a thread that ends on a failed request cancels the other's
+// request in the driver (a read of a block that will not come, a write
+// waiting for room that will not be made), until that thread has stopped:
+// a cancel that comes before the request has begun finds none to end.
 constexpr std::chrono::milliseconds kCancelPoll(5);
 
 struct Loopback {
@@ -414,6 +415,20 @@ void FillBlock(const LoopbackSettings& s, uint64_t block, uint8_t* bytes) {
   FillPattern(kPatternRandom, 0, (uint32_t)block, s.seed ^ (block >> 32), bytes, (size_t)s.size);
 }
 
+// Cancels the other thread's request in the driver, while `in_driver` says
+// it is one of those to end, until that thread has stopped: a cancel that
+// comes before the request has begun finds none, so it is sent again every
+// kCancelPoll. Under the run's lock, which the waits let go of.
+template <typename InDriver>
+void CancelUntilDone(Loopback* t, std::unique_lock<std::mutex>& held, const ThreadToken& thread,
+                     const bool& done, InDriver in_driver) {
+  while (!done) {
+    uint32_t not_asked = 0;
+    if (thread && in_driver()) t->backend->cancel(thread, &not_asked);
+    t->changed.wait_for(held, kCancelPoll);
+  }
+}
+
 // A failed write: the reader stops at the block that will not come, its
 // read of it cancelled (the card holds no more of the stream). Returns
 // once the reader has stopped. Under the run's lock.
@@ -422,12 +437,8 @@ void EndReader(Loopback* t, std::unique_lock<std::mutex>& held, uint64_t block) 
   t->whole = block;
   t->writer_done = true;
   t->changed.notify_all();
-  while (!t->reader_done) {
-    uint32_t not_asked = 0;
-    if (t->reader && t->reading && t->reading_block >= block)
-      t->backend->cancel(t->reader, &not_asked);
-    t->changed.wait_for(held, kCancelPoll);
-  }
+  CancelUntilDone(t, held, t->reader, t->reader_done,
+                  [t, block] { return t->reading && t->reading_block >= block; });
 }
 
 // A failed read: the writer stops, its write in the driver cancelled, for
@@ -437,11 +448,7 @@ void EndReader(Loopback* t, std::unique_lock<std::mutex>& held, uint64_t block) 
 void EndWriter(Loopback* t, std::unique_lock<std::mutex>& held) {
   t->read_failed = true;
   t->changed.notify_all();
-  while (!t->writer_done) {
-    uint32_t not_asked = 0;
-    if (t->writer && t->writing) t->backend->cancel(t->writer, &not_asked);
-    t->changed.wait_for(held, kCancelPoll);
-  }
+  CancelUntilDone(t, held, t->writer, t->writer_done, [t] { return t->writing; });
 }
 
 void Writer(Loopback* t) {
