@@ -188,7 +188,12 @@ TEST_F(PerfSweep, EveryRunGivesTheSameFigures) {
         {"sweep", "c2h_0", "--max", "4Mi", "--steps", "2", "--time", "0.01", "--json", json});
     ASSERT_EQ(run.status, 0);
     outputs.push_back(run.out);
-    documents.push_back(ReadBytes(json));
+    // The wall-clock start is the one field that may differ: the two runs
+    // can fall on either side of a second's turn.
+    Json doc = ReadJson(json);
+    EXPECT_TRUE(doc["started"].is_string());
+    doc.erase("started");
+    documents.push_back(doc.dump());
   }
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_EQ(documents[0], documents[1]);
