@@ -90,9 +90,16 @@ inline bool TransferAtOnce(const TransferLoop& loop, uint8_t* into, const uint8_
                     : loop.backend->write(loop.node, from, size, &first.reported, &first.error);
   bool taken = EndRequest(loop.watch);
   if (first.done && first.reported == size && !taken && !(loop.seen && loop.seen_whole)) {
-    *result = TransferResult();
+    // Field by field: a whole record built beside it and copied in is
+    // read back wider than it was written, which stalls the store.
     result->bytes = size;
     result->requests = 1;
+    result->ok = true;
+    result->ended_by_packet = false;
+    result->error = 0;
+    result->over_reported = false;
+    result->taken = false;
+    result->stopped = false;
     return true;
   }
   TransferFrom(loop, into, from, size, eop, continue_short, &first, taken, result);

@@ -3,10 +3,14 @@
 // move it; what completes short the engine continues as any short
 // completion.
 //
-// The calls are made through syscall(): read() and write() are
-// cancellation points, which in a process of several threads (kdma_perf's
-// jobs run on threads of their own) costs two more calls around every
-// request, and nothing here is ever cancelled that way.
+// The calls are made directly: read() and write() are cancellation
+// points, which in a process of several threads (kdma_perf's jobs run on
+// threads of their own) costs two more calls around every request, and
+// nothing here is ever cancelled that way. On x86-64 the system call is
+// made in place, not through syscall(): a return from a frame opened
+// before a system call is mispredicted where the kernel refills the
+// return predictor on its way out, and each such frame costs a request
+// some nanoseconds.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,25 +29,40 @@ constexpr uint32_t kMaxPerCall = 2147479552u;
 
 int Descriptor(NodeHandle node) { return (int)node; }
 
-// One request: `call` until it is not interrupted by anything but a
+// A read or write of `size` bytes at `buffer`: the count moved, or the
+// negated errno.
+inline long MoveCall(long number, int descriptor, const void* buffer, uint32_t size) {
+#if defined(__x86_64__)
+  long result;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "0"(number), "D"((long)descriptor), "S"(buffer), "d"((unsigned long)size)
+               : "rcx", "r11", "memory");
+  return result;
+#else
+  long result = syscall(number, descriptor, buffer, (unsigned long)size);
+  return result < 0 ? -(long)errno : result;
+#endif
+}
+
+// One request: the call until it is not interrupted by anything but a
 // cancel. A cancel asked before the call starts ends it without a call.
-template <typename Call>
-bool Move(Call call, uint32_t size, uint32_t* moved, uint32_t* error) {
+bool Move(long number, int descriptor, const void* buffer, uint32_t size, uint32_t* moved,
+          uint32_t* error) {
   *moved = 0;
   if (size > kMaxPerCall) size = kMaxPerCall;
   BeginRequest();
   for (;;) {
     if (CancelAsked()) break;
-    ssize_t done = call(size);
+    long done = MoveCall(number, descriptor, buffer, size);
     if (done >= 0) {
       EndRequest();
       *moved = (uint32_t)done;
       return true;
     }
-    int failure = errno;
-    if (failure != EINTR) {
+    if (done != -EINTR) {
       EndRequest();
-      return Fail(failure, error);
+      return Fail((int)-done, error);
     }
   }
   EndRequest();
@@ -80,15 +99,11 @@ bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
 }
 
 bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
-  const int descriptor = Descriptor(node);
-  return Move([&](uint32_t n) { return (ssize_t)syscall(SYS_read, descriptor, buffer, n); }, size,
-              got, error);
+  return Move(SYS_read, Descriptor(node), buffer, size, got, error);
 }
 
 bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
-  const int descriptor = Descriptor(node);
-  return Move([&](uint32_t n) { return (ssize_t)syscall(SYS_write, descriptor, buffer, n); }, size,
-              taken, error);
+  return Move(SYS_write, Descriptor(node), buffer, size, taken, error);
 }
 
 void Close(NodeHandle node) {

@@ -14,18 +14,27 @@
 
 namespace {
 
-// One transfer of `size` bytes.
-void Transfer(PerfJob* job, uint32_t size, TransferResult* result) {
+// The job's request loop; built once per step, as a transfer is made from
+// the loop itself, so that after its system call the request returns
+// straight to the loop (a return from a frame opened before a system call
+// is mispredicted where the kernel refills the return predictor on exit).
+TransferLoop LoopOf(PerfJob* job) {
   TransferLoop loop;
   loop.backend = job->backend;
   loop.node = job->node;
   loop.watch = &job->watch;
   loop.eop = job->target.eop;
   loop.continue_short = kPerfContinuesShortWrite;
-  if (job->target.direction == kDirectionRead)
-    ReadTransfer(loop, job->buffer, size, result);
+  return loop;
+}
+
+// One transfer of `size` bytes.
+inline void Transfer(const PerfJob& job, const TransferLoop& loop, uint32_t size,
+                     TransferResult* result) {
+  if (job.target.direction == kDirectionRead)
+    ReadTransfer(loop, job.buffer, size, result);
   else
-    WriteTransfer(loop, job->buffer, size, result);
+    WriteTransfer(loop, job.buffer, size, result);
 }
 
 // Whether the transfer succeeded: every request did and, unless the end of
@@ -64,12 +73,13 @@ double Seconds(const PerfJob& job, int64_t ticks) {
 // The warm-up transfers: counted nowhere but in warmup_failed. False when
 // the guard took a request over: the run is ending.
 bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
+  const TransferLoop loop = LoopOf(job);
   for (uint64_t i = 1; i <= plan.warmup && !StopRequested(guard); i++) {
     TransferResult result;
     job->in_flight_warmup = true;
     job->in_flight_index = i;
     job->in_flight = true;
-    Transfer(job, plan.size, &result);
+    Transfer(*job, loop, plan.size, &result);
     job->in_flight = false;
     // Interrupted, or stopped before a request: left out.
     if (result.stopped || (result.taken && !TimedOut(&job->watch))) return false;
@@ -115,6 +125,7 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
                       const JobEvents& events) {
   StepCounts& step = job->step;
   uint64_t attempts = 0;
+  const TransferLoop loop = LoopOf(job);
   int64_t before = ReadCounter(*job->backend);
   while (!StopRequested(guard)) {
     if (plan.transfers > 0 ? attempts >= plan.transfers
@@ -124,7 +135,7 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
     job->in_flight_warmup = false;
     job->in_flight_index = attempts + 1;
     job->in_flight = true;
-    Transfer(job, plan.size, &result);
+    Transfer(*job, loop, plan.size, &result);
     int64_t after = ReadCounter(*job->backend);
     job->in_flight = false;
     // A transfer the run's interruption cut short, or that its stop kept
