@@ -8,9 +8,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kStateBits = 3;
 constexpr uint64_t kInFlight = 1;
-constexpr uint64_t kTaken = 2;
 
 // How long a console-close event holds the process for the run's report:
 // the system ends the process a few seconds after the event.
@@ -45,12 +43,20 @@ std::chrono::milliseconds PollPeriod(int32_t timeout_ms) {
 // for, so watches may come and go meanwhile, but not this one (`held`).
 void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_out,
               std::unique_lock<std::mutex>& held) {
-  if (!watch->word.compare_exchange_strong(seen, (seen & ~kStateBits) | kTaken,
-                                           std::memory_order_seq_cst))
+  // The claim, then a look at the word: the request either is still in
+  // flight, and sees the claim when it ends, or has ended (and may have
+  // seen the claim: it waits for this lock, and finds it withdrawn).
+  watch->claim.store(seen, std::memory_order_seq_cst);
+  if (watch->guard_fences) SysProcessBarrier();
+  if (watch->word.load(std::memory_order_seq_cst) != seen) {
+    watch->claim.store(0, std::memory_order_relaxed);
     return;  // it came back meanwhile
+  }
   const GuardEvents& events = guard->events;
   watch->held = true;
   watch->returned = false;
+  // No look at the other watches follows this stop: a request one begins
+  // regardless runs under the limit like any other, so it needs no barrier.
   guard->stop.store(true, std::memory_order_seq_cst);
   if (timed_out) {
     watch->timed_out.store(true, std::memory_order_release);
@@ -92,7 +98,7 @@ void LookAtWatches(RunGuard* guard, std::chrono::milliseconds limit,
     auto now = Clock::now();
     for (RequestWatch* watch : guard->watches) {
       uint64_t word = watch->word.load(std::memory_order_acquire);
-      if ((word & kStateBits) != kInFlight) {
+      if ((word & kInFlight) == 0) {
         watch->seen = 0;
       } else if (word != watch->seen) {
         // First seen now: it began at the latest now, so a limit counted
@@ -123,7 +129,7 @@ void Watch(RunGuard* guard) {
 RequestWatch* InFlight(const RunGuard& guard, uint64_t* word) {
   for (RequestWatch* watch : guard.watches) {
     *word = watch->word.load(std::memory_order_seq_cst);
-    if ((*word & kStateBits) == kInFlight) return watch;
+    if ((*word & kInFlight) != 0) return watch;
   }
   return nullptr;
 }
@@ -143,8 +149,10 @@ bool OnConsoleEvent(ConsoleEvent event) {
   std::unique_lock<std::mutex> held(guard->lock);
   guard->interrupted.store(true);
   // The stop before the look at the watches: a request marked after the
-  // look sees the stop and is not made.
+  // look sees the stop and is not made. A watch whose mark has no fence
+  // (guard_fences) relies on the process-wide barrier here for that.
   guard->stop.store(true, std::memory_order_seq_cst);
+  SysProcessBarrier();
   uint64_t word = 0;
   // Every take-over drops the lock: the list is looked at afresh after
   // each. Nothing new starts once the stop is set, so this ends.
@@ -196,6 +204,7 @@ void WatchThisThread(RunGuard* guard, RequestWatch* watch, const Backend& backen
   watch->writes = writes;
   watch->node_path = node_path;
   watch->thread = backend.this_thread();
+  watch->guard_fences = SysProcessBarrierAvailable();
   std::lock_guard<std::mutex> held(guard->lock);
   watch->seen = 0;
   watch->held = false;
@@ -217,10 +226,12 @@ void UnwatchThisThread(RunGuard* guard, RequestWatch* watch) {
 bool EndTakenRequest(RequestWatch* watch) {
   RunGuard* guard = watch->guard;
   std::unique_lock<std::mutex> held(guard->lock);
+  // A claim the guard withdrew, having found the request ended.
+  if (watch->claim.load(std::memory_order_relaxed) != (watch->count | 1)) return false;
   watch->returned = true;
   guard->changed.notify_all();
   // The guard has given up on this request and is ending the process.
   while (guard->ending) guard->changed.wait(held);
-  watch->word.store(watch->count, std::memory_order_release);
+  watch->claim.store(0, std::memory_order_release);
   return true;
 }

@@ -8,9 +8,9 @@
 // goes to the program's GuardEvents, which print their own lines.
 //
 // Each thread that makes requests has a RequestWatch; marking a request
-// costs two stores and a load before it and a compare-and-swap after it,
-// and the watchdog thread looks at the watches a few times per limit, so a
-// request costs no system call and no lock.
+// costs a store and a load before it and after it, and the watchdog thread
+// looks at the watches a few times per limit, so a request costs no system
+// call and no lock.
 #ifndef KDMA_TRANSFER_WATCHDOG_H
 #define KDMA_TRANSFER_WATCHDOG_H
 
@@ -53,10 +53,13 @@ struct GuardEvents {
 };
 
 struct RequestWatch {
-  // The request word: its low two bits say idle, in flight or taken over by
-  // the guard; the rest counts the thread's requests, so that the watchdog
-  // tells a request that hangs from a stream of quick ones.
+  // The request word, the owner's alone: its low bit says in flight; the
+  // rest counts the thread's requests, so that the watchdog tells a
+  // request that hangs from a stream of quick ones.
   std::atomic<uint64_t> word{0};
+  // The guard's claim on a request, the guard's alone, under its lock: the
+  // word of the request it takes over (0: none).
+  std::atomic<uint64_t> claim{0};
   uint64_t count = 0;  // the owner's copy of the word's count
   RunGuard* guard = nullptr;
   const Backend* backend = nullptr;  // whose requests, cancelled through it
@@ -65,6 +68,9 @@ struct RequestWatch {
   const char* node_path = "";
   // The guard took a request of this watch over for its limit.
   std::atomic<bool> timed_out{false};
+  // The guard orders its looks at the word with a barrier on every thread
+  // (SysProcessBarrier): the owner's marks need no fence of their own.
+  bool guard_fences = false;
 
   // The guard's own, under its lock: the word the watchdog last saw in
   // flight (0: none) and since when; whether a taken-over request came
@@ -107,31 +113,56 @@ void UnwatchThisThread(RunGuard* guard, RequestWatch* watch);
 // Around each ReadFile or WriteFile; a null watch is no guard.
 //
 // BeginRequest marks the request in flight, then looks at the stop: false
-// when the run is stopping, and the request must not be made. Both the
-// mark and the look are sequentially consistent, as are the interrupt's
-// setting of the stop and its look at the watches, so an interrupt either
-// finds the request to cancel or the request finds the stop.
+// when the run is stopping, and the request must not be made. The
+// interrupt sets the stop, then looks at the watches; an interrupt must
+// either find the request to cancel or the request find the stop, which
+// needs each side's store ordered before its load. A fence there would
+// cost the requester some tens of nanoseconds a request, so where the
+// system has a process-wide barrier the interrupt pays instead: it calls
+// the barrier between its store and its look, and that barrier falls on
+// the requester either before its mark, and then its look comes after the
+// stop, or after the mark, and then the mark is visible to the interrupt's
+// look. The requester only keeps the compiler from swapping its mark and
+// its look. Without the barrier both sides are sequentially consistent.
 //
 // EndRequest returns true when the guard took the request over (it timed
 // out or the run was interrupted): the run is ending, and nothing further
-// may be asked.
+// may be asked. The request and the guard's take-over meet as the mark and
+// the stop do: the request marks its end, then looks at the claim; the
+// guard makes its claim, then (after the barrier) looks at the word again,
+// and keeps the claim only if the request is still in flight. One of them
+// sees the other: the request that sees a claim settles it under the
+// guard's lock, where the claim is either kept (taken over) or withdrawn.
 bool EndTakenRequest(RequestWatch* watch);
 
 inline bool EndRequest(RequestWatch* watch) {
   if (!watch) return false;
-  uint64_t expected = watch->count | 1;
-  if (watch->word.compare_exchange_strong(expected, watch->count, std::memory_order_acq_rel))
-    return false;
+  uint64_t claim;
+  if (watch->guard_fences) {
+    watch->word.store(watch->count, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    claim = watch->claim.load(std::memory_order_relaxed);
+  } else {
+    watch->word.store(watch->count, std::memory_order_seq_cst);
+    claim = watch->claim.load(std::memory_order_seq_cst);
+  }
+  if (claim != (watch->count | 1)) return false;
   return EndTakenRequest(watch);
 }
 
 inline bool BeginRequest(RequestWatch* watch) {
   if (!watch) return true;
   watch->count += 4;
-  watch->word.store(watch->count | 1, std::memory_order_seq_cst);
-  if (!watch->guard->stop.load(std::memory_order_seq_cst)) return true;
-  // Withdrawn as if it had ended, through the guard should it have taken
-  // the mark over meanwhile.
+  if (watch->guard_fences) {
+    watch->word.store(watch->count | 1, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!watch->guard->stop.load(std::memory_order_relaxed)) return true;
+  } else {
+    watch->word.store(watch->count | 1, std::memory_order_seq_cst);
+    if (!watch->guard->stop.load(std::memory_order_seq_cst)) return true;
+  }
+  // Withdrawn as if it had ended, through the guard should it have
+  // claimed the mark meanwhile.
   EndRequest(watch);
   return false;
 }
@@ -146,7 +177,8 @@ inline bool TimedOut(const RequestWatch* watch) {
 // Whether the guard holds the watch's request: its thread makes no
 // further change until the guard lets it go.
 inline bool TakenOver(const RequestWatch* watch) {
-  return (watch->word.load(std::memory_order_acquire) & 3) == 2;
+  uint64_t claim = watch->claim.load(std::memory_order_acquire);
+  return claim != 0 && claim == (watch->word.load(std::memory_order_acquire) | 1);
 }
 
 inline bool StopRequested(const RunGuard* guard) {

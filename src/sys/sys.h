@@ -29,6 +29,18 @@ bool SysPinThread(int cpu, uint32_t* error);
 // (bit n: processor n). False when the system does not say.
 bool SysAllowedProcessors(uint64_t* mask);
 
+// ---- Memory order across the process's threads --------------------------------
+// A full memory barrier on every thread of the process at once, paid for by
+// the caller with a system call: a thread that pairs a store and a later
+// load with another's that rarely runs may then order them with a barrier
+// the compiler alone keeps (std::atomic_signal_fence), and the rare side
+// calls SysProcessBarrier between its own store and load. Available is
+// settled at the first call, which makes the set-up the barrier needs, and
+// does not change; where it is false (Windows, old kernels),
+// SysProcessBarrier is nothing and both sides need their own fences.
+bool SysProcessBarrierAvailable(void);
+void SysProcessBarrier(void);
+
 // ---- Console events and the process ------------------------------------------
 // Ctrl-C, Ctrl-Break and closing the console on Windows; SIGINT, SIGTERM
 // (and the like) elsewhere. Handlers run on a thread of their own, newest

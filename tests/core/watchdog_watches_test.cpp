@@ -24,6 +24,7 @@
 #include "core/watchdog.h"
 #include "support/tool_run.h"
 #include "support/transcript.h"
+#include "sys/sys.h"
 #include "tools/kdma_rw/rounds.h"
 
 namespace {
@@ -209,6 +210,47 @@ TEST_F(WatchdogWatches, OnlyTheWatchTakenOverForItsLimitHasTimedOut) {
   EXPECT_TRUE(b_taken);
   EXPECT_TRUE(TimedOut(&a));
   EXPECT_FALSE(TimedOut(&b));
+}
+
+TEST_F(WatchdogWatches, ARequestEndingAsTheGuardTakesItOverIsEitherTakenOverOrNot) {
+  // Requests held about as long as a 1 ms limit end while the watchdog
+  // takes them over, each under a guard of its own. Whichever comes first,
+  // the two agree: the request is told it was taken over exactly when the
+  // guard told a timeout, and nothing waits. With the process-wide barrier
+  // where the system has one, and with fences on both sides.
+  std::vector<bool> kinds = {false};
+  if (SysProcessBarrierAvailable()) kinds.push_back(true);
+  for (bool guard_fences : kinds) {
+    int taken_count = 0;
+    for (int round = 0; round < 150; round++) {
+      Told told;
+      RunGuard guard;
+      StartGuard(&guard, 1, EventsOf(&told));
+      RequestWatch watch;
+      bool taken = false;
+      std::thread requester([&] {
+        WatchThisThread(&guard, &watch, SimBackend(), false, "race");
+        watch.guard_fences = guard_fences;
+        if (BeginRequest(&watch)) {
+          auto until = Clock::now() + std::chrono::microseconds(500 + 20 * (round % 100));
+          while (Clock::now() < until) {
+          }
+          taken = EndRequest(&watch);
+        }
+        UnwatchThisThread(&guard, &watch);
+      });
+      requester.join();
+      StopGuard(&guard);
+      const size_t timeouts = told.TimeoutCount();
+      ASSERT_LE(timeouts, 1u);
+      ASSERT_EQ(taken, timeouts == 1) << "round " << round << ", fences " << guard_fences;
+      EXPECT_FALSE(TakenOver(&watch));
+      taken_count += taken;
+    }
+    // Both endings were met.
+    EXPECT_GT(taken_count, 0) << "fences " << guard_fences;
+    EXPECT_LT(taken_count, 150) << "fences " << guard_fences;
+  }
 }
 
 TEST_F(WatchdogWatches, AnInterruptAfterTheStopCheckStopsTheRequestsNotYetMade) {

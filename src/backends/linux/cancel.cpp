@@ -22,9 +22,6 @@
 namespace linux_backend {
 namespace {
 
-constexpr uint32_t kInRequest = 1;
-constexpr uint32_t kCancelAsked = 2;
-
 struct ThreadState;
 
 // The tokens handed out, each naming its thread's state, under `lock`.
@@ -106,20 +103,7 @@ void ReleaseThread(ThreadToken thread) {
   tokens.erase(thread);
 }
 
-// The request and the cancel meet in one word, whose every change all
-// threads see in one order: its own order is all the protocol needs, so
-// the marks cost a plain store and load each.
-void BeginRequest(void) {
-  if (self) self->word.store(kInRequest, std::memory_order_relaxed);
-}
-
-bool CancelAsked(void) {
-  return self && (self->word.load(std::memory_order_relaxed) & kCancelAsked);
-}
-
-void EndRequest(void) {
-  if (self) self->word.store(0, std::memory_order_relaxed);
-}
+std::atomic<uint32_t>* RequestWordOfThisThread(void) { return self ? &self->word : nullptr; }
 
 }  // namespace linux_backend
 

@@ -3,6 +3,7 @@
 #ifndef KDMA_BACKENDS_LINUX_LINUX_PARTS_H
 #define KDMA_BACKENDS_LINUX_LINUX_PARTS_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,16 +32,19 @@ bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t*
 bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error);
 void Close(NodeHandle node);
 
-// cancel.cpp: the record's thread functions, and the marks a request
-// makes around its system calls.
+// cancel.cpp: the record's thread functions, and the word a request marks
+// around its system calls: kInRequest from its start (a cancel asked from
+// then on ends it) to its end, when the word goes back to 0; a cancel adds
+// kCancelAsked. Null for a thread that never took a token: its requests
+// cannot be cancelled. The request and the cancel meet in this one word,
+// whose every change all threads see in one order: its own order is all
+// the protocol needs, so the marks are plain stores and loads.
 ThreadToken ThisThread(void);
 bool Cancel(ThreadToken thread, uint32_t* error);
 void ReleaseThread(ThreadToken thread);
-// The calling thread's request begins: a cancel asked from now on ends it.
-void BeginRequest(void);
-// Whether a cancel has been asked since BeginRequest.
-bool CancelAsked(void);
-void EndRequest(void);
+constexpr uint32_t kInRequest = 1;
+constexpr uint32_t kCancelAsked = 2;
+std::atomic<uint32_t>* RequestWordOfThisThread(void);
 
 // device_facts.cpp: the record's device_facts, from sysfs.
 bool DeviceFactsOf(const char* interface_path, DeviceFacts* facts, std::string* why);

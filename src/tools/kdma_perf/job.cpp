@@ -60,10 +60,23 @@ void NoteFailure(PerfJob* job, TransferFailure* failure, const JobEvents& events
 
 uint64_t Nanoseconds(const PerfJob& job, int64_t ticks) {
   if (ticks <= 0) return 0;
-  // A counter in nanoseconds (the simulated card's, most systems') needs no
-  // conversion; below 2^53 the double's rounding would give the same.
+  // A counter in nanoseconds (most systems') needs no conversion; below
+  // 2^53 the double's rounding would give the same. One of a rate of its
+  // own (the processor's) is converted in fixed point: the multiply takes
+  // a few cycles where the double's conversions take some twenty, and
+  // they are on the path to the next request. The simulated card's
+  // picoseconds keep the double, whose rounding its exact figures expect.
   if (job.frequency == 1000000000 && ticks < (int64_t(1) << 53)) return (uint64_t)ticks;
-  return (uint64_t)std::llround((double)ticks * job.ns_per_tick);
+  if (ticks < job.ns_fixed_ticks)
+    return ((uint64_t)ticks * job.ns_fixed_per_tick + (uint64_t(1) << 31)) >> 32;
+  return (uint64_t)((double)ticks * job.ns_per_tick + 0.5);
+}
+
+void CountTransfer(PerfJob* job, uint32_t bytes, int64_t ticks) {
+  StepCounts& step = job->step;
+  step.transfers++;
+  step.bytes += bytes;
+  HistogramRecord(&step.latency, Nanoseconds(*job, ticks));
 }
 
 double Seconds(const PerfJob& job, int64_t ticks) {
@@ -150,17 +163,21 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
     }
     step.end = after;
     bool other_work = job->target.verify;
-    TransferFailure failure;
-    if (Succeeded(*job, plan.size, result, &failure)) {
-      step.transfers++;
-      step.bytes += result.bytes;
-      HistogramRecord(&step.latency, Nanoseconds(*job, after - before));
+    // A whole transfer with nothing to check counts at once: the failure
+    // record is built only where there may be one to tell.
+    if (result.ok && !job->target.verify) {
+      CountTransfer(job, result.bytes, after - before);
     } else {
-      step.failed++;
-      if (failure.mismatches > 0) step.mismatched++;
-      failure.index = attempts;
-      other_work = other_work || !step.has_failure;
-      NoteFailure(job, &failure, events);
+      TransferFailure failure;
+      if (Succeeded(*job, plan.size, result, &failure)) {
+        CountTransfer(job, result.bytes, after - before);
+      } else {
+        step.failed++;
+        if (failure.mismatches > 0) step.mismatched++;
+        failure.index = attempts;
+        other_work = other_work || !step.has_failure;
+        NoteFailure(job, &failure, events);
+      }
     }
     if (result.taken) return false;
     if (plan.interval_ticks > 0 && after - mark->start >= plan.interval_ticks) {
@@ -194,6 +211,12 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
   job->backend = &backend;
   job->frequency = CounterFrequency(backend);
   job->ns_per_tick = 1e9 / (double)job->frequency;
+  if (job->frequency % 1000000000 != 0) {
+    job->ns_fixed_per_tick = (uint64_t)std::llround(job->ns_per_tick * 4294967296.0);
+    if (job->ns_fixed_per_tick > 0)
+      job->ns_fixed_ticks = (int64_t)((UINT64_MAX - (uint64_t(1) << 31)) / job->ns_fixed_per_tick);
+    if (job->ns_fixed_ticks < 0) job->ns_fixed_ticks = INT64_MAX;
+  }
   const char* node = target.node.c_str();
   bool eop = target.eop && target.direction == kDirectionRead;
   NodeOpening opening =

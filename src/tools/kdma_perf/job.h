@@ -90,6 +90,11 @@ struct PerfJob {
   uint8_t* buffer = nullptr;
   int64_t frequency = 1;  // counter ticks per second
   double ns_per_tick = 1;
+  // Nanoseconds in 32-bit fixed point per tick, for a counter whose ticks
+  // are no whole number of nanoseconds apart (0: none), and the count of
+  // ticks below which their product does not overflow.
+  uint64_t ns_fixed_per_tick = 0;
+  int64_t ns_fixed_ticks = 0;
   RequestWatch watch;
   StepCounts step;  // the step in progress, or the last one
   // A transfer is in the driver; written before its first request, so the
