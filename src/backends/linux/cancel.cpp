@@ -41,10 +41,6 @@ struct ThreadState {
   }
 };
 
-// Made by the thread's first ThisThread; a thread that never took a token
-// has none, and its requests cannot be cancelled.
-thread_local ThreadState* self = nullptr;
-
 void OnCancelSignal(int) {}
 
 void InstallHandler(void) {
@@ -56,8 +52,10 @@ void InstallHandler(void) {
 }
 
 ThreadState& Self(void) {
+  // Made by the thread's first ThisThread; a thread that never took a
+  // token has none, and its requests cannot be cancelled.
   static thread_local ThreadState state;
-  self = &state;
+  SetRequestWordOfThisThread(&state.word);
   return state;
 }
 
@@ -102,8 +100,6 @@ void ReleaseThread(ThreadToken thread) {
   std::lock_guard<std::mutex> held(lock);
   tokens.erase(thread);
 }
-
-std::atomic<uint32_t>* RequestWordOfThisThread(void) { return self ? &self->word : nullptr; }
 
 }  // namespace linux_backend
 

@@ -44,7 +44,10 @@ bool Cancel(ThreadToken thread, uint32_t* error);
 void ReleaseThread(ThreadToken thread);
 constexpr uint32_t kInRequest = 1;
 constexpr uint32_t kCancelAsked = 2;
-std::atomic<uint32_t>* RequestWordOfThisThread(void);
+
+// node_io.cpp: the calling thread's word, handed over by its first
+// ThisThread; it lives as long as the thread.
+void SetRequestWordOfThisThread(std::atomic<uint32_t>* word);
 
 // device_facts.cpp: the record's device_facts, from sysfs.
 bool DeviceFactsOf(const char* interface_path, DeviceFacts* facts, std::string* why);

@@ -29,6 +29,9 @@ constexpr uint32_t kMaxPerCall = 2147479552u;
 
 int Descriptor(NodeHandle node) { return (int)node; }
 
+// Kept here, where each request reads it without a call.
+thread_local std::atomic<uint32_t>* request_word = nullptr;
+
 // A read or write of `size` bytes at `buffer`: the count moved, or the
 // negated errno.
 inline long MoveCall(long number, int descriptor, const void* buffer, uint32_t size) {
@@ -58,7 +61,7 @@ bool Move(long number, int descriptor, const void* buffer, uint32_t size, uint32
           uint32_t* error) {
   *moved = 0;
   if (size > kMaxPerCall) size = kMaxPerCall;
-  std::atomic<uint32_t>* word = RequestWordOfThisThread();
+  std::atomic<uint32_t>* word = request_word;
   long done;
   if (!word) {
     do done = MoveCall(number, descriptor, buffer, size);
@@ -78,6 +81,8 @@ bool Move(long number, int descriptor, const void* buffer, uint32_t size, uint32
 }
 
 }  // namespace
+
+void SetRequestWordOfThisThread(std::atomic<uint32_t>* word) { request_word = word; }
 
 NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
   // End-of-packet mode is set up on the driver's side: the node opens as
