@@ -18,6 +18,14 @@ void SysAlignedFree(void* block);
 // The system's high-resolution counter and its counts per second.
 int64_t SysCounter(void);
 int64_t SysCounterFrequency(void);
+// Asks for the processor's own counter where the system keeps its time by
+// it (Linux on x86-64 with clocksource "tsc"), read in less than half the
+// time of the system's clock: for a program that reads the counter once a
+// transfer. Its rate is measured against the system's clock, so the first
+// SysCounterFrequency waits until 10 ms have passed since this call. Asked
+// before the counter is first read, or not at all: the counter of a
+// process does not change once read. Elsewhere nothing.
+void SysPreferProcessorCounter(void);
 
 // ---- Processors ------------------------------------------------------------
 // Restrict the process, or the calling thread, to processor `cpu`. False

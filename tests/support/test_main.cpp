@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tool_run.h"
+#include "sys/sys.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ class FreshStart : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The counter kdma_perf reads, before any test reads one.
+  SysPreferProcessorCounter();
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new FreshStart);
   return RUN_ALL_TESTS();

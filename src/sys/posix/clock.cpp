@@ -1,17 +1,14 @@
-// The high-resolution counter.
-//
-// Where the kernel keeps its own time by the processor's time-stamp counter
-// (x86-64 with clocksource "tsc", which the kernel takes only once it has
-// found the counter invariant and in step across processors), the counter
-// is that register, read in place: some 13 ns where clock_gettime takes
-// 30, and a job that moves 64 bytes at a time reads it once a transfer.
-// Its rate is measured against CLOCK_MONOTONIC_RAW from the first use of
-// the clock: asked for early, the rate waits until the two readings are
-// 10 ms apart, which puts it within a few parts in a million.
-//
-// Anywhere else: CLOCK_MONOTONIC in nanoseconds.
+// The high-resolution counter: CLOCK_MONOTONIC in nanoseconds, or, for a
+// program that prefers it, the processor's time-stamp counter where the
+// kernel keeps its own time by it (x86-64 with clocksource "tsc", which
+// the kernel takes only once it has found the counter invariant and in
+// step across processors): that register read in place, some 13 ns where
+// clock_gettime takes 30. Its rate is measured against CLOCK_MONOTONIC_RAW
+// from the preference on: asked for early, the rate waits until the two
+// readings are 10 ms apart, which puts it within a few parts in a million.
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +31,8 @@ int64_t ClockNs(clockid_t clock) {
 }
 
 #if defined(__x86_64__)
+
+std::atomic<bool> preferred{false};
 
 bool KernelTimesByTsc(void) {
   FILE* file = fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "re");
@@ -75,7 +74,7 @@ struct TscClock {
 const TscClock& Tsc(void) {
   static const TscClock clock = [] {
     TscClock made;
-    made.on = KernelTimesByTsc();
+    made.on = preferred.load() && KernelTimesByTsc();
     if (made.on) made.start = ReadPair();
     return made;
   }();
@@ -98,6 +97,12 @@ int64_t TscFrequency(const TscClock& clock) {
 
 }  // namespace
 
+void SysPreferProcessorCounter(void) {
+  preferred.store(true);
+  // Settled now, its rate's measure begun.
+  (void)Tsc();
+}
+
 int64_t SysCounter(void) {
   if (Tsc().on) return (int64_t)__rdtsc();
   return ClockNs(CLOCK_MONOTONIC);
@@ -111,6 +116,8 @@ int64_t SysCounterFrequency(void) {
 #else
 
 }  // namespace
+
+void SysPreferProcessorCounter(void) {}
 
 int64_t SysCounter(void) { return ClockNs(CLOCK_MONOTONIC); }
 

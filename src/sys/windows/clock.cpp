@@ -12,3 +12,6 @@ int64_t SysCounterFrequency(void) {
   QueryPerformanceFrequency(&frequency);
   return frequency.QuadPart;
 }
+
+// The performance counter is the processor's own where it can be, already.
+void SysPreferProcessorCounter(void) {}
