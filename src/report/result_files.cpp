@@ -72,6 +72,11 @@ bool CanWriteFile(const std::string& path, uint32_t* why) {
     *why = kErrorAccessDenied;
     return false;
   }
+  // A named pipe is not opened to find out: its reader would take the
+  // check's close for the end of the document, and the document itself
+  // would then wait for a reader that has gone.
+  std::error_code kind_error;
+  if (fs::is_fifo(PathOf(path), kind_error)) return SysMayOpenForWriting(path.c_str(), why);
   if (WrittenInPlace(path)) {
     FILE* file = fopen(path.c_str(), "ab");
     if (!file) {

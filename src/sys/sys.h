@@ -90,6 +90,10 @@ int64_t SysTell(FILE* stream);
 // opened. Called at once, before anything else can change the system's
 // error.
 uint32_t SysFileOpenError(const char* path);
+// Whether `path` may be opened for writing, found without opening it: for
+// a pipe, whose reader sees the end of its stream when a writer that
+// opened it closes it again. False with *error as SysFileOpenError says.
+bool SysMayOpenForWriting(const char* path, uint32_t* error);
 // From now on a write to a pipe whose reader has gone fails with an error,
 // which the program reports, instead of ending the process (SIGPIPE): what
 // Windows always does. For a program's main, before it writes.

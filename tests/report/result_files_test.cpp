@@ -3,11 +3,16 @@
 // not be written are named in order for the program to say so.
 #include "report/result_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tool_run.h"
@@ -28,6 +33,52 @@ TEST(ResultFiles, WrittenWholeOrNamedInOrder) {
   EXPECT_TRUE(WriteResultDocuments({{written, "[]\n"}, {"", ""}}, &failed));
   EXPECT_TRUE(failed.empty());
   EXPECT_EQ(ReadBytes(written), "[]\n");
+}
+
+TEST(ResultFiles, ANamedPipesReaderGetsTheDocumentNotTheChecksEnd) {
+  // The check before the run must not open the pipe: its reader would
+  // take the close for the document's end, and the document would then
+  // wait for a reader that has gone. The reader here reads as the writes
+  // come, as one that ends at the end of the stream does; its end is
+  // opened first, so that no open for writing waits.
+  const std::string pipe = TestDir() + "/results.fifo";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int end_read = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(end_read, 0);
+  std::string got;
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    // Until a writer has come and gone with nothing left to read.
+    for (;;) {
+      pollfd wait = {end_read, POLLIN, 0};
+      if (poll(&wait, 1, 10000) <= 0) break;
+      char bytes[256];
+      ssize_t n = read(end_read, bytes, sizeof bytes);
+      if (n == 0) break;
+      if (n > 0) got.append(bytes, (size_t)n);
+    }
+    ended = true;
+  });
+  EXPECT_TRUE(CanWriteFile(pipe));
+  // The run between the check and the document: a reader the check
+  // ended is gone by its end.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!ended && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(ended) << "the check ended the reader's stream";
+  EXPECT_TRUE(WriteTextFile(pipe, "{}\n"));
+  reader.join();
+  close(end_read);
+  EXPECT_EQ(got, "{}\n");
+
+  // One the user may not write to is refused without being opened.
+  const std::string closed = TestDir() + "/closed.fifo";
+  ASSERT_EQ(mkfifo(closed.c_str(), 0400), 0);
+  uint32_t error = 0;
+  if (geteuid() != 0) {
+    EXPECT_FALSE(CanWriteFile(closed, &error));
+    EXPECT_EQ(error, 5u);
+  }
 }
 
 TEST(ResultFiles, AnEarlierFileStaysUntilItsNewDocumentIsWhole) {
