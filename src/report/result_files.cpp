@@ -31,9 +31,7 @@ bool WriteWhole(FILE* file, const std::string& text) {
   return fclose(file) == 0 && written;
 }
 
-}  // namespace
-
-bool WriteTextFile(const std::string& given, const std::string& text) {
+bool WriteFile(const std::string& given, const std::string& text, bool wait_for_reader) {
   if (given == "-") {
     bool written = fwrite(text.data(), 1, text.size(), stdout) == text.size();
     return fflush(stdout) == 0 && written;
@@ -46,6 +44,12 @@ bool WriteTextFile(const std::string& given, const std::string& text) {
     if (!link_error) path = target.u8string();
   }
   if (WrittenInPlace(path)) {
+    std::error_code kind_error;
+    if (!wait_for_reader && fs::is_fifo(PathOf(path), kind_error)) {
+      bool no_reader = false;
+      FILE* pipe = SysOpenPipeIfRead(path.c_str(), &no_reader);
+      return pipe ? WriteWhole(pipe, text) : no_reader;
+    }
     FILE* file = fopen(path.c_str(), "wb");
     return file && WriteWhole(file, text);
   }
@@ -59,6 +63,16 @@ bool WriteTextFile(const std::string& given, const std::string& text) {
   }
   fs::remove(PathOf(temporary), error);
   return false;
+}
+
+}  // namespace
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+  return WriteFile(path, text, true);
+}
+
+bool WriteSnapshotFile(const std::string& path, const std::string& text) {
+  return WriteFile(path, text, false);
 }
 
 bool CanWriteFile(const std::string& path, uint32_t* why) {

@@ -14,6 +14,11 @@
 // False when the document did not get there whole. A path that names no
 // regular file (a device such as /dev/null, a pipe) is written in place.
 bool WriteTextFile(const std::string& path, const std::string& text);
+// The same for a document sent again and again as a run goes (the live
+// metrics), from the run's own thread: a named pipe that no reader has
+// open is not waited for, and the document goes nowhere (true: there was
+// no one to give it to).
+bool WriteSnapshotFile(const std::string& path, const std::string& text);
 
 // Whether a document could be written to `path`: its temporary file is
 // created beside it and removed again; what is at `path` is not touched.

@@ -94,6 +94,11 @@ uint32_t SysFileOpenError(const char* path);
 // a pipe, whose reader sees the end of its stream when a writer that
 // opened it closes it again. False with *error as SysFileOpenError says.
 bool SysMayOpenForWriting(const char* path, uint32_t* error);
+// A named pipe opened for writing only if a reader has it open: null with
+// *no_reader true when none has (a plain open would wait for one), or with
+// it false on any other failure. Writes to the stream wait for the reader
+// as usual.
+FILE* SysOpenPipeIfRead(const char* path, bool* no_reader);
 // From now on a write to a pipe whose reader has gone fails with an error,
 // which the program reports, instead of ending the process (SIGPIPE): what
 // Windows always does. For a program's main, before it writes.

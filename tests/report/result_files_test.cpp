@@ -71,6 +71,23 @@ TEST(ResultFiles, ANamedPipesReaderGetsTheDocumentNotTheChecksEnd) {
   close(end_read);
   EXPECT_EQ(got, "{}\n");
 
+  // The live metrics, sent again each interval, wait for no reader: with
+  // none, the snapshot goes nowhere, and the run goes on. (Should it wait,
+  // a reader opened after a bound lets it go.)
+  std::atomic<bool> sent{false}, returned{false};
+  std::thread sender([&] {
+    sent = WriteSnapshotFile(pipe, "{}\n");
+    returned = true;
+  });
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!returned && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(returned) << "the snapshot waited for a reader";
+  const int late_reader = returned ? -1 : open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  sender.join();
+  if (late_reader >= 0) close(late_reader);
+  EXPECT_TRUE(sent);
+
   // One the user may not write to is refused without being opened.
   const std::string closed = TestDir() + "/closed.fifo";
   ASSERT_EQ(mkfifo(closed.c_str(), 0400), 0);

@@ -2,7 +2,6 @@
 // error reads the same on every system. POSIX says ENOENT for a missing
 // folder and a missing file alike; Windows tells them apart, and so do we.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -56,10 +55,4 @@ uint32_t SysFileOpenError(const char* path) {
   for (const FileErrnoMapping& mapping : kFileMappings)
     if (mapping.errno_value == errno_value) return mapping.win32;
   return kErrorGenFailure;
-}
-
-bool SysMayOpenForWriting(const char* path, uint32_t* error) {
-  if (access(path, W_OK) == 0) return true;
-  *error = SysFileOpenError(path);
-  return false;
 }

@@ -12,10 +12,3 @@ uint32_t SysFileOpenError(const char* path) {
   if (error == 0) error = GetLastError();
   return error != 0 ? (uint32_t)error : kErrorGenFailure;
 }
-
-// Windows' pipes are not files of a folder: nothing here is one.
-bool SysMayOpenForWriting(const char* path, uint32_t* error) {
-  (void)path;
-  (void)error;
-  return true;
-}

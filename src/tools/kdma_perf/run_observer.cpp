@@ -27,7 +27,7 @@ void WriteMetrics(CommandRun* run) {
   facts.status = run->status;
   // Replaced whole: a collector reading it meanwhile sees the earlier
   // state or this one.
-  if (!WriteTextFile(o.metrics, MetricsText(facts, o.series))) o.metrics_failed = true;
+  if (!WriteSnapshotFile(o.metrics, MetricsText(facts, o.series))) o.metrics_failed = true;
   o.metrics_written = true;
   o.metrics_at = std::chrono::steady_clock::now();
 }
