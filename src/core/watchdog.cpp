@@ -10,6 +10,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kInFlight = 1;
 
+// Whether the guard may take over the request the watch's word says, with
+// the guard's lock held: one in flight that the guard does not hold
+// already (a take-over in progress, its lock dropped while it waits,
+// keeps its claim; a second one would end it twice).
+bool Unclaimed(const RequestWatch& watch, uint64_t word) {
+  return (word & kInFlight) != 0 && watch.claim.load(std::memory_order_relaxed) != word;
+}
+
 // How long a console-close event holds the process for the run's report:
 // the system ends the process a few seconds after the event.
 constexpr int kCloseWaitMs = 4000;
@@ -98,7 +106,7 @@ void LookAtWatches(RunGuard* guard, std::chrono::milliseconds limit,
     auto now = Clock::now();
     for (RequestWatch* watch : guard->watches) {
       uint64_t word = watch->word.load(std::memory_order_acquire);
-      if ((word & kInFlight) == 0) {
+      if (!Unclaimed(*watch, word)) {
         watch->seen = 0;
       } else if (word != watch->seen) {
         // First seen now: it began at the latest now, so a limit counted
@@ -129,7 +137,7 @@ void Watch(RunGuard* guard) {
 RequestWatch* InFlight(const RunGuard& guard, uint64_t* word) {
   for (RequestWatch* watch : guard.watches) {
     *word = watch->word.load(std::memory_order_seq_cst);
-    if ((*word & kInFlight) != 0) return watch;
+    if (Unclaimed(*watch, *word)) return watch;
   }
   return nullptr;
 }
