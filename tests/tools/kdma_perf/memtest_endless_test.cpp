@@ -48,6 +48,31 @@ TEST_F(MemtestEndless, TimeEndsThePassesAndTheirFindingsDecide) {
   EXPECT_EQ(corrupt.status, 1);
 }
 
+TEST_F(MemtestEndless, ATimeTooShortForEveryPatternSaysSoAndFails) {
+  // A pass of 1 MiB both ways takes some 2.1 ms on the link: 3 ms is up
+  // before address's first pass. The patterns it left out were not
+  // tested: the test fails on them, and says why.
+  const std::string dir = TestDir();
+  ToolRun run = RunPerf(kLink, {"memtest", "user", "--size", "1Mi", "--passes", "0", "--time",
+                                "3ms", "--json", dir + "/m.json", "--junit", dir + "/m.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Stopped at address, pass 1: --time 0.003 s was up before every pattern ran\n");
+  const std::string summary =
+      "memtest: FAIL, 2 of 4 patterns passed, 0 mismatching bytes; replay with --seed 0x6b646d61\n";
+  EXPECT_EQ(run.out.substr(run.out.size() - summary.size()), summary);
+  EXPECT_EQ(Json::parse(ReadBytes(dir + "/m.json"))["stopped"], "time");
+  const std::string xml = ReadBytes(dir + "/m.xml");
+  EXPECT_NE(xml.find("failures=\"2\" errors=\"0\" skipped=\"0\""), std::string::npos) << xml;
+  for (const char* pattern : {"address", "random"})
+    EXPECT_NE(xml.find(std::string("<testcase name=\"") + pattern +
+                       "\" classname=\"kdma_perf.memtest.user\" time=\"0.000000\">\n      "
+                       "<failure message=\"not reached: --time 0.003 s was up before it ran\"/>"),
+              std::string::npos)
+        << pattern << "\n"
+        << xml;
+}
+
 TEST_F(MemtestEndless, AnInterruptIsItsEndWithEveryFindingKept) {
   const std::string dir = TestDir();
   const std::string log = dir + "/memtest.log";

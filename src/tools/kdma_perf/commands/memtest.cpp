@@ -67,6 +67,8 @@ constexpr char kMemtestSummary[] =
 constexpr char kMemtestInterrupted[] = "Interrupted at %s, pass %u\n";
 constexpr char kMemtestTimedOut[] = "Stopped at %s, pass %u: a request ran over the %d ms limit\n";
 constexpr char kMemtestMaxErrors[] = "Stopped at %s, pass %u: --max-errors %llu reached\n";
+constexpr char kMemtestTimeUp[] =
+    "Stopped at %s, pass %u: --time %g s was up before every pattern ran\n";
 constexpr char kMemtestPastEnd[] =
     "Stopped at %s, pass %u: the node ends at 0x%llx, inside the region\n";
 constexpr char kMemtestStartsPastEnd[] =
@@ -113,6 +115,7 @@ enum MemtestEnd {
   kMemtestRanOn,
   kMemtestEndMaxErrors,  // --max-errors mismatching bytes found
   kMemtestEndPastEnd,    // a write ended short: the node ends inside the region
+  kMemtestEndTimeUp,     // --time was up before every pattern had a pass
 };
 
 struct Memtest {
@@ -290,6 +293,7 @@ Json JsonBody(const Memtest& t) {
   doc["complete"] = complete;
   doc["stopped"] = t.end == kMemtestEndMaxErrors ? Json("max_errors")
                    : t.end == kMemtestEndPastEnd ? Json("past_end")
+                   : t.end == kMemtestEndTimeUp  ? Json("time")
                                                  : Json();
   doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
@@ -313,11 +317,14 @@ std::string MemtestEnding(const Memtest& t) {
     return "the region starts at or past the node's end";
   if (t.end == kMemtestEndPastEnd)
     return Formatted("the node ends at 0x%llx, inside the region", (unsigned long long)t.node_end);
+  if (t.end == kMemtestEndTimeUp)
+    return Formatted("--time %g s was up before it ran", t.settings.seconds);
   return "";
 }
 
 // A case per pattern: one the test never reached is skipped, as a sweep's
-// sizes are, so that a CI server shows what did not run.
+// sizes are, so that a CI server shows what did not run; one --time left
+// no time for fails.
 std::vector<JunitCase> JunitCases(const Memtest& t) {
   std::vector<JunitCase> cases;
   for (const PatternResult& r : t.results) {
@@ -326,7 +333,9 @@ std::vector<JunitCase> JunitCases(const Memtest& t) {
     c.class_name = "kdma_perf.memtest." + t.settings.node;
     if (!r.reached) {
       std::string ending = MemtestEnding(t);
-      c.outcome = JunitOutcome::kSkipped;
+      // Left out by --time, it is what fails the test; left out by
+      // another ending, that ending's case fails.
+      c.outcome = t.end == kMemtestEndTimeUp ? JunitOutcome::kFailure : JunitOutcome::kSkipped;
       c.message = "not reached" + (ending.empty() ? std::string() : ": " + ending);
       cases.push_back(c);
       continue;
@@ -393,6 +402,8 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   else if (t->end == kMemtestEndPastEnd)
     PrintError(t->run->human, kMemtestPastEnd, where, t->at_pass + 1,
                (unsigned long long)t->node_end);
+  else if (t->end == kMemtestEndTimeUp)
+    PrintError(t->run->human, kMemtestTimeUp, where, t->at_pass + 1, s.seconds);
   uint32_t passed = 0;
   uint64_t mismatches = 0;
   // A test without end ends by an interrupt, as planned: what it found
@@ -571,12 +582,17 @@ void RunTest(Memtest* t) {
       // --time's end is a pass's: a pass is never cut short by it.
       if (s.seconds > 0 && (double)(ReadCounter(*t->backend) - start) >= ticks) {
         time_up = true;
+        // Patterns that never had a pass were not tested: the test says
+        // so, and does not pass.
+        for (const PatternResult& r : t->results)
+          if (!r.reached) t->end = kMemtestEndTimeUp;
         break;
       }
       going = !StopRequested(t->run->guard) && RunPatternPass(t, p, pass);
     }
   }
-  if (going) t->at_pattern = s.patterns.size();
+  // A test ended by --time before a pattern's first pass stays there.
+  if (going && t->end != kMemtestEndTimeUp) t->at_pattern = s.patterns.size();
   UnwatchThisThread(t->run->guard, &t->watch);
 }
 
