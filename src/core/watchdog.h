@@ -57,8 +57,9 @@ struct RequestWatch {
   // rest counts the thread's requests, so that the watchdog tells a
   // request that hangs from a stream of quick ones.
   std::atomic<uint64_t> word{0};
-  // The guard's claim on a request, the guard's alone, under its lock: the
-  // word of the request it takes over (0: none).
+  // The guard's claim on a request, changed under the guard's lock only:
+  // the word of the request it takes over (0: none), made and withdrawn
+  // by the guard, let go by the owner once the request is back.
   std::atomic<uint64_t> claim{0};
   uint64_t count = 0;  // the owner's copy of the word's count
   RunGuard* guard = nullptr;
