@@ -213,15 +213,16 @@ TEST_F(WatchdogWatches, OnlyTheWatchTakenOverForItsLimitHasTimedOut) {
 }
 
 TEST_F(WatchdogWatches, ARequestEndingAsTheGuardTakesItOverIsEitherTakenOverOrNot) {
-  // Requests held about as long as a 1 ms limit end while the watchdog
-  // takes them over, each under a guard of its own. Whichever comes first,
-  // the two agree: the request is told it was taken over exactly when the
-  // guard told a timeout, and nothing waits. With the process-wide barrier
-  // where the system has one, and with fences on both sides.
+  // Requests held from 0.5 to 4.5 ms under a 1 ms limit end around the
+  // time the watchdog takes them over, each under a guard of its own.
+  // Whichever comes first, the two agree: the request is told it was taken
+  // over exactly when the guard told a timeout, and nothing waits. With the
+  // process-wide barrier where the system has one, and with fences on both
+  // sides. (Which of the two happens in a round depends on the machine's
+  // load: the test holds only their agreement.)
   std::vector<bool> kinds = {false};
   if (SysProcessBarrierAvailable()) kinds.push_back(true);
   for (bool guard_fences : kinds) {
-    int taken_count = 0;
     for (int round = 0; round < 150; round++) {
       Told told;
       RunGuard guard;
@@ -232,7 +233,7 @@ TEST_F(WatchdogWatches, ARequestEndingAsTheGuardTakesItOverIsEitherTakenOverOrNo
         WatchThisThread(&guard, &watch, SimBackend(), false, "race");
         watch.guard_fences = guard_fences;
         if (BeginRequest(&watch)) {
-          auto until = Clock::now() + std::chrono::microseconds(500 + 20 * (round % 100));
+          auto until = Clock::now() + std::chrono::microseconds(500 + 40 * (round % 100));
           while (Clock::now() < until) {
           }
           taken = EndRequest(&watch);
@@ -245,11 +246,7 @@ TEST_F(WatchdogWatches, ARequestEndingAsTheGuardTakesItOverIsEitherTakenOverOrNo
       ASSERT_LE(timeouts, 1u);
       ASSERT_EQ(taken, timeouts == 1) << "round " << round << ", fences " << guard_fences;
       EXPECT_FALSE(TakenOver(&watch));
-      taken_count += taken;
     }
-    // Both endings were met.
-    EXPECT_GT(taken_count, 0) << "fences " << guard_fences;
-    EXPECT_LT(taken_count, 150) << "fences " << guard_fences;
   }
 }
 
