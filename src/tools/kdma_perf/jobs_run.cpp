@@ -504,6 +504,7 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   for (size_t i = 0; i < run->jobs.size() && i < results.rows.size(); i++) {
     ReportJson entry = ReportJson::object();
     entry["node"] = run->jobs[i].target.node;
+    entry["node_path"] = TextOrNull(run->jobs[i].node_path);
     entry["direction"] = DirectionName(run->jobs[i].target.direction);
     const ReportJson result = StepRowJson(results.rows[i]);
     for (auto field = result.begin(); field != result.end(); ++field) entry[field.key()] = *field;

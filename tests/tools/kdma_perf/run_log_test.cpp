@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/perf_run.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -168,6 +169,13 @@ TEST_F(RunLog, EveryCommandLogsFromStartToEndWithItsStatus) {
     for (const std::string& type : c.between) EXPECT_GE(CountOf(types, type), 1u) << c.name;
     if (c.between.empty()) {
       EXPECT_EQ(lines.size(), 2u) << c.name;
+    }
+    // A job of several names its node's path, as the JSON's jobs do.
+    if (c.args[1] == "c2h_0,h2c_0") {
+      const Json& jobs = lines.back()["summary"]["jobs"];
+      ASSERT_EQ(jobs.size(), 2u);
+      EXPECT_EQ(jobs[0]["node_path"], NodePath("c2h_0"));
+      EXPECT_EQ(jobs[1]["node_path"], NodePath("h2c_0"));
     }
   }
 }
