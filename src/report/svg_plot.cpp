@@ -360,6 +360,18 @@ void FailedSizes(std::string* out, const Frame& frame, const Axis& x_axis,
   }
 }
 
+// The lines of every `step` MB/s from 0 to the axis's top. Returns the
+// widest tick label, for the axis's own label.
+double ThroughputGrid(std::string* out, const Frame& frame, const Axis& y_axis, double step) {
+  double widest = 0;
+  for (int i = 0; i * step <= y_axis.hi * (1 + 1e-9); i++) {
+    double y = Place(y_axis, i * step);
+    HorizontalLine(out, frame, y, kGridColour);
+    YTick(out, frame, y, Number(i * step), &widest);
+  }
+  return widest;
+}
+
 void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<PlotRow>& rows,
                      const SweepPlot& plot) {
   Axis x_axis = SizeAxis(rows, frame);
@@ -394,12 +406,7 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
 
   PanelTitle(out, frame, "Throughput against transfer size");
   FrameAndClip(out, frame, "throughput-area");
-  double widest = 0;
-  for (int i = 0; i * step <= y_max * (1 + 1e-9); i++) {
-    double y = Place(y_axis, i * step);
-    HorizontalLine(out, frame, y, kGridColour);
-    YTick(out, frame, y, Number(i * step), &widest);
-  }
+  double widest = ThroughputGrid(out, frame, y_axis, step);
   SizeTicks(out, frame, x_axis);
   YLabel(out, frame, "throughput (MB/s)", widest);
 
@@ -718,12 +725,7 @@ void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plo
 
   PanelTitle(out, frame, "Throughput over the run");
   FrameAndClip(out, frame, "throughput-area");
-  double widest = 0;
-  for (int i = 0; i * step <= y_max * (1 + 1e-9); i++) {
-    double y = Place(y_axis, i * step);
-    HorizontalLine(out, frame, y, kGridColour);
-    YTick(out, frame, y, Number(i * step), &widest);
-  }
+  double widest = ThroughputGrid(out, frame, y_axis, step);
   TimeTicks(out, frame, x_axis);
   YLabel(out, frame, "throughput (MB/s)", widest);
 
