@@ -18,12 +18,17 @@ fs::path PathOf(const std::string& text) { return fs::u8path(text); }
 // Beside the target, so that the rename stays on its file system.
 std::string TemporaryName(const std::string& path) { return path + ".kdma-partial"; }
 
-// A device or a pipe cannot be replaced by a rename, and must not be: the
-// document goes to it directly.
-bool WrittenInPlace(const std::string& path) {
+// How a document reaches its path. A device or a pipe cannot be replaced
+// by a rename, and must not be: the document goes to it directly; a named
+// pipe is told apart, whose reader takes a writer's close for the end.
+enum class Target { kReplaced, kInPlace, kNamedPipe, kFolder };
+
+Target TargetOf(const std::string& path) {
   std::error_code error;
   fs::file_status status = fs::status(PathOf(path), error);
-  return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+  if (error || !fs::exists(status) || fs::is_regular_file(status)) return Target::kReplaced;
+  if (fs::is_directory(status)) return Target::kFolder;
+  return fs::is_fifo(status) ? Target::kNamedPipe : Target::kInPlace;
 }
 
 bool WriteWhole(FILE* file, const std::string& text) {
@@ -43,13 +48,13 @@ bool WriteFile(const std::string& given, const std::string& text, bool wait_for_
     fs::path target = fs::weakly_canonical(PathOf(given), link_error);
     if (!link_error) path = target.u8string();
   }
-  if (WrittenInPlace(path)) {
-    std::error_code kind_error;
-    if (!wait_for_reader && fs::is_fifo(PathOf(path), kind_error)) {
-      bool no_reader = false;
-      FILE* pipe = SysOpenPipeIfRead(path.c_str(), &no_reader);
-      return pipe ? WriteWhole(pipe, text) : no_reader;
-    }
+  const Target target = TargetOf(path);
+  if (target == Target::kNamedPipe && !wait_for_reader) {
+    bool no_reader = false;
+    FILE* pipe = SysOpenPipeIfRead(path.c_str(), &no_reader);
+    return pipe ? WriteWhole(pipe, text) : no_reader;
+  }
+  if (target == Target::kInPlace || target == Target::kNamedPipe) {
     FILE* file = fopen(path.c_str(), "wb");
     return file && WriteWhole(file, text);
   }
@@ -80,18 +85,17 @@ bool CanWriteFile(const std::string& path, uint32_t* why) {
   if (!why) why = &unused;
   *why = 0;
   if (path == "-") return true;
-  std::error_code error;
+  const Target target = TargetOf(path);
   // What Windows says of a folder opened as a file.
-  if (fs::is_directory(PathOf(path), error)) {
+  if (target == Target::kFolder) {
     *why = kErrorAccessDenied;
     return false;
   }
   // A named pipe is not opened to find out: its reader would take the
   // check's close for the end of the document, and the document itself
   // would then wait for a reader that has gone.
-  std::error_code kind_error;
-  if (fs::is_fifo(PathOf(path), kind_error)) return SysMayOpenForWriting(path.c_str(), why);
-  if (WrittenInPlace(path)) {
+  if (target == Target::kNamedPipe) return SysMayOpenForWriting(path.c_str(), why);
+  if (target == Target::kInPlace) {
     FILE* file = fopen(path.c_str(), "ab");
     if (!file) {
       *why = SysFileOpenError(path.c_str());
@@ -107,6 +111,7 @@ bool CanWriteFile(const std::string& path, uint32_t* why) {
     return false;
   }
   fclose(file);
+  std::error_code error;
   fs::remove(PathOf(temporary), error);
   return true;
 }
