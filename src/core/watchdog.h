@@ -136,32 +136,30 @@ void UnwatchThisThread(RunGuard* guard, RequestWatch* watch);
 // guard's lock, where the claim is either kept (taken over) or withdrawn.
 bool EndTakenRequest(RequestWatch* watch);
 
+// The owner's side of both meetings: its word set to `value`, then a look
+// at what the guard sets (the stop, the claim), ordered by the guard's
+// barrier or, without one, by both sides being sequentially consistent.
+template <typename T>
+T MarkThenLook(RequestWatch* watch, uint64_t value, const std::atomic<T>& guards) {
+  if (watch->guard_fences) {
+    watch->word.store(value, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return guards.load(std::memory_order_relaxed);
+  }
+  watch->word.store(value, std::memory_order_seq_cst);
+  return guards.load(std::memory_order_seq_cst);
+}
+
 inline bool EndRequest(RequestWatch* watch) {
   if (!watch) return false;
-  uint64_t claim;
-  if (watch->guard_fences) {
-    watch->word.store(watch->count, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    claim = watch->claim.load(std::memory_order_relaxed);
-  } else {
-    watch->word.store(watch->count, std::memory_order_seq_cst);
-    claim = watch->claim.load(std::memory_order_seq_cst);
-  }
-  if (claim != (watch->count | 1)) return false;
+  if (MarkThenLook(watch, watch->count, watch->claim) != (watch->count | 1)) return false;
   return EndTakenRequest(watch);
 }
 
 inline bool BeginRequest(RequestWatch* watch) {
   if (!watch) return true;
   watch->count += 4;
-  if (watch->guard_fences) {
-    watch->word.store(watch->count | 1, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!watch->guard->stop.load(std::memory_order_relaxed)) return true;
-  } else {
-    watch->word.store(watch->count | 1, std::memory_order_seq_cst);
-    if (!watch->guard->stop.load(std::memory_order_seq_cst)) return true;
-  }
+  if (!MarkThenLook(watch, watch->count | 1, watch->guard->stop)) return true;
   // Withdrawn as if it had ended, through the guard should it have
   // claimed the mark meanwhile.
   EndRequest(watch);
