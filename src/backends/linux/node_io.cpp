@@ -48,13 +48,6 @@ inline long MoveCall(long number, int descriptor, const void* buffer, uint32_t s
 #endif
 }
 
-// What a call that was not interrupted comes to.
-bool Ended(long done, uint32_t* moved, uint32_t* error) {
-  if (done < 0) return Fail((int)-done, error);
-  *moved = (uint32_t)done;
-  return true;
-}
-
 // One request: the call until it is not interrupted by anything but a
 // cancel. A cancel asked before the call starts ends it without a call.
 bool Move(long number, int descriptor, const void* buffer, uint32_t size, uint32_t* moved,
@@ -62,22 +55,19 @@ bool Move(long number, int descriptor, const void* buffer, uint32_t size, uint32
   *moved = 0;
   if (size > kMaxPerCall) size = kMaxPerCall;
   std::atomic<uint32_t>* word = request_word;
+  if (word) word->store(kInRequest, std::memory_order_relaxed);
   long done;
-  if (!word) {
-    do done = MoveCall(number, descriptor, buffer, size);
-    while (done == -EINTR);
-    return Ended(done, moved, error);
-  }
-  word->store(kInRequest, std::memory_order_relaxed);
   do {
-    if (word->load(std::memory_order_relaxed) & kCancelAsked) {
+    if (word && (word->load(std::memory_order_relaxed) & kCancelAsked)) {
       word->store(0, std::memory_order_relaxed);
       return FailCancelled(error);
     }
     done = MoveCall(number, descriptor, buffer, size);
   } while (done == -EINTR);
-  word->store(0, std::memory_order_relaxed);
-  return Ended(done, moved, error);
+  if (word) word->store(0, std::memory_order_relaxed);
+  if (done < 0) return Fail((int)-done, error);
+  *moved = (uint32_t)done;
+  return true;
 }
 
 }  // namespace
