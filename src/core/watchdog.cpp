@@ -15,7 +15,8 @@ constexpr uint64_t kInFlight = 1;
 // already (a take-over in progress, its lock dropped while it waits,
 // keeps its claim; a second one would end it twice).
 bool Unclaimed(const RequestWatch& watch, uint64_t word) {
-  return (word & kInFlight) != 0 && watch.claim.load(std::memory_order_relaxed) != word;
+  return (word & kInFlight) != 0 &&
+         watch.claim.load(std::memory_order_relaxed) != (word | kClaimHeld);
 }
 
 // How long a console-close event holds the process for the run's report:
@@ -60,6 +61,7 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
     watch->claim.store(0, std::memory_order_relaxed);
     return;  // it came back meanwhile
   }
+  watch->claim.store(seen | kClaimHeld, std::memory_order_release);
   const GuardEvents& events = guard->events;
   watch->held = true;
   watch->returned = false;
@@ -235,7 +237,7 @@ bool EndTakenRequest(RequestWatch* watch) {
   RunGuard* guard = watch->guard;
   std::unique_lock<std::mutex> held(guard->lock);
   // A claim the guard withdrew, having found the request ended.
-  if (watch->claim.load(std::memory_order_relaxed) != (watch->count | 1)) return false;
+  if (watch->claim.load(std::memory_order_relaxed) != (watch->count | 1 | kClaimHeld)) return false;
   watch->returned = true;
   guard->changed.notify_all();
   // The guard has given up on this request and is ending the process.

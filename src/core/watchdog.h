@@ -59,7 +59,9 @@ struct RequestWatch {
   std::atomic<uint64_t> word{0};
   // The guard's claim on a request, changed under the guard's lock only:
   // the word of the request it takes over (0: none), made and withdrawn
-  // by the guard, let go by the owner once the request is back.
+  // by the guard, let go by the owner once the request is back. Made
+  // first as the word itself, then, once the guard has found the request
+  // still in flight, with kClaimHeld: only a held claim is a take-over.
   std::atomic<uint64_t> claim{0};
   uint64_t count = 0;  // the owner's copy of the word's count
   RunGuard* guard = nullptr;
@@ -136,6 +138,9 @@ void UnwatchThisThread(RunGuard* guard, RequestWatch* watch);
 // guard's lock, where the claim is either kept (taken over) or withdrawn.
 bool EndTakenRequest(RequestWatch* watch);
 
+// A claim the guard holds (a word's bit 1 is never set).
+constexpr uint64_t kClaimHeld = 2;
+
 // The owner's side of both meetings: its word set to `value`, then a look
 // at what the guard sets (the stop, the claim), ordered by the guard's
 // barrier or, without one, by both sides being sequentially consistent.
@@ -152,7 +157,9 @@ T MarkThenLook(RequestWatch* watch, uint64_t value, const std::atomic<T>& guards
 
 inline bool EndRequest(RequestWatch* watch) {
   if (!watch) return false;
-  if (MarkThenLook(watch, watch->count, watch->claim) != (watch->count | 1)) return false;
+  // A claim made or held: either is settled under the guard's lock.
+  uint64_t claim = MarkThenLook(watch, watch->count, watch->claim);
+  if ((claim | kClaimHeld) != (watch->count | 1 | kClaimHeld)) return false;
   return EndTakenRequest(watch);
 }
 
@@ -177,7 +184,7 @@ inline bool TimedOut(const RequestWatch* watch) {
 // further change until the guard lets it go.
 inline bool TakenOver(const RequestWatch* watch) {
   uint64_t claim = watch->claim.load(std::memory_order_acquire);
-  return claim != 0 && claim == (watch->word.load(std::memory_order_acquire) | 1);
+  return claim != 0 && claim == (watch->word.load(std::memory_order_acquire) | 1 | kClaimHeld);
 }
 
 inline bool StopRequested(const RunGuard* guard) {
