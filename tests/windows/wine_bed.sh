@@ -97,6 +97,12 @@ bed_start() {
     cp --remove-destination "$reg" "$bed_prefix/" || bed_abort "cannot copy $reg"
   done
   export WINEPREFIX=$bed_prefix
+  # The prefix's server stays up until bed_end ends it. Left to itself it
+  # exits a few seconds after its last client, and a program started just
+  # as it goes can lose its connection at start-up ("wine client error:0:
+  # recvmsg: Connection reset by peer") on a machine slow enough to leave
+  # such a gap between two runs.
+  "$WINESERVER" -p || bed_abort "cannot start the Wine server of $bed_prefix"
   bed_program_name
 }
 
@@ -311,8 +317,7 @@ check() {
     bed_case_before=$(date -u +%Y-%m-%dT%H:%M:%SZ)
   }
 
-  (cd "$dir/windows" && bed_wine "$bed_exe" "$@") </dev/null >"$dir/windows.out" \
-    2>"$dir/windows.err"
+  bed_run_exe "$dir" "$@"
   local got=$?
   if [ -n "$OUT_BYTES" ]; then
     cp "$OUT_BYTES" "$dir/expected.out"
@@ -365,6 +370,30 @@ check() {
     name="$name [same on Linux]"
   fi
   bed_verdict "$name" "$ok" "$log"
+}
+
+# bed_run_exe DIR ARGUMENTS...: the .exe with the arguments in DIR/windows,
+# its streams in DIR/windows.out and DIR/windows.err; returns its status.
+# Wine itself can lose a program while it starts a thread ("wine client
+# error:0: recvmsg: Connection reset by peer", status 1), which no Windows
+# machine does and no line of ours prints: such a run is made once more,
+# from a fresh copy of the inputs, and the test's log says so.
+bed_run_exe() {
+  local dir=$1 status attempt
+  shift
+  for attempt in 1 2; do
+    (cd "$dir/windows" && bed_wine "$bed_exe" "$@") </dev/null >"$dir/windows.out" \
+      2>"$dir/windows.err"
+    status=$?
+    grep -q '^wine client error:' "$dir/windows.err" || break
+    [ "$attempt" = 2 ] && break
+    echo "note: Wine lost the program ($(grep -m1 '^wine client error:' "$dir/windows.err"));" \
+      "running it once more"
+    rm -rf "$dir/windows"
+    mkdir -p "$dir/windows"
+    cp -R "$bed_work/inputs/." "$dir/windows/"
+  done
+  return "$status"
 }
 
 bed_verdict() {
