@@ -111,7 +111,13 @@ void SysFailWritesToClosedPipes(void);
 struct SysAppendFile;
 // Null with the system's error as a Win32 number in *error when it cannot be opened
 // (it is created if missing; what it holds stays).
-SysAppendFile* SysOpenAppend(const char* path, uint32_t* error);
+// A named pipe that no reader has opened yet is waited for: `waiting`, when
+// given, is called every 20 ms of the wait, and its true gives up (null,
+// *error 0), so that an interrupt is not held up by a reader that never
+// comes. Without it, the wait is the system's own.
+using SysWaiting = bool (*)(void* context);
+SysAppendFile* SysOpenAppend(const char* path, uint32_t* error, SysWaiting waiting = nullptr,
+                             void* context = nullptr);
 bool SysAppend(SysAppendFile* file, const void* bytes, size_t size);
 bool SysSyncFile(SysAppendFile* file);
 void SysCloseAppend(SysAppendFile* file);

@@ -8,7 +8,9 @@ struct SysAppendFile {
   HANDLE handle;
 };
 
-SysAppendFile* SysOpenAppend(const char* path, uint32_t* error) {
+// A pipe whose server has not made an instance fails at once here: there
+// is no wait to give up.
+SysAppendFile* SysOpenAppend(const char* path, uint32_t* error, SysWaiting, void*) {
   HANDLE handle = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -145,7 +145,8 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, path.c_str(), (unsigned long)error,
                                       ErrorMeaningNote(error).c_str()));
   }
-  if (!OpenObserver(run, &cause)) return SetUpFailed(run, cause);
+  if (!OpenObserver(run, &cause))
+    return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   bool none_found = false;
   if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,

@@ -144,6 +144,7 @@ constexpr char kPerfOutputWriteFailed[] = "Error: cannot write %s\n";
 constexpr char kPerfStandardOutput[] = "standard output";
 constexpr char kPerfStandardOutputFailed[] = "Error writing standard output\n";
 // An interrupt before the first transfer, and the cause the documents give.
+constexpr char kPerfLogWaitsForReader[] = "Waiting for a reader of %s, the log's named pipe\n";
 constexpr char kPerfSetupInterrupted[] =
     "Interrupted during the set-up, before the first transfer\n";
 constexpr char kPerfSetupInterruptedCause[] =

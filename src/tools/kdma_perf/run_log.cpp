@@ -19,11 +19,12 @@ std::string TimeNow(void) {
 
 }  // namespace
 
-bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* cause) {
+bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* cause,
+                bool (*waiting)(void* context), void* context) {
   uint32_t error = 0;
-  log->file = SysOpenAppend(path.c_str(), &error);
+  log->file = SysOpenAppend(path.c_str(), &error, waiting, context);
   log->fsync = fsync;
-  if (!log->file)
+  if (!log->file && error != 0)
     *cause = Formatted(kPerfOutputOpenFailed, path.c_str(), (unsigned long)error,
                        ErrorMeaningNote(error).c_str());
   return log->file != nullptr;

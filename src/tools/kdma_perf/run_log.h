@@ -18,8 +18,10 @@ struct RunLog {
 };
 
 // Opens `path` for appending; false with the cause (no "Error: ", no line
-// end).
-bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* cause);
+// end). A named pipe waits for its reader; `waiting` (when given) is called
+// every 20 ms of that wait, and its true gives up: false, with no cause.
+bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* cause,
+                bool (*waiting)(void* context) = nullptr, void* context = nullptr);
 // `object` as one line of the log.
 void WriteLogLine(RunLog* log, const ReportJson& object);
 void CloseRunLog(RunLog* log);

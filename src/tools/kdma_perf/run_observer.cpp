@@ -1,9 +1,11 @@
 #include "tools/kdma_perf/run_observer.h"
 
+#include "core/watchdog.h"
 #include "report/result_files.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_messages.h"
 
 namespace {
 
@@ -48,6 +50,18 @@ void Start(CommandRun* run, const ReportJson& settings) {
   fields["settings"] = settings;
   WriteLogLine(&o.log, LineOf(*run, "start", fields));
   WriteMetrics(run);
+}
+
+// While the log's named pipe has no reader: the user is told once, and
+// an interrupt ends the wait.
+bool WaitingForTheLog(void* context) {
+  CommandRun* run = (CommandRun*)context;
+  if (!run->observer.told_waiting) {
+    run->observer.told_waiting = true;
+    PrintTo(run->human, kPerfLogWaitsForReader, run->settings->log.c_str());
+    if (run->human) fflush(run->human);
+  }
+  return StopRequested(run->guard);
 }
 
 }  // namespace
@@ -96,7 +110,7 @@ bool OpenObserver(CommandRun* run, std::string* cause) {
   const CommonSettings& s = *run->settings;
   run->observer.metrics = s.metrics;
   if (s.log.empty()) return true;
-  return OpenRunLog(&run->observer.log, s.log, s.fsync, cause);
+  return OpenRunLog(&run->observer.log, s.log, s.fsync, cause, WaitingForTheLog, run);
 }
 
 void ObserveStart(CommandRun* run) {

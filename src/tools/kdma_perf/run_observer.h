@@ -26,6 +26,7 @@ struct RunObserver {
   bool metrics_failed = false;
   bool metrics_written = false;
   std::chrono::steady_clock::time_point metrics_at;  // when it was last replaced
+  bool told_waiting = false;                         // that the log's named pipe waits for a reader
   bool started = false;
   bool ended = false;
   std::vector<ObservedSeries> series;  // in the order the command gives them
@@ -67,7 +68,8 @@ constexpr double kMetricsLeastSeconds = 0.1;
 
 // ---- For the skeleton ----------------------------------------------------------
 
-// After the result files' checks: the log opened. False with the cause.
+// After the result files' checks: the log opened. False with the cause,
+// or with none when an interrupt ended the wait for a named pipe's reader.
 bool OpenObserver(CommandRun* run, std::string* cause);
 // The start line (the document's fields and the settings) and the first
 // metrics; once, the first call writes it.

@@ -3,8 +3,12 @@
 // kill, each line parsed on its own; interrupted, it ends with the `end`
 // object; and every command's log runs from `start` to `end`, whose status
 // is the exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -178,6 +182,47 @@ TEST_F(RunLog, EveryCommandLogsFromStartToEndWithItsStatus) {
       EXPECT_EQ(jobs[1]["node_path"], NodePath("h2c_0"));
     }
   }
+}
+
+// A log on a named pipe waits for its reader, saying so; an interrupt
+// ends the wait as one during the set-up, and a reader that comes gets the
+// whole log.
+TEST_F(RunLog, ALogOnANamedPipeWaitsForItsReaderAndAnInterruptEndsTheWait) {
+  const std::string dir = TestDir();
+  const std::string pipe = dir + "/log.fifo", json = dir + "/run.json";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string waiting = "Waiting for a reader of " + pipe + ", the log's named pipe\n";
+
+  Child child = StartPerfChild(kLink, {"run", "c2h_0", "--log", pipe, "--json", json});
+  ASSERT_TRUE(InterruptWhen(&child, OutputHolds(waiting), SIGINT));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, waiting);
+  EXPECT_EQ(child.err, "Interrupted during the set-up, before the first transfer\n");
+  EXPECT_EQ(Json::parse(ReadBytes(json))["status"], 1);
+
+  child = StartPerfChild(kLink, {"run", "c2h_0", "--time", "0.05", "--log", pipe, "--quiet"});
+  ASSERT_TRUE(WaitFor(&child, [&](const Child&) { return true; }));
+  // Its end opened without waiting, and read until the run has come and gone.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string got;
+  for (;;) {
+    pollfd wait = {reader, POLLIN, 0};
+    if (poll(&wait, 1, kChildBoundMs) <= 0) break;
+    char bytes[4096];
+    ssize_t n = read(reader, bytes, sizeof bytes);
+    if (n == 0) break;
+    if (n > 0) got.append(bytes, (size_t)n);
+  }
+  close(reader);
+  ASSERT_TRUE(FinishChild(&child));
+  EXPECT_EQ(child.status, 0) << child.err;
+  const std::string log = dir + "/got.log";
+  WriteBytes(log, got);
+  std::vector<std::string> types = TypesOf(LogLines(log));
+  ASSERT_GE(types.size(), 3u) << got;
+  EXPECT_EQ(types.front(), "start");
+  EXPECT_EQ(types.back(), "end");
 }
 
 TEST_F(RunLog, ALogIsAppendedToAndItsOptionsAreChecked) {
