@@ -11,21 +11,21 @@ PrometheusLabels LabelsOf(const MetricsRun& run, const ObservedSeries& s) {
 struct Counter {
   const char* name;
   const char* help;
-  uint64_t ObservedSeries::*field;
+  uint64_t ObservedFigures::*field;
 };
 
 const Counter kCounters[] = {
     {"kdma_perf_bytes_total", "Bytes moved by the transfers that succeeded.",
-     &ObservedSeries::bytes},
+     &ObservedFigures::bytes},
     {"kdma_perf_transfers_total",
      "Transfers that succeeded (memtest and loopback: requests that moved their bytes).",
-     &ObservedSeries::transfers},
+     &ObservedFigures::transfers},
     {"kdma_perf_failed_total", "Transfers that failed, mismatched ones included.",
-     &ObservedSeries::failed},
+     &ObservedFigures::failed},
     {"kdma_perf_mismatches_total",
      "Data that came back wrong: transfers off the pattern (run, sweep), mismatching bytes "
      "(memtest, loopback).",
-     &ObservedSeries::mismatches},
+     &ObservedFigures::mismatches},
 };
 
 }  // namespace
@@ -42,13 +42,14 @@ std::string MetricsText(const MetricsRun& run, const std::vector<ObservedSeries>
   for (const Counter& counter : kCounters) {
     AddPrometheusFamily(&text, counter.name, "counter", counter.help);
     for (const ObservedSeries& s : series)
-      AddPrometheusSample(&text, counter.name, LabelsOf(run, s), PrometheusCount(s.*counter.field));
+      AddPrometheusSample(&text, counter.name, LabelsOf(run, s),
+                          PrometheusCount(s.figures.*counter.field));
   }
   AddPrometheusFamily(&text, "kdma_perf_throughput_bytes_per_second", "gauge",
                       "Bytes per second of the last interval.");
   for (const ObservedSeries& s : series)
     AddPrometheusSample(&text, "kdma_perf_throughput_bytes_per_second", LabelsOf(run, s),
-                        PrometheusNumber(s.bytes_per_second));
+                        PrometheusNumber(s.figures.bytes_per_second));
   AddPrometheusFamily(&text, "kdma_perf_latency_seconds", "histogram",
                       "Time of each transfer that succeeded (loopback: a block's write to its "
                       "read-back).");

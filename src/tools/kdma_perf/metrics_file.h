@@ -13,14 +13,19 @@
 #include "report/histogram.h"
 
 // One node's direction as the metrics show it: its figures so far.
-struct ObservedSeries {
-  std::string node;
-  std::string direction;  // read, write; memtest's both
+// A series' figures as they stand, latency apart.
+struct ObservedFigures {
   uint64_t bytes = 0;
   uint64_t transfers = 0;
   uint64_t failed = 0;
   uint64_t mismatches = 0;
   double bytes_per_second = 0;  // of the last interval
+};
+
+struct ObservedSeries {
+  std::string node;
+  std::string direction;  // read, write; memtest's both
+  ObservedFigures figures;
   LatencyHistogram latency;
 };
 

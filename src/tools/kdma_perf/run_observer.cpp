@@ -87,11 +87,7 @@ void UpdateSeries(CommandRun* run, size_t index, const ObservedFigures& figures,
   std::lock_guard<std::mutex> held(run->observer.lock);
   if (index >= run->observer.series.size()) return;
   ObservedSeries& s = run->observer.series[index];
-  s.bytes = figures.bytes;
-  s.transfers = figures.transfers;
-  s.failed = figures.failed;
-  s.mismatches = figures.mismatches;
-  s.bytes_per_second = figures.bytes_per_second;
+  s.figures = figures;
   s.latency = latency;
   if (more) HistogramMerge(&s.latency, *more);
 }

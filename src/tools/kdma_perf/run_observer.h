@@ -32,15 +32,6 @@ struct RunObserver {
   std::vector<ObservedSeries> series;  // in the order the command gives them
 };
 
-// A series' figures as they stand, latency apart.
-struct ObservedFigures {
-  uint64_t bytes = 0;
-  uint64_t transfers = 0;
-  uint64_t failed = 0;
-  uint64_t mismatches = 0;
-  double bytes_per_second = 0;
-};
-
 // Whether the run has a log or metrics at all.
 bool Observed(const CommandRun& run);
 
