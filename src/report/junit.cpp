@@ -1,10 +1,15 @@
 #include "report/junit.h"
 
+#include "report/utf8.h"
+
 namespace {
 
 // Text and attribute values: the five markup characters escaped, and
-// characters XML 1.0 cannot hold replaced.
-std::string Escaped(const std::string& text) {
+// characters XML 1.0 cannot hold replaced. In an attribute a line end or
+// tab is a character reference, which a reader keeps (a plain one it reads
+// as a space).
+std::string Escaped(const std::string& raw, bool attribute = true) {
+  const std::string text = ValidUtf8(raw);
   std::string out;
   for (char c : text) {
     unsigned char u = (unsigned char)c;
@@ -18,6 +23,10 @@ std::string Escaped(const std::string& text) {
       out += "&quot;";
     else if (c == '\'')
       out += "&apos;";
+    else if (attribute && c == '\n')
+      out += "&#10;";
+    else if (attribute && c == '\t')
+      out += "&#9;";
     else if (u < 0x20 && c != '\n' && c != '\t')
       out += '?';
     else
@@ -77,7 +86,7 @@ std::string JunitDocument(const JunitSuite& suite) {
     if (c.details.empty())
       xml += "/>\n";
     else
-      xml += ">" + Escaped(c.details) + "</" + ElementOf(c.outcome) + ">\n";
+      xml += ">" + Escaped(c.details, false) + "</" + ElementOf(c.outcome) + ">\n";
     xml += "    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "report/utf8.h"
+
 namespace {
 
 std::string Escaped(const std::string& text, bool quote) {
@@ -39,7 +41,9 @@ double SumSeconds(const LatencyHistogram& h) {
 
 }  // namespace
 
-std::string PrometheusLabelValue(const std::string& value) { return Escaped(value, true); }
+std::string PrometheusLabelValue(const std::string& value) {
+  return Escaped(ValidUtf8(value), true);
+}
 
 void AddPrometheusFamily(std::string* text, const char* name, const char* type, const char* help) {
   *text += std::string("# HELP ") + name + " " + Escaped(help, false) + "\n";

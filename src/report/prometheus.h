@@ -16,7 +16,8 @@
 using PrometheusLabels = std::vector<std::pair<std::string, std::string>>;
 
 // A label value as the format quotes it: backslash, double quote and line
-// feed escaped; bytes that are not UTF-8 are kept as they came.
+// feed escaped; bytes that are not UTF-8 replaced (report/utf8.h), as the
+// format asks.
 std::string PrometheusLabelValue(const std::string& value);
 
 // The family's "# HELP" and "# TYPE" lines; the help text's backslashes

@@ -70,6 +70,18 @@ TEST(Junit, ControlCharactersCannotBreakTheDocument) {
   EXPECT_NE(xml.find("name=\"a?b&apos;\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("message=\"?[31mred\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("value=\"kdma_perf run &quot;a&lt;b&quot;\""), std::string::npos) << xml;
+
+  // A name that is not UTF-8 (a path in another encoding), or that holds a
+  // line end or a tab: the document still parses, and an attribute keeps
+  // them as a reader reads them back.
+  suite.properties = {{"command_line", "kdma_perf run --json u\xFF.json"},
+                      {"device", "/dev/a\nb\tc"}};
+  suite.cases[0].details = "line 1\nline 2\n";
+  xml = JunitDocument(suite);
+  EXPECT_NE(xml.find("value=\"kdma_perf run --json u\xEF\xBF\xBD.json\""), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("value=\"/dev/a&#10;b&#9;c\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find(">line 1\nline 2\n</failure>"), std::string::npos) << xml;
 }
 
 TEST(Junit, TimestampsAreUtcCalendarDates) {

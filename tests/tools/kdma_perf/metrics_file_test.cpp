@@ -213,6 +213,9 @@ TEST_F(MetricsFile, EveryCommandsSeriesPassPromtool) {
 TEST(Prometheus, LabelValuesAndHistogramsAsTheFormatWritesThem) {
   EXPECT_EQ(PrometheusLabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
   EXPECT_EQ(PrometheusLabelValue("\\\\?\\sim#kdma#0"), "\\\\\\\\?\\\\sim#kdma#0");
+  // The format is UTF-8: a path in another encoding is replaced as the JSON
+  // replaces it.
+  EXPECT_EQ(PrometheusLabelValue("/dev/\xFF_c2h_0"), "/dev/\xEF\xBF\xBD_c2h_0");
   std::string help;
   AddPrometheusFamily(&help, "x_total", "counter", "a \\ b\nc");
   EXPECT_EQ(help, "# HELP x_total a \\\\ b\\nc\n# TYPE x_total counter\n");
