@@ -18,6 +18,7 @@ const ErrorMeaningEntry kErrorMeanings[] = {
     {kErrorInvalidParameter, true, "a parameter was refused"},
     {kErrorDiskFull, true, "the disk is full"},
     {kErrorNegativeSeek, false, "the offset is out of range"},
+    {kErrorSeekOnDevice, true, "the node has no offsets: a stream reads only from 0"},
     // A driver that lets one program at a time open a node says so on Linux.
     {kErrorBusy, true, "the node is in use, perhaps by another program"},
     {kErrorOperationAborted, true, "the request was cancelled"},

@@ -18,6 +18,7 @@ const ErrnoMapping kMappings[] = {
     {ENOENT, 2},          {ENOTDIR, 2},      // no such file or path
     {EACCES, 5},          {EPERM, 5},        // access denied
     {EINVAL, 87},                            // invalid parameter
+    {ESPIPE, 132},                           // no position to set on the device
     {EBUSY, 170},                            // the resource is in use
     {EIO, 1117},                             // I/O device error
     {ENXIO, 1167},        {ENODEV, 1167},    // the device is not connected

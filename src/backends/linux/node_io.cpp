@@ -1,6 +1,7 @@
 // A node file opened, positioned and moved with the plain system calls:
-// a request is one read or write, of the whole request where one call can
-// move it; what completes short the engine continues as any short
+// a request is one read or write where one call can move it, and as many
+// as it takes where one cannot, so that it completes whole as on Windows;
+// what the node itself completes short the engine continues as any short
 // completion.
 //
 // The calls are made directly: read() and write() are cancellation
@@ -24,10 +25,27 @@ namespace linux_backend {
 namespace {
 
 // The most one read or write moves (Linux's MAX_RW_COUNT): asking for
-// more completes short at this count anyway, so a request asks no more.
+// more completes short at this count anyway, so a call asks no more.
 constexpr uint32_t kMaxPerCall = 2147479552u;
 
-int Descriptor(NodeHandle node) { return (int)node; }
+// A node opened in end-of-packet mode is a record of its own, its handle
+// the record's address with this bit set (above any address or
+// descriptor); any other handle is the descriptor itself, so that the
+// requests of the usual mode read nothing more.
+constexpr NodeHandle kPacketNode = (NodeHandle)1 << 62;
+
+struct PacketNode {
+  int descriptor;
+  // The last read returned short: the packet has ended, and the next read
+  // says so with an empty completion, as a driver of that mode does.
+  bool ended = false;
+};
+
+PacketNode* PacketNodeOf(NodeHandle node) { return (PacketNode*)(node & ~kPacketNode); }
+
+int Descriptor(NodeHandle node) {
+  return (node & kPacketNode) ? PacketNodeOf(node)->descriptor : (int)node;
+}
 
 // Kept here, where each request reads it without a call.
 thread_local std::atomic<uint32_t>* request_word = nullptr;
@@ -70,6 +88,44 @@ bool Move(long number, int descriptor, const void* buffer, uint32_t size, uint32
   return true;
 }
 
+// A request larger than one call moves: calls of the most one moves, each
+// after one that moved all it was asked for. A call that fails fails the
+// request, whatever the calls before it moved.
+bool MoveWhole(long number, int descriptor, const void* buffer, uint32_t size, uint32_t* moved,
+               uint32_t* error) {
+  uint32_t total = 0;
+  while (total < size) {
+    const uint32_t piece = size - total < kMaxPerCall ? size - total : kMaxPerCall;
+    uint32_t done = 0;
+    bool ok = Move(number, descriptor, (const char*)buffer + total, piece, &done, error);
+    total += done;
+    if (!ok) {
+      *moved = total;
+      return false;
+    }
+    if (done < piece) break;
+  }
+  *moved = total;
+  return true;
+}
+
+bool MoveRequest(long number, int descriptor, const void* buffer, uint32_t size, uint32_t* moved,
+                 uint32_t* error) {
+  if (size > kMaxPerCall) return MoveWhole(number, descriptor, buffer, size, moved, error);
+  return Move(number, descriptor, buffer, size, moved, error);
+}
+
+bool ReadPacket(PacketNode* node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
+  if (node->ended) {
+    node->ended = false;
+    *got = 0;
+    return true;
+  }
+  if (!MoveRequest(SYS_read, node->descriptor, buffer, size, got, error)) return false;
+  node->ended = *got > 0 && *got < size;
+  return true;
+}
+
 }  // namespace
 
 void SetRequestWordOfThisThread(std::atomic<uint32_t>* word) { request_word = word; }
@@ -77,7 +133,6 @@ void SetRequestWordOfThisThread(std::atomic<uint32_t>* word) { request_word = wo
 NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
   // End-of-packet mode is set up on the driver's side: the node opens as
   // any other, and a read that returns short ends the packet.
-  (void)eop_flush;
   int descriptor;
   do {
     descriptor = open(node_path, O_RDWR | O_CLOEXEC);
@@ -86,7 +141,9 @@ NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
     Fail(errno, error);
     return kNoNode;
   }
-  return descriptor;
+  if (!eop_flush) return descriptor;
+  PacketNode* node = new PacketNode{descriptor};
+  return (NodeHandle)node | kPacketNode;
 }
 
 bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
@@ -97,22 +154,29 @@ bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
     *error = kErrorNegativeSeek;
     return false;
   }
-  if (lseek(Descriptor(node), (off_t)offset, SEEK_SET) < 0) return Fail(errno, error);
+  if (lseek(Descriptor(node), (off_t)offset, SEEK_SET) < 0) {
+    // A stream (a pipe, a driver that keeps no position) moves from where
+    // it is: offset 0 asks nothing of it, any other one it cannot do.
+    if (errno == ESPIPE && offset == 0) return true;
+    return Fail(errno, error);
+  }
   return true;
 }
 
 bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
-  return Move(SYS_read, Descriptor(node), buffer, size, got, error);
+  if (node & kPacketNode) return ReadPacket(PacketNodeOf(node), buffer, size, got, error);
+  return MoveRequest(SYS_read, (int)node, buffer, size, got, error);
 }
 
 bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
-  return Move(SYS_write, Descriptor(node), buffer, size, taken, error);
+  return MoveRequest(SYS_write, Descriptor(node), buffer, size, taken, error);
 }
 
 void Close(NodeHandle node) {
   // A close interrupted by a signal has still released the descriptor on
   // Linux: it is not made again.
   close(Descriptor(node));
+  if (node & kPacketNode) delete PacketNodeOf(node);
 }
 
 }  // namespace linux_backend

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -158,8 +159,59 @@ TEST(LinuxBackend, ChannelLinksToKernelNodesMoveWholeRequests) {
   Moved wrote = WriteAt(h2c, 0x10000, buffer.data(), (uint32_t)buffer.size());
   EXPECT_TRUE(wrote.ok);
   EXPECT_EQ(wrote.count, buffer.size());
+
+  // More than one call moves (2,147,479,552 bytes): the request is still
+  // taken whole. /dev/null never reads the pages, so they cost nothing.
+  const size_t large = 2147479552u + 4097u;
+  void* pages = mmap(nullptr, large, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  wrote = WriteAt(h2c, 0, pages, (uint32_t)large);
+  EXPECT_TRUE(wrote.ok);
+  EXPECT_EQ(wrote.count, large);
+  munmap(pages, large);
   backend.close(c2h);
   backend.close(h2c);
+}
+
+// A stream node (a FIFO here) has no offsets: positioned at 0 it is used
+// as it is, at any other offset it says it cannot be. In end-of-packet
+// mode a read that returns short ends the packet: the next read completes
+// empty without asking the node, and the one after asks it again.
+TEST(LinuxBackend, AStreamIsPositionedAt0AndAShortReadEndsItsPacket) {
+  const std::string path = TestDir() + "/card0_c2h_0";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int feeder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feeder, 0);
+  uint32_t error = 0;
+  NodeHandle node = backend.open(path.c_str(), true, &error);
+  ASSERT_NE(node, kNoNode) << error;
+  EXPECT_FALSE(backend.position(node, 16, &error));
+  EXPECT_EQ(error, 132u);
+  EXPECT_STREQ(LinuxLastErrorName(), "ESPIPE");
+
+  char bytes[256];
+  ASSERT_EQ(write(feeder, "packet", 6), 6);
+  Moved first = ReadAt(node, 0, bytes, sizeof bytes);
+  EXPECT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.count, 6u);
+  ASSERT_EQ(write(feeder, "next", 4), 4);
+  Moved end = ReadAt(node, 0, bytes, sizeof bytes);
+  EXPECT_TRUE(end.ok);
+  EXPECT_EQ(end.count, 0u) << "the packet's end was not an empty completion";
+  Moved next = ReadAt(node, 0, bytes, 4);
+  EXPECT_TRUE(next.ok);
+  ASSERT_EQ(next.count, 4u);
+  EXPECT_EQ(std::string(bytes, 4), "next");
+  backend.close(node);
+
+  // Opened as usual, a short read is only short.
+  node = OpenOrFail(path);
+  ASSERT_EQ(write(feeder, "ab", 2), 2);
+  EXPECT_EQ(ReadAt(node, 0, bytes, sizeof bytes).count, 2u);
+  ASSERT_EQ(write(feeder, "cd", 2), 2);
+  EXPECT_EQ(ReadAt(node, 0, bytes, sizeof bytes).count, 2u);
+  backend.close(node);
+  close(feeder);
 }
 
 // The Win32 number of each errno that has one, as the README's table
@@ -173,7 +225,7 @@ TEST(LinuxBackend, ErrnoTable) {
       {EINVAL, 87},      {EBUSY, 170},         {EIO, 1117},      {ENXIO, 1167},
       {ENODEV, 1167},    {ENOMEM, 8},          {ENOSPC, 112},    {EFAULT, 998},
       {ETIMEDOUT, 1460}, {ECONNABORTED, 1236}, {ENOTCONN, 1236}, {EOPNOTSUPP, 31},
-      {EISDIR, 31},      {ESPIPE, 31},         {0, 31},
+      {EISDIR, 31},      {ESPIPE, 132},        {0, 31},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Win32ErrorOfErrno(c.errno_value), c.win32) << strerrorname_np(c.errno_value);

@@ -239,9 +239,12 @@ TEST_F(LinuxProgramsFuse, DriverAnswersAsTheSimulatedCard) {
   ExpectAsSimulated(folder, {}, {"c2h_0", "read", "0", "-l", "32", "--verify"});
   ExpectAsSimulated(folder, {"--reads", "c2h_3=1000,1000,1000,1000,96"},
                     {"c2h_3", "read", "0", "-l", "4096", "--verify", "-b", "-f", "/dev/null"});
-  // End-of-packet mode opens the node as usual and prints the same lines.
-  ExpectAsSimulated(folder, {"--reads", "c2h_3=1000,1000,1000,1000,96"},
+  // End-of-packet mode opens the node as usual, and a read that returns
+  // short ends the packet: the lines of a card whose packets are that long.
+  ExpectAsSimulated(folder, {"--packet", "c2h_3=1000"},
                     {"c2h_3", "read", "0", "-l", "4096", "-e", "-b", "-f", "/dev/null"});
+  ExpectAsSimulated(folder, {"--packet", "c2h_3=1000"},
+                    {"c2h_3", "read", "0", "-l", "4096", "-e", "-n", "3"});
   ExpectAsSimulated(folder, {"--reads", "control=e1117"}, {"control", "read", "0"});
   ExpectAsSimulated(folder, {"--writes", "control=e1117"}, {"control", "write", "0", "1"});
   // The driver answers the cancel's signal with EINTR: the timeout line,
