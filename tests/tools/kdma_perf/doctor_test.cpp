@@ -3,6 +3,8 @@
 // a share of the link, error counters and a far NUMA node each show in
 // their check's line, the tally, the status, the JSON and the JUnit report.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -247,6 +249,49 @@ TEST_F(Doctor, JsonAndJunitReports) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.err.find("doctor: 0 passed, 0 warnings, 1 failed, 5 skipped\n"), std::string::npos);
+}
+
+// What ends the doctor before or between its checks is told as every
+// command tells it: a result file that cannot be written before the card
+// is touched (status 2); an interrupt, also while the log's named pipe
+// waits for its reader, in the documents, the JUnit as a failed case.
+TEST_F(Doctor, AnUnwritableResultFileOrAnInterruptIsToldInEveryReport) {
+  const std::string dir = TestDir();
+  ToolRun refused = RunPerf(kLink, {"doctor", "--quick", "--json", dir + "/none/d.json"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error: cannot open " + dir +
+                             "/none/d.json for writing: error 3 (the folder does not exist)\n");
+
+  const std::string pipe = dir + "/log.fifo", json = dir + "/d.json", xml = dir + "/d.xml";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string waiting = "Waiting for a reader of " + pipe + ", the log's named pipe\n";
+  Child child = StartPerfChild(kLink, {"doctor", "--log", pipe, "--json", json, "--junit", xml});
+  ASSERT_TRUE(InterruptWhen(&child, OutputHolds(waiting), SIGINT));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, waiting + "doctor: 0 passed, 0 warnings, 0 failed, 0 skipped\n");
+  EXPECT_EQ(child.err, "Interrupted during the set-up, before the first transfer\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["status"], 1);
+  EXPECT_EQ(doc["checks"], Json::array());
+  std::string junit = ReadBytes(xml);
+  EXPECT_NE(junit.find("tests=\"1\" failures=\"1\""), std::string::npos) << junit;
+  EXPECT_NE(junit.find("<testcase name=\"interrupted\" classname=\"kdma_perf.doctor\" "
+                       "time=\"0.000000\">\n      <failure message=\"interrupted during the "
+                       "set-up, before the first transfer\">"),
+            std::string::npos)
+      << junit;
+
+  // Between two checks: those done pass, the interrupt fails the suite.
+  child = StartPerfChild(With(kLink, {"--reads", "c2h_0=hang"}),
+                         {"doctor", "--quick", "--timeout", "0", "--junit", xml});
+  ASSERT_TRUE(InterruptWhen(&child, OutputHolds("PASS h2c_3 "), SIGINT, kRequestSettleMs));
+  EXPECT_EQ(child.status, 1);
+  junit = ReadBytes(xml);
+  EXPECT_NE(junit.find("<testcase name=\"interrupted\" classname=\"kdma_perf.doctor\" "
+                       "time=\"0.000000\">\n      <failure message=\"interrupted at c2h_0\">"),
+            std::string::npos)
+      << junit;
 }
 
 TEST_F(Doctor, UsageErrors) {

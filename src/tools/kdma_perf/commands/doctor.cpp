@@ -100,6 +100,7 @@ struct Doctor {
   std::chrono::steady_clock::time_point started;
   RunLog log;  // --log, under `lock`
   bool log_started = false;
+  bool told_waiting = false;  // that the log's named pipe waits for a reader
 };
 
 // The facts every command's document and log start with.
@@ -638,7 +639,8 @@ std::string JsonDocument(const Doctor& d) {
   return DocumentText(run, doc, d.status);
 }
 
-std::string JunitOf(const Doctor& d) {
+// `log_failed`: a line of the log could not be written.
+std::string JunitOf(const Doctor& d, bool log_failed) {
   JunitSuite suite;
   suite.name = "kdma_perf.doctor";
   suite.timestamp = JunitTimestamp((long long)d.started_time);
@@ -661,6 +663,21 @@ std::string JunitOf(const Doctor& d) {
     if (c.verdict == Verdict::kFail) one.details = c.message;
     suite.cases.push_back(one);
   }
+  // What failed the run beside its checks is a case of its own, so that a
+  // suite of passed checks (or none) never reads as a passed run.
+  auto add_failure = [&](const char* name, const std::string& message) {
+    JunitCase one;
+    one.name = name;
+    one.class_name = "kdma_perf.doctor";
+    one.outcome = JunitOutcome::kFailure;
+    one.message = message;
+    one.details = message;
+    suite.cases.push_back(one);
+  };
+  if (Interrupted(d))
+    add_failure("interrupted", d.in_progress.empty() ? std::string(kPerfSetupInterruptedCause)
+                                                     : "interrupted at " + d.in_progress);
+  if (log_failed) add_failure("log", "could not write " + d.settings.log);
   return JunitDocument(suite);
 }
 
@@ -708,7 +725,10 @@ int Conclude(Doctor* d, bool stuck) {
     if (stuck) LogCheck(d, d->checks.back());
     d->concluded = true;
   }
-  if (Interrupted(*d)) PrintError(d->human, "Interrupted at %s\n", d->in_progress.c_str());
+  if (Interrupted(*d) && d->in_progress.empty())
+    PrintError(d->human, "%s", kPerfSetupInterrupted);
+  else if (Interrupted(*d))
+    PrintError(d->human, "Interrupted at %s\n", d->in_progress.c_str());
   Tally t = TallyOf(d->checks);
   PrintTo(d->human, "doctor: %u passed, %u warnings, %u failed, %u skipped\n", (unsigned)t.passed,
           (unsigned)t.warnings, (unsigned)t.failed, (unsigned)t.skipped);
@@ -721,8 +741,9 @@ int Conclude(Doctor* d, bool stuck) {
   // The JSON, which carries the status, goes last: a JUnit file that
   // cannot be written makes the status 1, and the JSON says so.
   if (d->human) fflush(d->human);
-  if (LogFailed(d)) d->status = kPerfStatusFailed;
-  bool written = s.junit.empty() || WriteResults(d->human, {{s.junit, JunitOf(*d)}});
+  const bool log_failed = LogFailed(d);
+  if (log_failed) d->status = kPerfStatusFailed;
+  bool written = s.junit.empty() || WriteResults(d->human, {{s.junit, JunitOf(*d, log_failed)}});
   if (!written) d->status = kPerfStatusFailed;
   if (!s.json.empty() && !WriteResults(d->human, {{s.json, JsonDocument(*d)}}))
     d->status = kPerfStatusFailed;
@@ -732,6 +753,18 @@ int Conclude(Doctor* d, bool stuck) {
 }
 
 void ReportStuck(void* context) { Conclude((Doctor*)context, true); }
+
+// While the log's named pipe has no reader: the user is told once, and an
+// interrupt ends the wait.
+bool WaitingForTheLog(void* context) {
+  Doctor* d = (Doctor*)context;
+  if (!d->told_waiting) {
+    d->told_waiting = true;
+    PrintTo(d->human, kPerfLogWaitsForReader, d->settings.log.c_str());
+    if (d->human) fflush(d->human);
+  }
+  return Interrupted(*d);
+}
 
 // What is left when the run cannot go on: a SKIP each, with why.
 void SkipRest(Doctor* d, const std::vector<const char*>& names, const char* why) {
@@ -792,16 +825,31 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend) {
   d.started_time = (long long)time(nullptr);
   d.started = std::chrono::steady_clock::now();
   const DoctorSettings& s = d.settings;
-  std::string cause;
-  if (!s.log.empty() && !OpenRunLog(&d.log, s.log, s.fsync, &cause)) {
-    PrintError(nullptr, kPerfSetupError, cause.c_str());
-    return CheckStandardOutput(kPerfStatusSetup);
-  }
   d.backend = &backend;
   if (RefuseSameResultFile(s)) return CheckStandardOutput(kPerfStatusSetup);
+  // Every result file is known writable before the card is touched, as
+  // every command's are.
+  for (const std::string* path : {&s.json, &s.junit}) {
+    uint32_t error = 0;
+    if (path->empty() || CanWriteFile(*path, &error)) continue;
+    PrintError(nullptr, kPerfSetupError,
+               Formatted(kPerfOutputOpenFailed, path->c_str(), (unsigned long)error,
+                         ErrorMeaningNote(error).c_str())
+                   .c_str());
+    return CheckStandardOutput(kPerfStatusSetup);
+  }
   d.human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
+  // Guarded before the log opens: a named pipe's wait for its reader ends
+  // at an interrupt, and the documents say so.
   StartGuard(&d.guard, s.timeout_ms, PerfGuardEvents(ReportStuck, &d));
-  RunChecks(&d);
+  std::string cause;
+  if (!s.log.empty() && !OpenRunLog(&d.log, s.log, s.fsync, &cause, WaitingForTheLog, &d) &&
+      !cause.empty()) {
+    StopGuard(&d.guard);
+    PrintError(d.human, kPerfSetupError, cause.c_str());
+    return CheckStandardOutput(kPerfStatusSetup);
+  }
+  if (!Interrupted(d)) RunChecks(&d);
   int status = Conclude(&d, false);
   StopGuard(&d.guard);
   CloseRunLog(&d.log);
