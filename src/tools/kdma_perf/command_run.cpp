@@ -214,6 +214,8 @@ std::string RunEnding(const CommandRun& run) {
     return Formatted("a request ran over the %d ms limit", run.settings->timeout_ms);
   if (guard && guard->interrupted.load()) return "interrupted";
   if (run.output_closed.load()) return "standard output closed";
+  if (int unwritten = run.observer_unwritten.load())
+    return "could not write " + (unwritten == 1 ? run.settings->log : run.settings->metrics);
   return "";
 }
 
@@ -247,6 +249,21 @@ std::string RunJunitDocument(const CommandRun& run, const std::string& suite,
     document.cases.push_back(c);
   } else {
     document.cases = cases;
+    // A run that failed by what none of its cases holds (its log could not
+    // be written, say, before any case was reached) is a case of its own:
+    // a suite of passed and skipped cases must not pass a failed run.
+    bool failed = false;
+    for (const JunitCase& c : cases)
+      failed |= c.outcome == JunitOutcome::kFailure || c.outcome == JunitOutcome::kError;
+    if (!failed && run.status != kPerfStatusPassed) {
+      JunitCase c;
+      c.name = "run";
+      c.class_name = suite;
+      c.outcome = JunitOutcome::kFailure;
+      const std::string ending = RunEnding(run);
+      c.message = !ending.empty() ? ending : Formatted("ended with status %d", run.status);
+      document.cases.push_back(c);
+    }
   }
   return JunitDocument(document);
 }

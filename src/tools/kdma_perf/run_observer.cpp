@@ -18,6 +18,18 @@ ReportJson LineOf(const CommandRun& run, const char* type, const ReportJson& fie
   return LogLineOf(type, RunSeconds(run), fields);
 }
 
+// Under the observer's lock, after a line or a state was written: one that
+// could not be ends the run as a closed standard output does, for a soak
+// run that goes on unwatched would lose its record (the figures are kept
+// in its documents).
+void StopIfUnwritten(CommandRun* run) {
+  const RunObserver& o = run->observer;
+  if (!o.log.failed && !o.metrics_failed) return;
+  int expected = 0;
+  if (!run->observer_unwritten.compare_exchange_strong(expected, o.log.failed ? 1 : 2)) return;
+  if (run->guard) run->guard->stop.store(true);
+}
+
 // Under the observer's lock.
 void WriteMetrics(CommandRun* run) {
   RunObserver& o = run->observer;
@@ -32,6 +44,7 @@ void WriteMetrics(CommandRun* run) {
   if (!WriteSnapshotFile(o.metrics, MetricsText(facts, o.series))) o.metrics_failed = true;
   o.metrics_written = true;
   o.metrics_at = std::chrono::steady_clock::now();
+  StopIfUnwritten(run);
 }
 
 // The command's settings, before the observer's lock: a command may take
@@ -49,6 +62,7 @@ void Start(CommandRun* run, const ReportJson& settings) {
   ReportJson fields = StartFields(*run);
   fields["settings"] = settings;
   WriteLogLine(&o.log, LineOf(*run, "start", fields));
+  StopIfUnwritten(run);
   WriteMetrics(run);
 }
 
@@ -79,6 +93,7 @@ void ObserveLine(CommandRun* run, const char* type, const ReportJson& fields) {
   if (!run->observer.log.file) return;
   std::lock_guard<std::mutex> held(run->observer.lock);
   WriteLogLine(&run->observer.log, LineOf(*run, type, fields));
+  StopIfUnwritten(run);
 }
 
 void UpdateSeries(CommandRun* run, size_t index, const ObservedFigures& figures,

@@ -271,6 +271,28 @@ TEST_F(RunLog, ALogIsAppendedToAndItsOptionsAreChecked) {
     EXPECT_EQ(run.err, "Error: could not write /dev/full\n") << option;
     EXPECT_EQ(Json::parse(ReadBytes(json))["status"], 1) << option;
   }
+  // A run of a day, or memtest until Ctrl-C, ends there: unwatched, it
+  // would lose its record. The JUnit fails it, also when no case was
+  // reached.
+  const std::string xml = dir + "/full.xml";
+  const struct {
+    std::vector<std::string> args;
+    std::string failure;
+  } endless[] = {
+      {{"run", "c2h_0", "--time", "1d", "--log", "/dev/full"},
+       "<failure message=\"could not write /dev/full at 1 MiB before a transfer was counted\"/>"},
+      {{"memtest", "user", "--passes", "0", "--metrics", "/dev/full"},
+       "<testcase name=\"run\" classname=\"kdma_perf.memtest\" time=\"0.000000\">\n"
+       "      <failure message=\"could not write /dev/full\"/>"},
+  };
+  for (const auto& c : endless) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--junit", xml, "--quiet"});
+    ToolRun run = RunPerfChild(kLink, args);
+    EXPECT_EQ(run.status, 1) << c.args[0];
+    EXPECT_EQ(run.err, "Error: could not write /dev/full\n") << c.args[0];
+    EXPECT_NE(ReadBytes(xml).find(c.failure), std::string::npos) << ReadBytes(xml);
+  }
 }
 
 }  // namespace
