@@ -81,6 +81,10 @@ bool SysHostName(char* name, size_t size);
 // returns the mode it had, which SysRestoreStdout puts back (-1: none).
 int SysBinaryStdout(void);
 void SysRestoreStdout(int mode);
+// A file opened for reading in binary mode, as fopen(path, "rb") opens it
+// on Windows: a folder is not a file there (null, and SysFileOpenError
+// says 5), while POSIX lets a folder be opened and fails only its reads.
+FILE* SysOpenForReading(const char* path);
 // 64-bit positions of a C stream.
 int SysSeek(FILE* stream, int64_t offset, int origin);
 int64_t SysTell(FILE* stream);

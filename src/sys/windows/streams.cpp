@@ -11,6 +11,8 @@ void SysRestoreStdout(int mode) {
   if (mode != -1) _setmode(_fileno(stdout), mode);
 }
 
+FILE* SysOpenForReading(const char* path) { return fopen(path, "rb"); }
+
 int SysSeek(FILE* stream, int64_t offset, int origin) { return _fseeki64(stream, offset, origin); }
 
 int64_t SysTell(FILE* stream) { return _ftelli64(stream); }

@@ -28,7 +28,7 @@ bool FileSize(FILE* file, int64_t* size) {
 }
 
 bool LoadInputFile(const Console& console, const Backend& backend, RunOptions* options) {
-  FILE* file = fopen(options->file_name, "rb");
+  FILE* file = SysOpenForReading(options->file_name);
   if (!file) {
     uint32_t error = SysFileOpenError(options->file_name);
     ErrorPrint(console, kMsgCouldNotOpenFile, options->file_name);

@@ -125,8 +125,10 @@ TEST_F(ErrorMeaningLines, AFileThatCannotBeOpenedSaysWhy) {
       {{"c2h_0", "read", "0", "-f", through_a_file},
        through_a_file,
        "  (error 3: the folder does not exist)\n"},
-      // A folder cannot take the data.
+      // A folder cannot take the data, nor give it (POSIX opens one for
+      // reading, Windows does not).
       {{"c2h_0", "read", "0", "-f", dir}, dir, "  (error 5: access denied)\n"},
+      {{"h2c_0", "write", "0", "-f", dir}, dir, "  (error 5: access denied)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

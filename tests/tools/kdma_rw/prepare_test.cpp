@@ -137,11 +137,12 @@ TEST_F(Prepare, FailuresEndTheRunBeforeAnyTransfer) {
        {"h2c_0", "write", "0", "-f", dir + "/ten.bin"},
        kDevicesFound,
        "Error allocating 10 bytes of memory, error code: 8\n"},
-      // A folder opens for reading here, but reading it fails: no data.
+      // A folder is no file to read, as on Windows (POSIX opens it, and
+      // its size was read as some 2^63 bytes).
       {{},
        {"h2c_0", "write", "0", "-l", "4", "-f", dir},
        kDevicesFound,
-       "Error reading file <" + dir + ">\n"},
+       "Could not open file <" + dir + ">\n  (error 5: access denied)\n"},
   };
   for (const auto& c : cases) {
     ToolRun run = RunSim(c.card, c.args);
