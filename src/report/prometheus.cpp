@@ -89,11 +89,17 @@ void AddPrometheusHistogram(std::string* text, const std::string& name,
     double bound_ns = bound * 1e9;
     while (bucket < kHistogramBuckets && (double)HistogramBucketValue(bucket) <= bound_ns)
       below += latency.buckets[bucket++];
+    // A bucket is counted by its middle value; the exact smallest and
+    // largest values settle a bound they are on or beyond, so that a value
+    // exactly on a bound (a simulated card's 1 us) is counted at it.
+    uint64_t counted = below;
+    if (latency.count > 0 && (double)latency.max_ns <= bound_ns) counted = latency.count;
+    if (latency.count == 0 || (double)latency.min_ns > bound_ns) counted = 0;
     PrometheusLabels with = labels;
     char le[32];
     snprintf(le, sizeof le, "%g", bound);
     with.push_back({"le", le});
-    AddPrometheusSample(text, name + "_bucket", with, PrometheusCount(below));
+    AddPrometheusSample(text, name + "_bucket", with, PrometheusCount(counted));
   }
   PrometheusLabels with = labels;
   with.push_back({"le", "+Inf"});

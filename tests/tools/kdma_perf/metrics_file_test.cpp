@@ -232,6 +232,24 @@ TEST(Prometheus, LabelValuesAndHistogramsAsTheFormatWritesThem) {
             "t_seconds_bucket{node=\"c2h_0\",le=\"+Inf\"} 4\n"
             "t_seconds_sum{node=\"c2h_0\"} 20.040006\n"
             "t_seconds_count{node=\"c2h_0\"} 4\n");
+  // A bucket counts at a bound by its middle value, but the exact smallest
+  // and largest values settle a bound they are on: the constant latency
+  // of a simulated card, on a bound, counts at it (le is "at most").
+  const struct {
+    uint64_t ns;
+    double bound;
+    const char* first_line;
+  } on_bounds[] = {
+      {1000, 1e-6, "t_seconds_bucket{le=\"5e-07\"} 0\nt_seconds_bucket{le=\"1e-06\"} 2\n"},
+      {2500, 2.5e-6, "t_seconds_bucket{le=\"1.25e-06\"} 0\nt_seconds_bucket{le=\"2.5e-06\"} 2\n"}};
+  for (const auto& c : on_bounds) {
+    LatencyHistogram on;
+    for (int i = 0; i < 2; i++) HistogramRecord(&on, c.ns);
+    text.clear();
+    AddPrometheusHistogram(&text, "t_seconds", {}, on, {c.bound / 2, c.bound});
+    EXPECT_EQ(text.substr(0, text.find("t_seconds_bucket{le=\"+Inf\"}")), std::string(c.first_line))
+        << c.ns;
+  }
   EXPECT_EQ(PrometheusLatencyBounds().front(), 1e-6);
   EXPECT_EQ(PrometheusLatencyBounds().back(), 10);
   EXPECT_EQ(PrometheusLatencyBounds().size(), 22u);
