@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -292,6 +293,26 @@ TEST_F(Doctor, AnUnwritableResultFileOrAnInterruptIsToldInEveryReport) {
                        "time=\"0.000000\">\n      <failure message=\"interrupted at c2h_0\">"),
             std::string::npos)
       << junit;
+}
+
+// The suite's time is the run's, as every command's: the checks' own
+// times are on the simulated card's clock (the throughput sweep's some
+// seconds of it pass in a fraction of one).
+TEST_F(Doctor, TheJunitSuitesTimeIsTheRunsElapsedTime) {
+  const std::string xml = TestDir() + "/d.xml";
+  const auto start = std::chrono::steady_clock::now();
+  ToolRun run = RunPerf(kLink, {"doctor", "--junit", xml, "--quiet"});
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string junit = ReadBytes(xml);
+  const size_t at = junit.find("<testsuite ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t time_at = junit.find(" time=\"", at);
+  ASSERT_NE(time_at, std::string::npos);
+  const double suite = std::stod(junit.substr(time_at + 7));
+  EXPECT_LE(suite, elapsed) << junit;
+  EXPECT_NE(junit.find("<testcase name=\"throughput\""), std::string::npos);
 }
 
 TEST_F(Doctor, UsageErrors) {

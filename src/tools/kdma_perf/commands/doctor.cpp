@@ -647,6 +647,9 @@ std::string JunitOf(const Doctor& d, bool log_failed) {
   char host[256] = "";
   if (!SysHostName(host, sizeof host)) host[0] = '\0';
   suite.hostname = host;
+  // The run's elapsed time, as every command's suite has it: a check's own
+  // time may be on the simulated card's clock.
+  suite.seconds = Elapsed(d);
   suite.properties.push_back({"command_line", d.settings.command_line});
   if (d.search.found) suite.properties.push_back({"device", d.search.interface_path});
   for (const Check& c : d.checks) {
@@ -654,8 +657,6 @@ std::string JunitOf(const Doctor& d, bool log_failed) {
     one.name = c.name;
     one.class_name = "kdma_perf.doctor";
     one.seconds = c.seconds;
-    // The checks run one after another: the suite took their sum.
-    suite.seconds += c.seconds;
     one.outcome = c.verdict == Verdict::kFail   ? JunitOutcome::kFailure
                   : c.verdict == Verdict::kSkip ? JunitOutcome::kSkipped
                                                 : JunitOutcome::kPassed;
