@@ -159,20 +159,6 @@ CLI::Validator ResultPath(void) {
       "");
 }
 
-CLI::Validator PowerOfTwo(void) {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        errno = 0;
-        char* end = nullptr;
-        unsigned long long value = strtoull(text.c_str(), &end, 0);
-        if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value == 0 ||
-            (value & (value - 1)) != 0)
-          return Formatted("%s is not a power of two", text.c_str());
-        return std::string();
-      },
-      "");
-}
-
 namespace {
 
 // As CLI11 converts it (decimal, 0x hex, 0 octal), to its end, without a
@@ -216,6 +202,30 @@ CLI::Validator SizeInBytes(uint64_t highest) {
         uint64_t value = 0;
         if (!read || !ReadWholeNumber(bytes, &value) || value < 1 || value > highest)
           return Formatted(kPerfNotASize, text.c_str(), (unsigned long long)highest);
+        text = bytes;
+        return std::string();
+      },
+      "");
+}
+
+// A whole number or a size with its unit (4096, 0x1000, 4Ki), as every
+// size option takes it.
+CLI::Validator PowerOfTwo(void) {
+  const CLI::Validator units = CLI::AsSizeValue(true);
+  return CLI::Validator(
+      [units](std::string& text) -> std::string {
+        uint64_t value = 0;
+        std::string bytes = text;
+        bool read = ReadWholeNumber(bytes, &value);
+        if (!read) {
+          try {
+            read = units(bytes).empty() && ReadWholeNumber(bytes, &value);
+          } catch (const CLI::ValidationError&) {
+            read = false;
+          }
+        }
+        if (!read || value == 0 || (value & (value - 1)) != 0)
+          return Formatted("%s is not a power of two", text.c_str());
         text = bytes;
         return std::string();
       },

@@ -53,12 +53,15 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
       ->capture_default_str();
   app->add_option("--align", s->align,
                   "alignment of the host buffer in bytes, a power of two (default: the page size)")
-      ->check(PowerOfTwo())
+      ->transform(PowerOfTwo())
       ->type_name("N");
   app->add_option("--cpu", s->cpus,
                   "pin the process to processor N; a run of several nodes takes a list, "
                   "N,N,...: job i on the i-th")
       ->delimiter(',')
+      // One word, its list split at the commas: a word after it is the
+      // node, as the usage line has it (--cpu 0 c2h_0).
+      ->allow_extra_args(false)
       ->check(Between(0, 63))
       ->type_name("N");
   app->add_flag("--eop", s->eop,

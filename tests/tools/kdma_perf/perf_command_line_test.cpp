@@ -145,6 +145,7 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
        "--interval: 0.5ms is shorter than 0.001 s, the shortest interval a line can mean"},
       {{"run", "c2h_0", "--align", "3"}, "--align: 3 is not a power of two"},
       {{"run", "c2h_0", "--align", "0"}, "--align: 0 is not a power of two"},
+      {{"run", "c2h_0", "--align", "3Ki"}, "--align: 3Ki is not a power of two"},
       {{"sweep", "c2h_0", "--json", "-", "--plot", "-"},
        "only one of --json, --csv and --plot can be -"},
       // An empty path would otherwise be taken for no file at all.
@@ -294,6 +295,15 @@ TEST_F(PerfCommandLine, NumbersAreReadAsTheyAlwaysWere) {
   EXPECT_EQ(settings["device"], 0);
   EXPECT_EQ(settings["timeout_ms"], 16);
   EXPECT_EQ(settings["steps"], 1);
+
+  // The usage line's order, options before the node: --cpu takes one word
+  // (its list split at the commas), and --align a size as sizes are given.
+  run = RunPerf({}, {"run", "--cpu", "0", "--align", "4Ki", "c2h_0", "--transfers", "1", "--quiet",
+                     "--json", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  settings = Json::parse(ReadBytes(path))["settings"];
+  EXPECT_EQ(settings["cpu"], 0);
+  EXPECT_EQ(settings["align"], 4096);
 }
 
 TEST_F(PerfCommandLine, TimesWithAUnitRunAsTheirSeconds) {
