@@ -39,6 +39,10 @@ struct CommandRun {
   char interface_path[kMaxDevicePath] = "";
   RunGuard* guard = nullptr;  // from the start of the set-up to the end of the run
   std::string error;          // why the run could not start
+  // Why the command stopped before its end on its own account (memtest's
+  // --max-errors), in a few words as RunEnding says the run's reasons; set
+  // by its conclusion, for the log's end.
+  std::string stopped;
   int status = 0;
   bool concluded = false;  // under conclude_lock
   bool stuck = false;      // concluded from the guard: the process is ending

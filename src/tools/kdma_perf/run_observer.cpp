@@ -136,7 +136,8 @@ void ObserveEnd(CommandRun* run) {
   // The summary takes the command's own locks: before the observer's.
   ReportJson fields = ReportJson::object();
   fields["status"] = run->status;
-  fields["ending"] = TextOrNull(RunEnding(*run));
+  const std::string ending = RunEnding(*run);
+  fields["ending"] = TextOrNull(ending.empty() ? run->stopped : ending);
   fields["error"] = TextOrNull(run->error);
   const CommandSteps* steps = run->steps;
   fields["summary"] = steps && steps->summary_json && run->concluded

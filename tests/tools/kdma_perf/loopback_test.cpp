@@ -1,8 +1,9 @@
 // kdma_perf loopback on the simulated card's loopback (--loopback): the
-// stream back as sent, a corrupted byte at its stream offset, a writer
-// whose requests fail (the reader stops with it), a card that returns
-// nothing ended by --timeout, the report of a stuck read,
-// the JSON and JUnit reports, and the command line's errors. The reads
+// stream back as sent, a corrupted byte at its stream offset, a read-back
+// that ends short, a writer whose requests fail (the reader stops with
+// it), a card that returns nothing ended by --timeout, the report of a
+// stuck read, the JSON, JUnit, log and metrics, and the command line's
+// errors. The reads
 // return what the buffer holds at the time, so the figures vary from run
 // to run and only the counts are asserted.
 #include <gtest/gtest.h>
@@ -36,6 +37,30 @@ std::string WithoutFigures(const std::string& text) {
   std::string out = std::regex_replace(text, std::regex(" in [0-9.]+ s: [0-9.]+ MB/s"), " in T");
   out = std::regex_replace(out, std::regex("latency: min .*"), "latency: L");
   return std::regex_replace(out, std::regex("time=\"[0-9.]+\""), "time=\"T\"");
+}
+
+// The lines of a log whose type is `type`, each parsed.
+std::vector<Json> LogLinesOf(const std::string& path, const std::string& type) {
+  std::vector<Json> lines;
+  const std::string text = ReadBytes(path);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    Json line = Json::parse(text.substr(start, end - start), nullptr, false);
+    if (!line.is_discarded() && line["type"] == type) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The value of a metric of the series `node`, as the metrics file has it.
+std::string MetricOf(const std::string& metrics, const std::string& name, const std::string& node) {
+  const std::string head = name + "{node=\"" + node + "\",";
+  const std::string text = ReadBytes(metrics);
+  size_t at = text.find("\n" + head);
+  if (at == std::string::npos) return "missing";
+  size_t end = text.find('\n', at + 1);
+  const std::string line = text.substr(at + 1, end - at - 1);
+  return line.substr(line.rfind(' ') + 1);
 }
 
 // Byte `at` of the stream: block at / size, made as the tool makes it.
@@ -120,6 +145,75 @@ TEST_F(Loopback, ACorruptedByteIsFoundAtItsStreamOffset) {
   EXPECT_EQ(doc["read"]["blocks"], 10);
   EXPECT_EQ(doc["written"]["blocks"], 10);
   EXPECT_TRUE(doc["latency_us"].is_object());
+}
+
+TEST_F(Loopback, AReadBackThatEndsShortIsComparedButNeitherCountedNorTimed) {
+  // Without --loopback the channel's reads bring the card's own bytes,
+  // not the stream: every block mismatches. A read that ends on an empty
+  // completion leaves poison where its bytes did not come.
+  const struct {
+    std::vector<std::string> reads;
+    std::vector<std::string> args;
+    std::string warning;
+    std::string lines;  // the read's and the latency's
+    std::string summary;
+    uint64_t read, short_blocks, latencies;
+  } cases[] = {
+      {{"--reads", "c2h_0=0,0,0"},
+       {"--count", "3"},
+       "block 1: the read-back ended short after 0 of 65536 bytes",
+       "blocks of 64 KiB, 3 blocks, seed " + kSeed +
+           "\n"
+           "written:  3 blocks, 196608 bytes in T\n"
+           "read:     0 blocks, 0 bytes in T\n"
+           "latency: none, no transfer succeeded\n",
+       "0 of 3 blocks back as sent, 196608 mismatching bytes",
+       0,
+       3,
+       0},
+      {{"--reads", "c2h_0=64,32,0"},
+       {"--count", "3", "--size", "64"},
+       "block 2: the read-back ended short after 32 of 64 bytes",
+       "blocks of 64 B, 3 blocks, seed " + kSeed +
+           "\n"
+           "written:  3 blocks, 192 bytes in T\n"
+           "read:     2 blocks, 160 bytes in T\n"
+           "latency: L\n",
+       "0 of 3 blocks back as sent, ",
+       2,
+       1,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    const std::string dir = TestDir(), json = dir + "/short.json", log = dir + "/short.log",
+                      metrics = dir + "/short.prom";
+    std::remove(log.c_str());
+    std::vector<std::string> args = {"loopback", "h2c_0:c2h_0", "--show", "0",         "--json",
+                                     json,       "--log",       log,      "--metrics", metrics};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun run = RunPerf(c.reads, args);
+    EXPECT_EQ(run.status, 1);
+    // Said once, for the first block it happened to.
+    EXPECT_EQ(run.err, "Warning: " + c.warning + "\n");
+    EXPECT_EQ(WithoutFigures(run.out).substr(0, Head().size() + c.lines.size()), Head() + c.lines);
+    EXPECT_EQ(CountLinesWith(run.out, "loopback: FAIL, " + c.summary), 1u) << run.out;
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["read"]["blocks"], c.read);
+    EXPECT_EQ(doc["read"]["short_blocks"], c.short_blocks);
+    EXPECT_EQ(doc["read"]["failed_requests"], 0);
+    EXPECT_EQ(doc["mismatched_blocks"], 3);
+    EXPECT_EQ(doc["latency_us"].is_null(), c.latencies == 0);
+    // The latency is of the blocks that came back whole.
+    EXPECT_EQ(MetricOf(metrics, "kdma_perf_latency_seconds_count", "c2h_0"),
+              std::to_string(c.latencies));
+    EXPECT_EQ(MetricOf(metrics, "kdma_perf_transfers_total", "c2h_0"), std::to_string(c.read));
+    std::vector<Json> failures = LogLinesOf(log, "failure");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]["node"], "c2h_0");
+    EXPECT_EQ(failures[0]["message"], c.warning);
+    sim::Reset();
+  }
 }
 
 TEST_F(Loopback, TheJunitReportHasOneCase) {
@@ -245,6 +339,55 @@ TEST_F(Loopback, ACardThatReturnsNothingEndsByTheTimeLimit) {
   EXPECT_EQ(doc["read"]["blocks"], 0);
 }
 
+TEST_F(Loopback, AReadOverItsLimitFailedInTheJsonJunitMetricsAndLog) {
+  // The writer's ten blocks go; the reader's first read hangs until the
+  // limit cancels it, or stays in the driver past that. Either failed, as
+  // a run's transfer over its limit does; the lines stay as they were.
+  const struct {
+    const char* reads;
+    std::string failure;
+  } cases[] = {
+      {"c2h_0=hang",
+       "block 1: the read failed with error 995 (the request was cancelled) after 0 of 65536 "
+       "bytes"},
+      {"c2h_0=stuck", "block 1: the read ran over the time limit; 0 of 65536 bytes moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reads);
+    const std::string dir = TestDir(), json = dir + "/limit.json", log = dir + "/limit.log",
+                      metrics = dir + "/limit.prom", xml = dir + "/limit.xml";
+    std::remove(log.c_str());
+    ToolRun run =
+        RunPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", c.reads},
+                     {"loopback", "h2c_0:c2h_0", "--count", "10", "--timeout", "200", "--json",
+                      json, "--log", log, "--metrics", metrics, "--junit", xml});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(CountLinesWith(run.err,
+                             "Stopped after 10 blocks written, 0 read back: a request ran "
+                             "over the 200 ms limit"),
+              1u)
+        << run.err;
+    EXPECT_EQ(CountLinesWith(run.err, "block 1"), 0u) << run.err;
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["read"]["failed_requests"], 1);
+    EXPECT_EQ(doc["read"]["request_failure"], c.failure);
+    EXPECT_EQ(doc["written"]["failed_requests"], 0);
+    EXPECT_EQ(doc["written"]["blocks"], 10);
+    EXPECT_EQ(MetricOf(metrics, "kdma_perf_failed_total", "c2h_0"), "1");
+    EXPECT_EQ(MetricOf(metrics, "kdma_perf_failed_total", "h2c_0"), "0");
+    EXPECT_EQ(MetricOf(metrics, "kdma_perf_transfers_total", "h2c_0"), "10");
+    std::vector<Json> failures = LogLinesOf(log, "failure");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]["node"], "c2h_0");
+    EXPECT_EQ(failures[0]["message"], c.failure);
+    std::vector<Json> ends = LogLinesOf(log, "end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["summary"]["read"], doc["read"]);
+    EXPECT_EQ(CountLinesWith(ReadBytes(xml), "<error message=\"" + c.failure + "\">"), 1u)
+        << ReadBytes(xml);
+  }
+}
+
 TEST_F(Loopback, AReadStuckInTheDriverEndsTheProcessAfterTheReport) {
   // The writer's blocks fit in the buffer; the read never returns, even
   // cancelled: the report of what ran, then the end of the process.
@@ -303,7 +446,9 @@ TEST_F(Loopback, WithoutACountItRunsUntilInterruptedAndThatIsItsEnd) {
     std::remove(trace.c_str());
     std::vector<std::string> card = {"--loopback", "h2c_0=c2h_0", "--trace", trace};
     card.insert(card.end(), c.card.begin(), c.card.end());
-    Child child = StartPerfChild(card, {"loopback", "h2c_0:c2h_0", "--count", "0", "--json", json});
+    const std::string xml = dir + "/soak.xml";
+    Child child = StartPerfChild(
+        card, {"loopback", "h2c_0:c2h_0", "--count", "0", "--json", json, "--junit", xml});
     ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(trace, "ReadFile ", 20), SIGINT));
     EXPECT_EQ(child.status, c.status) << child.err;
     EXPECT_EQ(child.out.compare(0, Head().size(), Head()), 0) << child.out;
@@ -316,6 +461,13 @@ TEST_F(Loopback, WithoutACountItRunsUntilInterruptedAndThatIsItsEnd) {
     EXPECT_EQ(doc["interrupted"], true);
     EXPECT_EQ(doc["status"], c.status);
     EXPECT_GE(doc["read"]["blocks"].get<uint64_t>(), 19u);
+    // The JUnit report agrees with the status: the planned end passes.
+    const std::string report = ReadBytes(xml);
+    EXPECT_EQ(CountLinesWith(report, c.status == 0 ? "failures=\"0\" errors=\"0\""
+                                                   : "failures=\"1\" errors=\"0\""),
+              1u)
+        << report;
+    EXPECT_EQ(CountLinesWith(report, "interrupted"), 0u) << report;
   }
 }
 

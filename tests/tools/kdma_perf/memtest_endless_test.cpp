@@ -76,8 +76,9 @@ TEST_F(MemtestEndless, ATimeTooShortForEveryPatternSaysSoAndFails) {
 TEST_F(MemtestEndless, AnInterruptIsItsEndWithEveryFindingKept) {
   const std::string dir = TestDir();
   const std::string log = dir + "/memtest.log";
-  Child child = StartPerfChild(
-      kLink, {"memtest", "user", "--passes", "0", "--json", dir + "/memtest.json", "--log", log});
+  Child child =
+      StartPerfChild(kLink, {"memtest", "user", "--passes", "0", "--json", dir + "/memtest.json",
+                             "--log", log, "--junit", dir + "/memtest.xml"});
   ASSERT_TRUE(InterruptWhen(&child, OutputHolds("random         pass 3:"), SIGINT));
   EXPECT_EQ(child.status, 0) << child.err;
   EXPECT_NE(child.out.find("passes until interrupted"), std::string::npos);
@@ -95,6 +96,10 @@ TEST_F(MemtestEndless, AnInterruptIsItsEndWithEveryFindingKept) {
   EXPECT_EQ(end["type"], "end");
   EXPECT_EQ(end["status"], 0);
   EXPECT_EQ(end["ending"], "interrupted");
+  // The JUnit report agrees with the status: every pattern ran a pass.
+  const std::string xml = ReadBytes(dir + "/memtest.xml");
+  EXPECT_NE(xml.find("tests=\"4\" failures=\"0\" errors=\"0\" skipped=\"0\""), std::string::npos)
+      << xml;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // passing, a stuck cell (--corrupt) caught at its offset with its differing
 // bits, reads that complete empty caught by the poison, failed and hung
 // requests, the order of the passes, --max-errors, a region past the
-// node's end, the JSON and JUnit reports, and the command line's errors.
+// node's end, the JSON and JUnit reports, the log and the metrics, and the
+// command line's errors.
 // Behind the 1000 MB/s link that takes 4 us a request, a pass of 64 KiB
 // moves 128 KiB in 2 x 69.536 us: 942.5 MB/s.
 #include <gtest/gtest.h>
@@ -43,6 +44,30 @@ std::string Summary(bool passed, int of_passed, int patterns, uint64_t mismatche
 }
 
 const char* const kAll = "walking-ones,walking-zeros,address,random";
+
+// The lines of a log whose type is `type`, each parsed.
+std::vector<Json> LogLinesOf(const std::string& path, const std::string& type) {
+  std::vector<Json> lines;
+  const std::string text = ReadBytes(path);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    Json line = Json::parse(text.substr(start, end - start), nullptr, false);
+    if (!line.is_discarded() && line["type"] == type) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The value of a metric of the series `node`, as the metrics file has it.
+std::string MetricOf(const std::string& metrics, const std::string& name, const std::string& node) {
+  const std::string head = name + "{node=\"" + node + "\",";
+  const std::string text = ReadBytes(metrics);
+  size_t at = text.find("\n" + head);
+  if (at == std::string::npos) return "missing";
+  size_t end = text.find('\n', at + 1);
+  const std::string line = text.substr(at + 1, end - at - 1);
+  return line.substr(line.rfind(' ') + 1);
+}
 
 // Whether the user node's first `size` bytes are `pattern`'s pass `pass`
 // at the default seed: what the card holds is the last pattern written.
@@ -348,6 +373,107 @@ TEST_F(Memtest, ARequestOverItsLimitEndsTheTest) {
   EXPECT_EQ(doc["patterns"][1]["name"], "walking-zeros");
   EXPECT_EQ(doc["patterns"][1]["complete"], false);
   EXPECT_EQ(doc["patterns"][1]["passes"], 0);
+}
+
+TEST_F(Memtest, ARequestOverItsLimitFailedInTheJsonMetricsAndLog) {
+  // Pass 1 of walking-ones and walking-zeros, then address's write, whose
+  // read hangs until the limit cancels it or stays in the driver past
+  // that. It failed, as a run's transfer over its limit does; the write
+  // before it moved its 64 KiB. The lines stay as they were.
+  const struct {
+    const char* reads;
+    std::string failure;
+  } cases[] = {
+      {"user=65536,65536,hang",
+       "pass 1: the read at 0x0 failed with error 995 (the request was cancelled) after 0 of "
+       "65536 bytes"},
+      {"user=65536,65536,stuck",
+       "pass 1: the read at 0x0 ran over the time limit; 0 of 65536 bytes moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reads);
+    const std::string dir = TestDir(), json = dir + "/limit.json", log = dir + "/limit.log",
+                      metrics = dir + "/limit.prom";
+    std::remove(log.c_str());
+    std::vector<std::string> card = kLink;
+    card.insert(card.end(), {"--reads", c.reads});
+    ToolRun run = RunPerfChild(card, {"memtest", "user", "--passes", "2", "--timeout", "200",
+                                      "--json", json, "--metrics", metrics, "--log", log});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        CountLinesWith(run.err, "Stopped at address, pass 1: a request ran over the 200 ms limit"),
+        1u)
+        << run.err;
+    EXPECT_EQ(CountLinesWith(run.err, "pass 1: the read"), 0u) << run.err;
+    EXPECT_EQ(CountLinesWith(run.out,
+                             "address        FAIL, 0 mismatching bytes; incomplete, 0 "
+                             "of 2 passes"),
+              1u)
+        << run.out;
+    Json doc = Json::parse(ReadBytes(json));
+    ASSERT_EQ(doc["patterns"].size(), 3u);
+    EXPECT_EQ(doc["patterns"][0]["failed_requests"], 0);
+    EXPECT_EQ(doc["patterns"][2]["failed_requests"], 1);
+    EXPECT_EQ(doc["patterns"][2]["request_failure"], c.failure);
+    // Two passes of a write and a read, then address's write.
+    EXPECT_EQ(MetricOf(metrics, "kdma_perf_transfers_total", "user"), "5");
+    EXPECT_EQ(MetricOf(metrics, "kdma_perf_bytes_total", "user"), std::to_string(5 * 65536));
+    EXPECT_EQ(MetricOf(metrics, "kdma_perf_failed_total", "user"), "1");
+    std::vector<Json> failures = LogLinesOf(log, "failure");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]["pattern"], "address");
+    EXPECT_EQ(failures[0]["message"], c.failure);
+    std::vector<Json> ends = LogLinesOf(log, "end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["summary"]["patterns"], doc["patterns"]);
+  }
+}
+
+TEST_F(Memtest, TheLogsEndSaysWhyTheTestStopped) {
+  // As its Stopped line says it, and the JSON's `stopped` names it.
+  std::vector<std::string> corrupt = kLink;
+  corrupt.insert(corrupt.end(), {"--corrupt", "user=0x10:0x5a"});
+  const struct {
+    std::vector<std::string> card;
+    std::vector<std::string> args;
+    Json stopped;
+    Json ending;
+  } cases[] = {
+      {corrupt,
+       {"memtest", "user", "--size", "4Ki", "--passes", "5", "--max-errors", "3"},
+       "max_errors",
+       "--max-errors 3 reached"},
+      {kLink,
+       {"memtest", "user", "--offset", "0xff000", "--size", "8Ki"},
+       "past_end",
+       "the node ends at 0x100000, inside the region"},
+      {kLink,
+       {"memtest", "control", "--offset", "0x10000", "--size", "4Ki"},
+       "past_end",
+       "the region starts at or past the node's end"},
+      {kLink,
+       {"memtest", "user", "--size", "1Mi", "--passes", "0", "--time", "3ms"},
+       "time",
+       "--time 0.003 s was up before every pattern ran"},
+      {corrupt, {"memtest", "user", "--size", "4Ki"}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending.dump());
+    const std::string dir = TestDir(), json = dir + "/stopped.json", log = dir + "/stopped.log";
+    std::remove(log.c_str());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", json, "--log", log});
+    ToolRun run = RunPerf(c.card, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Json::parse(ReadBytes(json))["stopped"], c.stopped);
+    std::vector<Json> ends = LogLinesOf(log, "end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0]["ending"], c.ending);
+    if (!c.ending.is_null()) {
+      EXPECT_EQ(CountLinesWith(run.err, ": " + c.ending.get<std::string>()), 1u) << run.err;
+    }
+    sim::Reset();
+  }
 }
 
 TEST_F(Memtest, ThePassesTakeEveryPatternInTurn) {

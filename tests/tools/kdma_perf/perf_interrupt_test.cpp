@@ -392,11 +392,18 @@ TEST_F(PerfInterrupt, AStuckMemtestReportsWhatItFoundBeforeTheProcessEnds) {
   ASSERT_EQ(doc["patterns"].size(), 2u);
   EXPECT_EQ(doc["patterns"][0]["mismatches"], 1);
   EXPECT_EQ(doc["patterns"][1]["complete"], false);
+  // The read in the driver ran over its limit: it failed, as run's does.
+  EXPECT_EQ(doc["patterns"][1]["failed_requests"], 1);
+  EXPECT_EQ(doc["patterns"][1]["request_failure"],
+            "pass 1: the read at 0x0 ran over the time limit; 0 of 4096 bytes moved");
   const std::string xml = ReadBytes(dir + "/stuck.xml");
-  // The two patterns reached fail, the two never reached are skipped.
-  EXPECT_NE(xml.find("tests=\"4\" failures=\"2\" errors=\"0\" skipped=\"2\""), std::string::npos)
+  // The pattern with the mismatch fails, the one whose read stayed in the
+  // driver is an error, the two never reached are skipped.
+  EXPECT_NE(xml.find("tests=\"4\" failures=\"1\" errors=\"1\" skipped=\"2\""), std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<failure message=\"not run to its end: 0 of 3 passes\">"), std::string::npos)
+  EXPECT_NE(xml.find("<error message=\"pass 1: the read at 0x0 ran over the time limit; 0 of "
+                     "4096 bytes moved\">"),
+            std::string::npos)
       << xml;
   EXPECT_EQ(CountLinesWith(xml,
                            "<skipped message=\"not reached: a request stayed in the "

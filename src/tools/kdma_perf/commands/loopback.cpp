@@ -55,6 +55,9 @@ constexpr char kLoopbackMismatch[] =
 constexpr char kLoopbackRequestFailed[] =
     "block %llu: the %s failed with error %lu%s after %u of %u bytes";
 constexpr char kLoopbackShortWrite[] = "block %llu: the write ended short after %u of %u bytes";
+constexpr char kLoopbackShortRead[] = "block %llu: the read-back ended short after %u of %u bytes";
+constexpr char kLoopbackOverLimit[] =
+    "block %llu: the %s ran over the time limit; %u of %u bytes moved";
 constexpr char kLoopbackSummary[] =
     "loopback: %s, %llu of %llu blocks back as sent, %llu mismatching bytes; replay with --seed "
     "0x%llx\n";
@@ -145,6 +148,9 @@ struct Loopback {
   bool reader_done = false;
   uint64_t mismatches = 0;
   uint64_t mismatched_blocks = 0;
+  // Read back short, without an error: compared (what did not come is
+  // poison, so each mismatches), but neither a block read back nor timed.
+  uint64_t short_blocks = 0;
   std::vector<BlockMismatch> first;
   LatencyHistogram latency;
   // The last state the log and the metrics were given: a second of the
@@ -160,6 +166,22 @@ constexpr double kLoopbackObservedSeconds = 1;
 
 double Seconds(const Loopback& t, const Way& way) {
   return way.started ? (double)(way.end - way.start) / (double)t.frequency : 0;
+}
+
+// A run without end ends by an interrupt, as planned: what it found
+// decides, and the blocks still on their way back are not lost ones. A
+// request over its limit or stuck in the driver is no planned end.
+bool PlannedEnd(const Loopback& t) {
+  const RunGuard* guard = t.run->guard;
+  return Endless(t.settings) && guard && guard->interrupted.load() && !guard->timed_out.load() &&
+         !t.run->stuck;
+}
+
+// Whether a request the guard took over is left out: the run's interrupt
+// cut it short, or its stop kept it from being made; it says nothing of
+// the card. One over the time limit failed.
+bool LeftOut(const TransferResult& result, const RequestWatch& watch) {
+  return result.stopped || (result.taken && !TimedOut(&watch));
 }
 
 std::string MismatchText(const BlockMismatch& m) {
@@ -255,7 +277,9 @@ Json JsonBody(const Loopback& t) {
   doc["settings"] = settings;
   doc["seed"] = s.seed;
   doc["written"] = WayJson(t, t.written);
-  doc["read"] = WayJson(t, t.read);
+  Json read = WayJson(t, t.read);
+  read["short_blocks"] = t.short_blocks;
+  doc["read"] = read;
   doc["mismatches"] = t.mismatches;
   doc["mismatched_blocks"] = t.mismatched_blocks;
   Json first = Json::array();
@@ -297,7 +321,7 @@ std::vector<JunitCase> JunitCases(const Loopback& t) {
   } else if (!t.written.failure.empty() || !t.read.failure.empty()) {
     c.outcome = JunitOutcome::kError;
     c.message = !t.written.failure.empty() ? t.written.failure : t.read.failure;
-  } else if (!ending.empty()) {
+  } else if (!ending.empty() && !PlannedEnd(t)) {
     c.outcome = JunitOutcome::kFailure;
     c.message = ending + " after " + ran;
   } else if (t.run->status != kPerfStatusPassed || t.read.blocks == 0) {
@@ -364,12 +388,40 @@ void ObserveState(Loopback* t, int64_t now, bool interval) {
   PublishMetrics(t->run);
 }
 
+void ObserveFailure(Loopback* t, const std::string& node, const std::string& text) {
+  if (!Observed(*t->run)) return;
+  ReportJson fields = ReportJson::object();
+  fields["node"] = node;
+  fields["message"] = text;
+  ObserveLine(t->run, "failure", fields);
+}
+
+// A failed request of `way`, on `node`, kept and given to the log. Under
+// the run's lock.
+void CountFailure(Loopback* t, Way* way, const std::string& node, const std::string& text) {
+  way->failed++;
+  if (way->failure.empty()) way->failure = text;
+  ObserveFailure(t, node, text);
+}
+
 // Under the run's lock: from the guard, while a request is stuck in the
 // driver, the other thread may still be counting.
-int Conclude(void* command, CommandRun* run, bool) {
+int Conclude(void* command, CommandRun* run, bool stuck) {
   Loopback* t = (Loopback*)command;
   std::lock_guard<std::mutex> held(t->lock);
   const RunGuard& guard = *t->run->guard;
+  if (stuck) {
+    // The request in the driver failed if it ran over its limit; an
+    // interruption leaves it out, as any request it cuts short.
+    const uint32_t size = (uint32_t)t->settings.size;
+    if (t->writing && TimedOut(&t->write_watch))
+      CountFailure(t, &t->written, t->settings.h2c,
+                   Formatted(kLoopbackOverLimit, (unsigned long long)t->begun, "write", 0u, size));
+    if (t->reading && TimedOut(&t->read_watch))
+      CountFailure(t, &t->read, t->settings.c2h,
+                   Formatted(kLoopbackOverLimit, (unsigned long long)t->reading_block + 1, "read",
+                             0u, size));
+  }
   const unsigned long long written = t->written.blocks, read = t->read.blocks;
   if (guard.interrupted.load())
     PrintError(t->run->human, kLoopbackInterrupted, written, read);
@@ -386,28 +438,19 @@ int Conclude(void* command, CommandRun* run, bool) {
   else
     PrintTo(t->run->human, kPerfSummaryNoLatency);
   for (const BlockMismatch& m : t->first) PrintTo(t->run->human, "  %s\n", MismatchText(m).c_str());
-  // A run without end ends by an interrupt, as planned: what it found
-  // decides, and the blocks still on their way back are not lost ones.
-  const bool planned_end = Endless(t->settings) && guard.interrupted.load();
-  bool failed = (guard.interrupted.load() && !planned_end) || guard.timed_out.load() ||
+  const bool planned_end = PlannedEnd(*t);
+  bool failed = (guard.interrupted.load() && !planned_end) || guard.timed_out.load() || stuck ||
                 t->mismatches > 0 || t->written.failed > 0 || t->read.failed > 0 ||
                 (read < written && !planned_end) || read == 0;
   if (Observed(*run)) ObserveState(t, ReadCounter(*t->backend), false);
+  // A block read back short mismatches: it is among the mismatched ones.
   PrintTo(run->human, kLoopbackSummary, failed ? "FAIL" : "PASS",
-          (unsigned long long)(read - t->mismatched_blocks), written,
+          (unsigned long long)(read + t->short_blocks - t->mismatched_blocks), written,
           (unsigned long long)t->mismatches, (unsigned long long)t->settings.seed);
   return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
 
 // ---- The two threads ----------------------------------------------------------
-
-void ObserveFailure(Loopback* t, const std::string& node, const std::string& text) {
-  if (!Observed(*t->run)) return;
-  ReportJson fields = ReportJson::object();
-  fields["node"] = node;
-  fields["message"] = text;
-  ObserveLine(t->run, "failure", fields);
-}
 
 void FillBlock(const LoopbackSettings& s, uint64_t block, uint8_t* bytes) {
   // Each block a stream of its own from the seed, so that a block lost or
@@ -498,22 +541,24 @@ void Writer(Loopback* t) {
     t->written.end = after;
     if (t->read_failed && !result.ok) break;  // cancelled: nothing more is read back
     t->written.bytes += result.bytes;
-    if (result.taken) break;
+    if (LeftOut(result, t->write_watch)) break;
     if (!result.ok) {
-      t->written.failed++;
       std::string text =
-          result.error == 0
-              ? Formatted(kLoopbackShortWrite, (unsigned long long)block + 1, result.bytes, size)
-              : Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "write",
-                          (unsigned long)result.error, ErrorMeaningNote(result.error).c_str(),
-                          result.bytes, size);
-      if (t->written.failure.empty()) t->written.failure = text;
-      PrintError(t->run->human, "Error: %s\n", text.c_str());
-      ObserveFailure(t, t->settings.h2c, text);
+          result.error != 0 ? Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1,
+                                        "write", (unsigned long)result.error,
+                                        ErrorMeaningNote(result.error).c_str(), result.bytes, size)
+          : result.taken
+              ? Formatted(kLoopbackOverLimit, (unsigned long long)block + 1, "write", result.bytes,
+                          size)
+              : Formatted(kLoopbackShortWrite, (unsigned long long)block + 1, result.bytes, size);
+      // One over the time limit: the line that the run stopped says so.
+      if (!result.taken) PrintError(t->run->human, "Error: %s\n", text.c_str());
+      CountFailure(t, &t->written, t->settings.h2c, text);
       EndReader(t, held, block);
       break;
     }
     t->written.blocks++;
+    if (result.taken) break;  // whole as the time limit took it: the run is ending
   }
   t->writer_done = true;
   t->writer = 0;
@@ -567,27 +612,41 @@ void ReadBlocks(Loopback* t) {
     t->read.end = after;
     if (NotComing(*t, block) && !result.ok) break;  // cancelled: the block is not coming
     t->read.bytes += result.bytes;
-    if (result.taken) break;
-    if (!result.ok && result.error != 0) {
-      t->read.failed++;
-      std::string text = Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1, "read",
-                                   (unsigned long)result.error,
-                                   ErrorMeaningNote(result.error).c_str(), result.bytes, size);
-      if (t->read.failure.empty()) t->read.failure = text;
-      PrintError(t->run->human, "Error: %s\n", text.c_str());
-      ObserveFailure(t, t->settings.c2h, text);
+    if (LeftOut(result, t->read_watch)) break;
+    if (!result.ok && (result.error != 0 || result.taken)) {
+      std::string text = result.error != 0
+                             ? Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1,
+                                         "read", (unsigned long)result.error,
+                                         ErrorMeaningNote(result.error).c_str(), result.bytes, size)
+                             : Formatted(kLoopbackOverLimit, (unsigned long long)block + 1, "read",
+                                         result.bytes, size);
+      // One over the time limit: the line that the run stopped says so.
+      if (!result.taken) PrintError(t->run->human, "Error: %s\n", text.c_str());
+      CountFailure(t, &t->read, t->settings.c2h, text);
       EndWriter(t, held);
       break;
     }
     for (const ByteMismatch& m : first) t->first.push_back({block, m});
     t->mismatches += mismatches;
     if (mismatches > 0) t->mismatched_blocks++;
-    // From the block's write to its read-back; the clocks of the two
-    // threads are one counter.
-    if (after > began)
-      HistogramRecord(&t->latency,
-                      (uint64_t)((double)(after - began) * 1e9 / (double)t->frequency));
-    t->read.blocks++;
+    if (!result.ok && !result.over_reported) {
+      // Ended short on an empty completion: compared, but not a block read
+      // back, and its time is not a round trip's. Said once, counted all.
+      if (t->short_blocks++ == 0) {
+        std::string text =
+            Formatted(kLoopbackShortRead, (unsigned long long)block + 1, result.bytes, size);
+        PrintError(t->run->human, "Warning: %s\n", text.c_str());
+        ObserveFailure(t, t->settings.c2h, text);
+      }
+    } else {
+      // From the block's write to its read-back; the clocks of the two
+      // threads are one counter.
+      if (after > began)
+        HistogramRecord(&t->latency,
+                        (uint64_t)((double)(after - began) * 1e9 / (double)t->frequency));
+      t->read.blocks++;
+    }
+    if (result.taken) break;  // whole as the time limit took it: the run is ending
     if (Observed(*t->run) &&
         (double)(after - t->observed_at) >= kLoopbackObservedSeconds * (double)t->frequency)
       ObserveState(t, after, true);

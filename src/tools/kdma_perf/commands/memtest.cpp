@@ -58,6 +58,8 @@ constexpr char kMemtestMismatch[] =
 constexpr char kMemtestRequestFailed[] =
     "pass %u: the %s at 0x%llx failed with error %lu%s after %u of %u bytes";
 constexpr char kMemtestShort[] = "pass %u: the %s at 0x%llx ended short after %u of %u bytes";
+constexpr char kMemtestOverLimit[] =
+    "pass %u: the %s at 0x%llx ran over the time limit; %u of %u bytes moved";
 constexpr char kMemtestOverReported[] =
     "pass %u: the %s at 0x%llx: the driver reported more than a request asked for";
 constexpr char kMemtestPositionFailed[] =
@@ -66,13 +68,13 @@ constexpr char kMemtestSummary[] =
     "memtest: %s, %u of %u patterns passed, %llu mismatching bytes; replay with --seed 0x%llx\n";
 constexpr char kMemtestInterrupted[] = "Interrupted at %s, pass %u\n";
 constexpr char kMemtestTimedOut[] = "Stopped at %s, pass %u: a request ran over the %d ms limit\n";
-constexpr char kMemtestMaxErrors[] = "Stopped at %s, pass %u: --max-errors %llu reached\n";
-constexpr char kMemtestTimeUp[] =
-    "Stopped at %s, pass %u: --time %g s was up before every pattern ran\n";
-constexpr char kMemtestPastEnd[] =
-    "Stopped at %s, pass %u: the node ends at 0x%llx, inside the region\n";
-constexpr char kMemtestStartsPastEnd[] =
-    "Stopped at %s, pass %u: the region starts at or past the node's end\n";
+// Where, then why the test stopped on its own account.
+constexpr char kMemtestStopped[] = "Stopped at %s, pass %u: %s\n";
+constexpr char kMemtestMaxErrors[] = "--max-errors %llu reached";
+constexpr char kMemtestTimeUp[] = "--time %g s was up before every pattern ran";
+constexpr char kMemtestTimeUpForPattern[] = "--time %g s was up before it ran";
+constexpr char kMemtestPastEnd[] = "the node ends at 0x%llx, inside the region";
+constexpr char kMemtestStartsPastEnd[] = "the region starts at or past the node's end";
 constexpr char kMemtestNotMemory[] =
     "NODE must be a memory node such as user or control, not the DMA channel %s";
 constexpr char kMemtestNoPatterns[] =
@@ -133,11 +135,13 @@ struct Memtest {
   // request stuck in the driver.
   size_t at_pattern = 0;
   uint32_t at_pass = 0;
-  uint64_t pass_bytes = 0;  // moved by the pass in progress, both ways
-  // Of every pass run to its end, for the metrics.
+  const char* request = "write";  // of the pass in progress, the one made last
+  uint64_t pass_bytes = 0;        // moved by the pass in progress, both ways
+  // Of the passes before it, for the metrics.
   uint64_t bytes = 0;
   uint64_t requests = 0;  // that moved their bytes
   uint64_t pass_requests = 0;
+  double rate = 0;  // bytes a second of the last pass run to its end
   MemtestEnd end = kMemtestRanOn;
   uint64_t node_end = 0;  // with kMemtestEndPastEnd
   bool stuck = false;
@@ -306,20 +310,32 @@ std::string JsonDocument(const Memtest& t) {
   return DocumentText(DocumentRunOf(*t.run, "memtest"), JsonBody(t), t.run->status);
 }
 
-// Why the test ended before its last pass, in a few words as RunEnding
-// says it; empty when it ran to its end.
+// Why the test stopped before its last pass on its own account (the
+// JSON's `stopped`), in a few words as RunEnding says the run's reasons:
+// as its Stopped line and the log's end say it. Empty when it did not.
+std::string StoppedText(const Memtest& t) {
+  const MemtestSettings& s = t.settings;
+  switch (t.end) {
+    case kMemtestEndMaxErrors:
+      return Formatted(kMemtestMaxErrors, (unsigned long long)s.max_errors);
+    case kMemtestEndPastEnd:
+      return t.node_end == s.offset ? std::string(kMemtestStartsPastEnd)
+                                    : Formatted(kMemtestPastEnd, (unsigned long long)t.node_end);
+    case kMemtestEndTimeUp:
+      return Formatted(kMemtestTimeUp, s.seconds);
+    case kMemtestRanOn:
+      break;
+  }
+  return "";
+}
+
+// Why the test ended before a pattern's case ran, in a few words as
+// RunEnding says it; empty when it ran to its end.
 std::string MemtestEnding(const Memtest& t) {
   std::string ending = RunEnding(*t.run);
   if (!ending.empty()) return ending;
-  if (t.end == kMemtestEndMaxErrors)
-    return Formatted("--max-errors %llu reached", (unsigned long long)t.settings.max_errors);
-  if (t.end == kMemtestEndPastEnd && t.node_end == t.settings.offset)
-    return "the region starts at or past the node's end";
-  if (t.end == kMemtestEndPastEnd)
-    return Formatted("the node ends at 0x%llx, inside the region", (unsigned long long)t.node_end);
-  if (t.end == kMemtestEndTimeUp)
-    return Formatted("--time %g s was up before it ran", t.settings.seconds);
-  return "";
+  if (t.end == kMemtestEndTimeUp) return Formatted(kMemtestTimeUpForPattern, t.settings.seconds);
+  return StoppedText(t);
 }
 
 // A case per pattern: one the test never reached is skipped, as a sweep's
@@ -378,32 +394,70 @@ void PrintPattern(FILE* human, const PatternResult& r, const MemtestSettings& s)
   for (const PassMismatch& m : r.first) PrintTo(human, "  %s\n", MismatchText(m).c_str());
 }
 
+// A failed request's line, kept and given to the log.
+void CountFailure(Memtest* t, PatternResult* r, const std::string& text) {
+  r->failed_requests++;
+  if (r->first_request_failure.empty()) r->first_request_failure = text;
+  if (!Observed(*t->run)) return;
+  ReportJson fields = ReportJson::object();
+  fields["node"] = t->settings.node;
+  fields["pattern"] = PatternName(r->kind);
+  fields["message"] = text;
+  ObserveLine(t->run, "failure", fields);
+}
+
+// The last pass's figures among those of the passes before it, as the
+// next one starts.
+void FoldPass(Memtest* t) {
+  t->bytes += t->pass_bytes;
+  t->requests += t->pass_requests;
+  t->pass_bytes = 0;
+  t->pass_requests = 0;
+}
+
+// The figures of every pass run, the one the test ended in included: what
+// it moved before it was cut short was moved.
+ObservedFigures FiguresOf(const Memtest& t) {
+  ObservedFigures figures;
+  figures.bytes = t.bytes + t.pass_bytes;
+  figures.transfers = t.requests + t.pass_requests;
+  for (const PatternResult& r : t.results) {
+    figures.failed += r.failed_requests;
+    figures.mismatches += r.mismatches;
+  }
+  figures.bytes_per_second = t.rate;
+  return figures;
+}
+
+// No latency is taken of a pass's two requests: the histogram stays empty.
+const LatencyHistogram kNoLatency;
+
 // The end: the summary and the status.
 //
 // From the guard (`stuck`), the test's thread is held in the driver: what
-// it wrote before that request is as it stands, the pass in progress left
-// out.
+// it wrote before that request is as it stands, the pass in progress cut
+// short there.
 int Conclude(void* command, CommandRun* run, bool stuck) {
   Memtest* t = (Memtest*)command;
   const MemtestSettings& s = t->settings;
   const RunGuard& guard = *t->run->guard;
   t->stuck = stuck;
+  if (stuck && TimedOut(&t->watch) && t->at_pattern < t->results.size()) {
+    // The request in the driver failed, as it ran over its limit; an
+    // interruption leaves it out, as any request it cuts short.
+    CountFailure(t, &t->results[t->at_pattern],
+                 Formatted(kMemtestOverLimit, t->at_pass + 1, t->request,
+                           (unsigned long long)s.offset, 0u, (uint32_t)s.size));
+  }
   const char* where =
       t->at_pattern < s.patterns.size() ? PatternName(s.patterns[t->at_pattern]) : "the end";
   if (guard.interrupted.load())
     PrintError(t->run->human, kMemtestInterrupted, where, t->at_pass + 1);
   else if (guard.timed_out.load())
     PrintError(t->run->human, kMemtestTimedOut, where, t->at_pass + 1, s.timeout_ms);
-  else if (t->end == kMemtestEndMaxErrors)
-    PrintError(t->run->human, kMemtestMaxErrors, where, t->at_pass + 1,
-               (unsigned long long)s.max_errors);
-  else if (t->end == kMemtestEndPastEnd && t->node_end == s.offset)
-    PrintError(t->run->human, kMemtestStartsPastEnd, where, t->at_pass + 1);
-  else if (t->end == kMemtestEndPastEnd)
-    PrintError(t->run->human, kMemtestPastEnd, where, t->at_pass + 1,
-               (unsigned long long)t->node_end);
-  else if (t->end == kMemtestEndTimeUp)
-    PrintError(t->run->human, kMemtestTimeUp, where, t->at_pass + 1, s.seconds);
+  else if (t->end != kMemtestRanOn)
+    PrintError(t->run->human, kMemtestStopped, where, t->at_pass + 1, StoppedText(*t).c_str());
+  run->stopped = StoppedText(*t);
   uint32_t passed = 0;
   uint64_t mismatches = 0;
   // A test without end ends by an interrupt, as planned: what it found
@@ -417,28 +471,33 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   }
   PrintTo(run->human, kMemtestSummary, failed ? "FAIL" : "PASS", passed,
           (unsigned)s.patterns.size(), (unsigned long long)mismatches, (unsigned long long)s.seed);
+  // The final metrics: a request that failed as the test ended, and what
+  // the pass it ended in moved, are in no pass's state.
+  UpdateSeries(run, 0, FiguresOf(*t), kNoLatency);
   return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
 
 // ---- The test -----------------------------------------------------------------
 
-// A failed request's line, kept and printed.
+// A failed request's line, kept, printed and given to the log.
 void RequestFailed(Memtest* t, PatternResult* r, const std::string& text) {
-  r->failed_requests++;
-  if (r->first_request_failure.empty()) r->first_request_failure = text;
   PrintError(t->run->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
-  if (!Observed(*t->run)) return;
-  ReportJson fields = ReportJson::object();
-  fields["node"] = t->settings.node;
-  fields["pattern"] = PatternName(r->kind);
-  fields["message"] = text;
-  ObserveLine(t->run, "failure", fields);
+  CountFailure(t, r, text);
+}
+
+// Whether a request the guard took over is left out: the run's interrupt
+// cut it short, or its stop kept it from being made; it says nothing of
+// the card. One over the time limit failed.
+bool LeftOut(const Memtest& t, const TransferResult& result) {
+  return result.stopped || (result.taken && !TimedOut(&t.watch));
 }
 
 // What went wrong with a transfer that did not move its size.
 std::string FailureText(uint32_t pass, const char* what, unsigned long long at,
                         const TransferResult& result, uint32_t size) {
   if (result.over_reported) return Formatted(kMemtestOverReported, pass, what, at);
+  if (result.taken && result.error == 0)
+    return Formatted(kMemtestOverLimit, pass, what, at, result.bytes, size);
   if (result.error == 0) return Formatted(kMemtestShort, pass, what, at, result.bytes, size);
   return Formatted(kMemtestRequestFailed, pass, what, at, (unsigned long)result.error,
                    ErrorMeaningNote(result.error).c_str(), result.bytes, size);
@@ -463,10 +522,16 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   loop.watch = &t->watch;
   loop.continue_short = kPerfContinuesShortWrite;
   TransferResult result;
+  t->request = "write";
   WriteTransfer(loop, t->expected, size, &result);
-  if (result.taken) return false;
+  if (LeftOut(*t, result)) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
   if (result.ok) t->pass_requests++;
+  if (result.taken) {
+    // Over the time limit: the line that the test stopped says so.
+    if (!result.ok) CountFailure(t, r, FailureText(pass + 1, "write", at, result, size));
+    return false;
+  }
   if (!result.ok) {
     RequestFailed(t, r, FailureText(pass + 1, "write", at, result, size));
     // A write that ends short without an error has met the node's end:
@@ -485,10 +550,15 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
                             ErrorMeaningNote(error).c_str()));
     return true;
   }
+  t->request = "read";
   ReadTransfer(loop, t->got, size, &result);
-  if (result.taken) return false;
+  if (LeftOut(*t, result)) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
   if (result.ok) t->pass_requests++;
+  if (result.taken) {
+    if (!result.ok) CountFailure(t, r, FailureText(pass + 1, "read", at, result, size));
+    return false;
+  }
   if (!result.ok && (result.error != 0 || result.over_reported)) {
     RequestFailed(t, r, FailureText(pass + 1, "read", at, result, size));
     return true;
@@ -505,21 +575,6 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   return true;
 }
 
-// The figures of every pass run to its end.
-ObservedFigures FiguresOf(const Memtest& t) {
-  ObservedFigures figures;
-  figures.bytes = t.bytes;
-  figures.transfers = t.requests;
-  for (const PatternResult& r : t.results) {
-    figures.failed += r.failed_requests;
-    figures.mismatches += r.mismatches;
-  }
-  return figures;
-}
-
-// No latency is taken of a pass's two requests: the histogram stays empty.
-const LatencyHistogram kNoLatency;
-
 void ObservePass(Memtest* t, const PatternResult& r, uint32_t pass, double seconds) {
   ReportJson fields = ReportJson::object();
   fields["node"] = t->settings.node;
@@ -530,9 +585,7 @@ void ObservePass(Memtest* t, const PatternResult& r, uint32_t pass, double secon
   fields["seconds"] = seconds;
   fields["mb_per_s"] = RateMBps(t->pass_bytes, seconds);
   ObserveLine(t->run, "pass", fields);
-  ObservedFigures figures = FiguresOf(*t);
-  figures.bytes_per_second = seconds > 0 ? (double)t->pass_bytes / seconds : 0;
-  UpdateSeries(t->run, 0, figures, kNoLatency);
+  UpdateSeries(t->run, 0, FiguresOf(*t), kNoLatency);
   PublishMetrics(t->run);
 }
 
@@ -541,8 +594,7 @@ bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   const MemtestSettings& s = t->settings;
   PatternResult* r = &t->results[p];
   r->reached = true;
-  t->pass_bytes = 0;
-  t->pass_requests = 0;
+  FoldPass(t);
   int64_t start = ReadCounter(*t->backend);
   if (!RunPass(t, r, pass)) return false;
   double seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
@@ -553,8 +605,7 @@ bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   PrintTo(t->run->human, kMemtestPass, PatternName(r->kind), pass + 1,
           (unsigned long long)r->mismatches, RateMBps(t->pass_bytes, seconds));
   FlushHuman(t->run);  // a closed standard output stops the test
-  t->bytes += t->pass_bytes;
-  t->requests += t->pass_requests;
+  t->rate = seconds > 0 ? (double)t->pass_bytes / seconds : 0;
   if (Observed(*t->run)) ObservePass(t, *r, pass, seconds);
   if (s.max_errors > 0) {
     uint64_t total = 0;
