@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/perf_reports.h"
 #include "support/perf_run.h"
 #include "support/transcript.h"
 #include "tools/kdma_perf/patterns.h"
@@ -37,30 +38,6 @@ std::string WithoutFigures(const std::string& text) {
   std::string out = std::regex_replace(text, std::regex(" in [0-9.]+ s: [0-9.]+ MB/s"), " in T");
   out = std::regex_replace(out, std::regex("latency: min .*"), "latency: L");
   return std::regex_replace(out, std::regex("time=\"[0-9.]+\""), "time=\"T\"");
-}
-
-// The lines of a log whose type is `type`, each parsed.
-std::vector<Json> LogLinesOf(const std::string& path, const std::string& type) {
-  std::vector<Json> lines;
-  const std::string text = ReadBytes(path);
-  for (size_t start = 0, end; start < text.size(); start = end + 1) {
-    end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    Json line = Json::parse(text.substr(start, end - start), nullptr, false);
-    if (!line.is_discarded() && line["type"] == type) lines.push_back(line);
-  }
-  return lines;
-}
-
-// The value of a metric of the series `node`, as the metrics file has it.
-std::string MetricOf(const std::string& metrics, const std::string& name, const std::string& node) {
-  const std::string head = name + "{node=\"" + node + "\",";
-  const std::string text = ReadBytes(metrics);
-  size_t at = text.find("\n" + head);
-  if (at == std::string::npos) return "missing";
-  size_t end = text.find('\n', at + 1);
-  const std::string line = text.substr(at + 1, end - at - 1);
-  return line.substr(line.rfind(' ') + 1);
 }
 
 // Byte `at` of the stream: block at / size, made as the tool makes it.
