@@ -51,8 +51,12 @@ bool Succeeded(const PerfJob& job, uint32_t size, const TransferResult& result,
   return failure->mismatches == 0;
 }
 
+// The step's first failure is shown and kept; a counted transfer's first
+// failure after a warm-up's too, and it takes the warm-up's place: it is
+// what fails the step, and its cause must not be hidden behind one that
+// does not.
 void NoteFailure(PerfJob* job, TransferFailure* failure, const JobEvents& events) {
-  if (job->step.has_failure) return;
+  if (job->step.has_failure && (failure->warmup || !job->step.first_failure.warmup)) return;
   job->step.has_failure = true;
   job->step.first_failure = *failure;
   if (events.failure) events.failure(events.context, *job, *failure);

@@ -43,8 +43,9 @@ struct StepCounts {
   int64_t start = 0;
   int64_t end = 0;
   bool has_failure = false;
-  TransferFailure first_failure;  // the first of the step, warm-up or counted
-  LatencyHistogram latency;       // of the successful transfers, in ns
+  // The first counted one of the step, or the warm-up's first while none.
+  TransferFailure first_failure;
+  LatencyHistogram latency;  // of the successful transfers, in ns
 };
 
 // A step to run: `transfers` counted transfers, or (0) for `ticks` of

@@ -295,6 +295,23 @@ TEST_F(PerfSweep, FailedWarmUpTransfersAreShownButLeftOutOfEveryFigureAndTheStat
   EXPECT_DOUBLE_EQ(results[0]["seconds"].get<double>(), 2 * 4064e-9);
   EXPECT_EQ(results[0]["first_failure"]["warmup"], true);
   EXPECT_EQ(results[1]["warmup_failed"], 0);
+
+  // Counted transfers that fail after it: the first of them is shown too,
+  // and is the size's first failure, for it is what fails the size.
+  run = RunPerf({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=e31", "--corrupt",
+                 "c2h_0=100:0x00"},
+                {"sweep", "c2h_0", "--min", "256", "--max", "256", "--transfers", "2", "--warmup",
+                 "1", "--verify", "--json", json, "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: c2h_0 at 256 B, warm-up transfer 1: ReadFile failed with error 31 (the device "
+            "failed the request) after 0 of 256 bytes\n"
+            "Error: c2h_0 at 256 B, transfer 1: 1 pattern mismatches, first at offset 0x64: "
+            "expected 0x64, got 0x00\n");
+  const Json first = ReadJson(json)["results"][0]["first_failure"];
+  EXPECT_EQ(first["warmup"], false);
+  EXPECT_EQ(first["transfer"], 1);
+  EXPECT_EQ(first["first_mismatch"]["offset"], 100);
 }
 
 TEST_F(PerfSweep, EndOfPacketTransfersCountTheBytesTheyMoved) {
