@@ -501,21 +501,10 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   const JobsResults& results = run->results;
   ReportJson summary = ReportJson::object();
   ReportJson jobs = ReportJson::array();
-  for (size_t i = 0; i < run->jobs.size() && i < results.rows.size(); i++) {
-    ReportJson entry = ReportJson::object();
-    entry["node"] = run->jobs[i].target.node;
-    entry["node_path"] = TextOrNull(run->jobs[i].node_path);
-    entry["direction"] = DirectionName(run->jobs[i].target.direction);
-    const ReportJson result = StepRowJson(results.rows[i]);
-    for (auto field = result.begin(); field != result.end(); ++field) entry[field.key()] = *field;
-    jobs.push_back(entry);
-  }
+  for (size_t i = 0; i < run->jobs.size() && i < results.rows.size(); i++)
+    jobs.push_back(PerfJobJson(run->settings, run->jobs[i], i, results));
   summary["jobs"] = jobs;
-  ReportJson aggregate = ReportJson::object();
-  aggregate["read"] = results.has_read ? AggregateJson(results.read) : ReportJson();
-  aggregate["write"] = results.has_write ? AggregateJson(results.write) : ReportJson();
-  aggregate["total"] = results.rows.empty() ? ReportJson() : AggregateJson(results.total);
-  summary["aggregate"] = aggregate;
+  summary["aggregate"] = PerfAggregateJson(results);
   return summary;
 }
 

@@ -79,6 +79,28 @@ std::string PerfJsonDocument(const CommandRun& run, const PerfSettings& settings
   return DocumentText(DocumentRunOf(run, CommandName(settings.command)), document, results.status);
 }
 
+ReportJson PerfJobJson(const PerfSettings& settings, const PerfJob& job, size_t index,
+                       const JobsResults& results) {
+  Json entry = Json::object();
+  entry["node"] = job.target.node;
+  entry["node_path"] = TextOrNull(job.node_path);
+  entry["direction"] = DirectionName(job.target.direction);
+  entry["cpu"] = index < settings.cpus.size() ? Json(settings.cpus[index]) : Json();
+  if (index < results.rows.size()) {
+    const Json result = StepRowJson(results.rows[index]);
+    for (auto field = result.begin(); field != result.end(); ++field) entry[field.key()] = *field;
+  }
+  return entry;
+}
+
+ReportJson PerfAggregateJson(const JobsResults& results) {
+  Json aggregate = Json::object();
+  aggregate["read"] = results.has_read ? AggregateJson(results.read) : Json();
+  aggregate["write"] = results.has_write ? AggregateJson(results.write) : Json();
+  aggregate["total"] = results.rows.empty() ? Json() : AggregateJson(results.total);
+  return aggregate;
+}
+
 std::string PerfJobsJsonDocument(const CommandRun& run, const PerfSettings& settings,
                                  const std::vector<const PerfJob*>& jobs,
                                  const JobsResults& results) {
@@ -89,25 +111,12 @@ std::string PerfJobsJsonDocument(const CommandRun& run, const PerfSettings& sett
   document["settings"] = Settings(settings, PageSize());
   Json list = Json::array();
   for (size_t i = 0; i < jobs.size(); i++) {
-    const PerfJob& job = *jobs[i];
-    Json entry = Json::object();
-    entry["node"] = job.target.node;
-    entry["node_path"] = TextOrNull(job.node_path);
-    entry["direction"] = DirectionName(job.target.direction);
-    entry["cpu"] = i < settings.cpus.size() ? Json(settings.cpus[i]) : Json();
-    if (i < results.rows.size()) {
-      const Json result = StepRowJson(results.rows[i]);
-      for (auto field = result.begin(); field != result.end(); ++field) entry[field.key()] = *field;
-    }
-    entry["intervals"] = IntervalsJson(job.intervals.rows);
+    Json entry = PerfJobJson(settings, *jobs[i], i, results);
+    entry["intervals"] = IntervalsJson(jobs[i]->intervals.rows);
     list.push_back(entry);
   }
   document["jobs"] = list;
-  Json aggregate = Json::object();
-  aggregate["read"] = results.has_read ? AggregateJson(results.read) : Json();
-  aggregate["write"] = results.has_write ? AggregateJson(results.write) : Json();
-  aggregate["total"] = results.rows.empty() ? Json() : AggregateJson(results.total);
-  document["aggregate"] = aggregate;
+  document["aggregate"] = PerfAggregateJson(results);
   document["intervals"] = JobsIntervalsJson(results.intervals.rows);
   document["interrupted"] = results.interrupted;
   document["timed_out"] = results.timed_out;

@@ -29,6 +29,12 @@ std::string PerfJobsJsonDocument(const CommandRun& run, const PerfSettings& sett
                                  const std::vector<const PerfJob*>& jobs,
                                  const JobsResults& results);
 
+// A job's entry in that document, without its intervals (job `index` of
+// the run: its processor), and the aggregate: for the log's end too.
+ReportJson PerfJobJson(const PerfSettings& settings, const PerfJob& job, size_t index,
+                       const JobsResults& results);
+ReportJson PerfAggregateJson(const JobsResults& results);
+
 // The documents' `settings`, for the log's start line.
 ReportJson PerfSettingsJson(const PerfSettings& settings);
 

@@ -108,6 +108,7 @@ TEST_F(RunLog, AnInterruptedRunEndsItsLogWithTheEndAndTheStatus) {
 }
 
 TEST_F(RunLog, EveryCommandLogsFromStartToEndWithItsStatus) {
+  const std::string jobs_json = TestDir() + "/jobs.json";
   const struct {
     const char* name;
     std::vector<std::string> card;
@@ -128,7 +129,7 @@ TEST_F(RunLog, EveryCommandLogsFromStartToEndWithItsStatus) {
        {"size"}},
       {"run of two nodes",
        kLink,
-       {"run", "c2h_0,h2c_0", "--time", "0.2", "--interval", "0.1"},
+       {"run", "c2h_0,h2c_0", "--time", "0.2", "--interval", "0.1", "--json", jobs_json},
        0,
        {"interval"}},
       {"memtest", {}, {"memtest", "user", "--passes", "2"}, 0, {"pass"}},
@@ -174,12 +175,17 @@ TEST_F(RunLog, EveryCommandLogsFromStartToEndWithItsStatus) {
     if (c.between.empty()) {
       EXPECT_EQ(lines.size(), 2u) << c.name;
     }
-    // A job of several names its node's path, as the JSON's jobs do.
+    // A job of several names its node's path, as the JSON's jobs do: the
+    // end's jobs and aggregate are the JSON's, without the intervals.
     if (c.args[1] == "c2h_0,h2c_0") {
       const Json& jobs = lines.back()["summary"]["jobs"];
       ASSERT_EQ(jobs.size(), 2u);
       EXPECT_EQ(jobs[0]["node_path"], NodePath("c2h_0"));
       EXPECT_EQ(jobs[1]["node_path"], NodePath("h2c_0"));
+      Json document = Json::parse(ReadBytes(jobs_json));
+      for (Json& job : document["jobs"]) job.erase("intervals");
+      EXPECT_EQ(jobs, document["jobs"]);
+      EXPECT_EQ(lines.back()["summary"]["aggregate"], document["aggregate"]);
     }
   }
 }
