@@ -17,12 +17,30 @@ std::string TimeNow(void) {
   return JunitTimestamp(ms / 1000) + Formatted(".%03dZ", (int)(ms % 1000));
 }
 
+struct Waiting {
+  const RunLogOpening* how;
+  const std::string* path;
+  bool told;
+};
+
+// While the log's named pipe has no reader: the user is told once.
+bool WhileWaiting(void* context) {
+  Waiting* w = (Waiting*)context;
+  if (!w->told) {
+    w->told = true;
+    PrintTo(w->how->human, kPerfLogWaitsForReader, w->path->c_str());
+    if (w->how->human) fflush(w->how->human);
+  }
+  return w->how->stopped(w->how->context);
+}
+
 }  // namespace
 
 bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* cause,
-                bool (*waiting)(void* context), void* context) {
+                const RunLogOpening& how) {
   uint32_t error = 0;
-  log->file = SysOpenAppend(path.c_str(), &error, waiting, context);
+  Waiting waiting = {&how, &path, false};
+  log->file = SysOpenAppend(path.c_str(), &error, how.stopped ? WhileWaiting : nullptr, &waiting);
   log->fsync = fsync;
   if (!log->file && error != 0)
     *cause = Formatted(kPerfOutputOpenFailed, path.c_str(), (unsigned long)error,

@@ -5,6 +5,7 @@
 #ifndef KDMA_PERF_RUN_LOG_H
 #define KDMA_PERF_RUN_LOG_H
 
+#include <cstdio>
 #include <string>
 
 #include "report/json.h"
@@ -17,11 +18,20 @@ struct RunLog {
   bool failed = false;  // a line could not be written: the rest are not tried
 };
 
+// What opens a run's log: where the user is told of a wait, and what ends it.
+struct RunLogOpening {
+  FILE* human = nullptr;  // null: nobody is told
+  // Asked every 20 ms while a named pipe waits for its reader; true gives
+  // up. Null: the wait is the system's own.
+  bool (*stopped)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // Opens `path` for appending; false with the cause (no "Error: ", no line
-// end). A named pipe waits for its reader; `waiting` (when given) is called
-// every 20 ms of that wait, and its true gives up: false, with no cause.
+// end). A named pipe waits for its reader, saying so once on `how.human`;
+// when `how.stopped` ends the wait: false, with no cause.
 bool OpenRunLog(RunLog* log, const std::string& path, bool fsync, std::string* cause,
-                bool (*waiting)(void* context) = nullptr, void* context = nullptr);
+                const RunLogOpening& how = RunLogOpening());
 // `object` as one line of the log.
 void WriteLogLine(RunLog* log, const ReportJson& object);
 void CloseRunLog(RunLog* log);

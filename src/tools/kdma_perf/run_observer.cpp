@@ -5,7 +5,6 @@
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
-#include "tools/kdma_perf/perf_messages.h"
 
 namespace {
 
@@ -66,17 +65,8 @@ void Start(CommandRun* run, const ReportJson& settings) {
   WriteMetrics(run);
 }
 
-// While the log's named pipe has no reader: the user is told once, and
-// an interrupt ends the wait.
-bool WaitingForTheLog(void* context) {
-  CommandRun* run = (CommandRun*)context;
-  if (!run->observer.told_waiting) {
-    run->observer.told_waiting = true;
-    PrintTo(run->human, kPerfLogWaitsForReader, run->settings->log.c_str());
-    if (run->human) fflush(run->human);
-  }
-  return StopRequested(run->guard);
-}
+// An interrupt ends the wait for the log's reader.
+bool RunStopped(void* context) { return StopRequested(((CommandRun*)context)->guard); }
 
 }  // namespace
 
@@ -121,7 +111,11 @@ bool OpenObserver(CommandRun* run, std::string* cause) {
   const CommonSettings& s = *run->settings;
   run->observer.metrics = s.metrics;
   if (s.log.empty()) return true;
-  return OpenRunLog(&run->observer.log, s.log, s.fsync, cause, WaitingForTheLog, run);
+  RunLogOpening how;
+  how.human = run->human;
+  how.stopped = RunStopped;
+  how.context = run;
+  return OpenRunLog(&run->observer.log, s.log, s.fsync, cause, how);
 }
 
 void ObserveStart(CommandRun* run) {

@@ -26,7 +26,6 @@ struct RunObserver {
   bool metrics_failed = false;
   bool metrics_written = false;
   std::chrono::steady_clock::time_point metrics_at;  // when it was last replaced
-  bool told_waiting = false;                         // that the log's named pipe waits for a reader
   bool started = false;
   bool ended = false;
   std::vector<ObservedSeries> series;  // in the order the command gives them

@@ -100,7 +100,6 @@ struct Doctor {
   std::chrono::steady_clock::time_point started;
   RunLog log;  // --log, under `lock`
   bool log_started = false;
-  bool told_waiting = false;  // that the log's named pipe waits for a reader
 };
 
 // The facts every command's document and log start with.
@@ -755,17 +754,8 @@ int Conclude(Doctor* d, bool stuck) {
 
 void ReportStuck(void* context) { Conclude((Doctor*)context, true); }
 
-// While the log's named pipe has no reader: the user is told once, and an
-// interrupt ends the wait.
-bool WaitingForTheLog(void* context) {
-  Doctor* d = (Doctor*)context;
-  if (!d->told_waiting) {
-    d->told_waiting = true;
-    PrintTo(d->human, kPerfLogWaitsForReader, d->settings.log.c_str());
-    if (d->human) fflush(d->human);
-  }
-  return Interrupted(*d);
-}
+// An interrupt ends the wait for the log's reader.
+bool DoctorInterrupted(void* context) { return Interrupted(*(const Doctor*)context); }
 
 // What is left when the run cannot go on: a SKIP each, with why.
 void SkipRest(Doctor* d, const std::vector<const char*>& names, const char* why) {
@@ -844,8 +834,11 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend) {
   // at an interrupt, and the documents say so.
   StartGuard(&d.guard, s.timeout_ms, PerfGuardEvents(ReportStuck, &d));
   std::string cause;
-  if (!s.log.empty() && !OpenRunLog(&d.log, s.log, s.fsync, &cause, WaitingForTheLog, &d) &&
-      !cause.empty()) {
+  RunLogOpening how;
+  how.human = d.human;
+  how.stopped = DoctorInterrupted;
+  how.context = &d;
+  if (!s.log.empty() && !OpenRunLog(&d.log, s.log, s.fsync, &cause, how) && !cause.empty()) {
     StopGuard(&d.guard);
     PrintError(d.human, kPerfSetupError, cause.c_str());
     return CheckStandardOutput(kPerfStatusSetup);
