@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "sys/posix/pipe_open.h"
 #include "sys/sys.h"
 
 struct SysAppendFile {
@@ -30,17 +31,15 @@ SysAppendFile* SysOpenAppend(const char* path, uint32_t* error, SysWaiting waiti
     // A pipe's open for writing blocks until a reader comes, and a signal
     // whose handler restarts calls does not end it: the pipe is opened
     // without blocking (ENXIO while it has no reader) and tried again.
-    while ((fd = open(path, flags | O_NONBLOCK, 0666)) < 0 && errno == ENXIO && IsNamedPipe(path)) {
+    while ((fd = SysOpenWithoutWaiting(path, flags, 0666)) < 0 && errno == ENXIO &&
+           IsNamedPipe(path)) {
       if (waiting(context)) {
         *error = 0;
         return nullptr;
       }
       struct timespec pause = {0, 20 * 1000 * 1000};
       nanosleep(&pause, nullptr);
-      errno = ENXIO;
     }
-    // Its writes block as any file's do.
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (fd < 0) {
     *error = SysFileOpenError(path);  // as Win32 numbers it, as every layer reports

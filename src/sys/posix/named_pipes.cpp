@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "sys/posix/pipe_open.h"
 #include "sys/sys.h"
 
 bool SysMayOpenForWriting(const char* path, uint32_t* error) {
@@ -13,16 +14,25 @@ bool SysMayOpenForWriting(const char* path, uint32_t* error) {
   return false;
 }
 
+int SysOpenWithoutWaiting(const char* path, int flags, mode_t mode) {
+  int fd = open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  int now = fcntl(fd, F_GETFL);
+  if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 FILE* SysOpenPipeIfRead(const char* path, bool* no_reader) {
   *no_reader = false;
-  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = SysOpenWithoutWaiting(path, O_WRONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     *no_reader = errno == ENXIO;
     return nullptr;
   }
-  int flags = fcntl(fd, F_GETFL);
-  FILE* stream =
-      flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? nullptr : fdopen(fd, "wb");
+  FILE* stream = fdopen(fd, "wb");
   if (!stream) close(fd);
   return stream;
 }
