@@ -188,19 +188,28 @@ CLI::Validator Between(uint64_t lowest, uint64_t highest) {
       "");
 }
 
+namespace {
+
+// A size with its unit (4Ki) as its bytes, in *bytes; false when it is
+// none CLI11 reads.
+bool ReadUnits(const CLI::Validator& units, std::string* bytes) {
+  try {
+    return units(*bytes).empty();
+  } catch (const CLI::ValidationError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 CLI::Validator SizeInBytes(uint64_t highest) {
   const CLI::Validator units = CLI::AsSizeValue(true);
   return CLI::Validator(
       [units, highest](std::string& text) -> std::string {
         std::string bytes = text;
-        bool read = false;
-        try {
-          read = units(bytes).empty();
-        } catch (const CLI::ValidationError&) {
-          read = false;
-        }
         uint64_t value = 0;
-        if (!read || !ReadWholeNumber(bytes, &value) || value < 1 || value > highest)
+        if (!ReadUnits(units, &bytes) || !ReadWholeNumber(bytes, &value) || value < 1 ||
+            value > highest)
           return Formatted(kPerfNotASize, text.c_str(), (unsigned long long)highest);
         text = bytes;
         return std::string();
@@ -216,14 +225,9 @@ CLI::Validator PowerOfTwo(void) {
       [units](std::string& text) -> std::string {
         uint64_t value = 0;
         std::string bytes = text;
-        bool read = ReadWholeNumber(bytes, &value);
-        if (!read) {
-          try {
-            read = units(bytes).empty() && ReadWholeNumber(bytes, &value);
-          } catch (const CLI::ValidationError&) {
-            read = false;
-          }
-        }
+        // A plain number first, as it always was read (010 is 8).
+        const bool read = ReadWholeNumber(bytes, &value) ||
+                          (ReadUnits(units, &bytes) && ReadWholeNumber(bytes, &value));
         if (!read || value == 0 || (value & (value - 1)) != 0)
           return Formatted("%s is not a power of two", text.c_str());
         text = bytes;
