@@ -137,13 +137,10 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   if (steps.prepare && !steps.prepare(command, run, &cause)) return SetUpFailed(run, cause);
   // Every result file is known writable before the card is touched, so
   // that nothing measured is lost for want of a place to put it.
-  for (const ResultOption& option : ResultOptions(*run->settings)) {
-    const std::string& path = *option.path;
-    uint32_t error = 0;
-    if (path.empty() || CanWriteFile(path, &error)) continue;
-    run->unwritable.push_back(path);
-    return SetUpFailed(run, Formatted(kPerfOutputOpenFailed, path.c_str(), (unsigned long)error,
-                                      ErrorMeaningNote(error).c_str()));
+  std::string unwritable;
+  if (UnwritableResultFile(*run->settings, &unwritable, &cause)) {
+    run->unwritable.push_back(unwritable);
+    return SetUpFailed(run, cause);
   }
   if (!OpenObserver(run, &cause))
     return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
@@ -187,6 +184,18 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
 }
 
 bool RefuseSameResultFile(const CommonSettings& settings) { return RefuseSameFile(settings); }
+
+bool UnwritableResultFile(const CommonSettings& settings, std::string* path, std::string* cause) {
+  for (const ResultOption& option : ResultOptions(settings)) {
+    uint32_t error = 0;
+    if (option.path->empty() || CanWriteFile(*option.path, &error)) continue;
+    *path = *option.path;
+    *cause = Formatted(kPerfOutputOpenFailed, path->c_str(), (unsigned long)error,
+                       ErrorMeaningNote(error).c_str());
+    return true;
+  }
+  return false;
+}
 
 int CheckStandardOutput(int status) {
   if (StandardOutputFailed()) {

@@ -108,6 +108,10 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run);
 // skeleton asks it before anything runs.
 bool RefuseSameResultFile(const CommonSettings& settings);
 
+// The first result file that cannot be written, in *path, and the line
+// that says why (no "Error: ", no line end); false when every one can.
+bool UnwritableResultFile(const CommonSettings& settings, std::string* path, std::string* cause);
+
 // The end of a command that does not run in the skeleton (a usage error
 // or the help: only standard output is checked).
 int CheckStandardOutput(int status);

@@ -820,20 +820,15 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend) {
   if (RefuseSameResultFile(s)) return CheckStandardOutput(kPerfStatusSetup);
   // Every result file is known writable before the card is touched, as
   // every command's are.
-  for (const std::string* path : {&s.json, &s.junit}) {
-    uint32_t error = 0;
-    if (path->empty() || CanWriteFile(*path, &error)) continue;
-    PrintError(nullptr, kPerfSetupError,
-               Formatted(kPerfOutputOpenFailed, path->c_str(), (unsigned long)error,
-                         ErrorMeaningNote(error).c_str())
-                   .c_str());
+  std::string unwritable, cause;
+  if (UnwritableResultFile(s, &unwritable, &cause)) {
+    PrintError(nullptr, kPerfSetupError, cause.c_str());
     return CheckStandardOutput(kPerfStatusSetup);
   }
   d.human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
   // Guarded before the log opens: a named pipe's wait for its reader ends
   // at an interrupt, and the documents say so.
   StartGuard(&d.guard, s.timeout_ms, PerfGuardEvents(ReportStuck, &d));
-  std::string cause;
   RunLogOpening how;
   how.human = d.human;
   how.stopped = DoctorInterrupted;
