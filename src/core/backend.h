@@ -66,6 +66,42 @@ struct DeviceFacts {
   uint64_t fatal = 0;
 };
 
+// A queue of requests on one opened node, as its backend keeps it: several
+// requests in flight at once, each with its own buffer, known by its tag.
+typedef intptr_t QueueHandle;
+constexpr QueueHandle kNoQueue = -1;
+
+// One request back from the driver: done with the count it reported (which
+// a faulty driver may report above the size asked), or failed with error
+// (995: cancelled).
+struct QueueCompletion {
+  uint64_t tag = 0;
+  bool done = false;
+  uint32_t reported = 0;
+  uint32_t error = 0;
+};
+
+struct BackendQueue {
+  // A queue of at most `depth` requests in flight on `node`; kNoQueue with
+  // *error and a line in *why (no line end) when the system refuses one.
+  QueueHandle (*open)(NodeHandle node, uint32_t depth, uint32_t* error, std::string* why);
+  // Puts a request in flight: a read into `buffer`, or a write from it, at
+  // `offset` from the node's start, the place the requests submitted before
+  // it lead to (a node that keeps its own place, a card's channel, moves in
+  // the order of submission). False with *error: it was not made.
+  bool (*submit)(QueueHandle queue, bool write, void* buffer, uint32_t size, uint64_t offset,
+                 uint64_t tag, uint32_t* error);
+  // Up to `most` completions into `into`, waiting at most `wait_ms` for the
+  // first; their count (0: none in that time), -1 with *error.
+  int (*reap)(QueueHandle queue, QueueCompletion* into, int most, int32_t wait_ms, uint32_t* error);
+  // Asks the request of `tag` (every one, with `all`) to end; it then
+  // completes, failed with 995 unless it had finished. A request the
+  // driver does not give back never completes.
+  bool (*cancel)(QueueHandle queue, uint64_t tag, bool all, uint32_t* error);
+  // Only once no request is in flight, or the process is ending.
+  void (*close)(QueueHandle queue);
+};
+
 struct Backend {
   const char* name;  // "win32", "sim", "linux"
 
@@ -116,6 +152,10 @@ struct Backend {
   // Optional (null: a real card). A simulated card's options as it was
   // set up with them, for the reports to say which card they measured.
   std::vector<std::string> (*card_options)(void);
+
+  // Optional (null: requests one at a time, by read and write). Several
+  // requests in flight on a node.
+  const BackendQueue* queue;
 };
 
 // The run's clock: the backend's when it has one, else the system's.

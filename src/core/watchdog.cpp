@@ -125,6 +125,32 @@ void LookAtWatches(RunGuard* guard, std::chrono::milliseconds limit,
   }
 }
 
+// One look at every queue's slots, under the guard's lock: the first
+// request over the limit stops the run, and its owner cancels the rest.
+void LookAtQueues(RunGuard* guard, std::chrono::milliseconds limit) {
+  auto now = Clock::now();
+  for (QueueWatch* queue : guard->queues) {
+    if (queue->timed_out_slot.load(std::memory_order_relaxed) >= 0) continue;
+    for (uint32_t slot = 0; slot < queue->slots; slot++) {
+      uint64_t word = queue->words[slot].load(std::memory_order_acquire);
+      if ((word & kInFlight) == 0) {
+        queue->seen[slot] = 0;
+      } else if (word != queue->seen[slot]) {
+        queue->seen[slot] = word;
+        queue->since[slot] = now;
+      } else if (now - queue->since[slot] >= limit) {
+        queue->timed_out_slot.store((int32_t)slot, std::memory_order_release);
+        queue->owner->timed_out.store(true, std::memory_order_release);
+        guard->timed_out.store(true);
+        guard->stop.store(true, std::memory_order_seq_cst);
+        const GuardEvents& events = guard->events;
+        if (events.on_timeout) events.on_timeout(events.context, *queue->owner, guard->timeout_ms);
+        break;
+      }
+    }
+  }
+}
+
 void Watch(RunGuard* guard) {
   const auto limit = std::chrono::milliseconds(guard->timeout_ms);
   std::unique_lock<std::mutex> held(guard->lock);
@@ -132,6 +158,7 @@ void Watch(RunGuard* guard) {
     guard->changed.wait_for(held, PollPeriod(guard->timeout_ms));
     if (guard->quit) break;
     LookAtWatches(guard, limit, held);
+    if (!guard->quit) LookAtQueues(guard, limit);
   }
 }
 
@@ -244,4 +271,44 @@ bool EndTakenRequest(RequestWatch* watch) {
   while (guard->ending) guard->changed.wait(held);
   watch->claim.store(0, std::memory_order_release);
   return true;
+}
+
+void WatchQueue(RunGuard* guard, QueueWatch* queue, RequestWatch* owner, uint32_t slots) {
+  queue->owner = owner;
+  queue->slots = slots;
+  queue->words.reset(new std::atomic<uint64_t>[slots]);
+  for (uint32_t slot = 0; slot < slots; slot++) queue->words[slot].store(0);
+  queue->timed_out_slot.store(-1);
+  std::lock_guard<std::mutex> held(guard->lock);
+  queue->seen.assign(slots, 0);
+  queue->since.assign(slots, Clock::time_point());
+  guard->queues.push_back(queue);
+}
+
+void UnwatchQueue(RunGuard* guard, QueueWatch* queue) {
+  std::lock_guard<std::mutex> held(guard->lock);
+  for (size_t i = 0; i < guard->queues.size(); i++)
+    if (guard->queues[i] == queue) guard->queues.erase(guard->queues.begin() + (long)i);
+}
+
+int32_t QueueWaitMs(const RunGuard* guard) {
+  // The stop is looked at as often as the watchdog looks at the requests,
+  // and no more seldom than an interrupt can wait for.
+  return (int32_t)PollPeriod(guard->timeout_ms > 0 ? guard->timeout_ms : 1000).count();
+}
+
+void QueueStuck(RunGuard* guard, QueueWatch* queue) {
+  std::unique_lock<std::mutex> held(guard->lock);
+  // Another's report is ending the process already.
+  while (guard->ending) guard->changed.wait(held);
+  guard->ending = true;
+  const GuardEvents& events = guard->events;
+  if (events.on_stuck) events.on_stuck(events.context, *queue->owner);
+  if (events.report) events.report(events.context);
+  if (events.end_process) {
+    events.end_process(events.context);
+    for (;;) guard->changed.wait(held);
+  }
+  guard->ending = false;
+  guard->changed.notify_all();
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -85,6 +86,24 @@ struct RequestWatch {
   bool held = false;
 };
 
+// The requests of a queue under the guard: a slot per request in flight,
+// each watched on its own clock against the limit. The queue's owner makes
+// and reaps its requests and cancels them itself, as only it may touch the
+// queue: a request over its limit, or the run's interruption, sets the
+// guard's stop, which the owner sees at its next reap (its waits are
+// bounded by QueueWaitMs). A slot's word is its owner's, as a
+// RequestWatch's: the low bit says in flight, the rest counts its requests.
+struct QueueWatch {
+  RequestWatch* owner = nullptr;  // the thread's watch: its node, direction and events
+  std::unique_ptr<std::atomic<uint64_t>[]> words;
+  uint32_t slots = 0;
+  // The slot whose request ran over the limit (-1: none), set once.
+  std::atomic<int32_t> timed_out_slot{-1};
+  // The guard's own, under its lock.
+  std::vector<uint64_t> seen;
+  std::vector<std::chrono::steady_clock::time_point> since;
+};
+
 struct RunGuard {
   int32_t timeout_ms = 0;         // 0: no limit
   std::atomic<bool> stop{false};  // no further round, transfer or request starts
@@ -93,6 +112,7 @@ struct RunGuard {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<RequestWatch*> watches;
+  std::vector<QueueWatch*> queues;
   GuardEvents events;
   bool ending = false;  // the process is ending: a request that returns now waits for it
   bool quit = false;
@@ -112,6 +132,28 @@ void WatchThisThread(RunGuard* guard, RequestWatch* watch, const Backend& backen
                      const char* node_path);
 // Waits while the guard is handling the watch; afterwards the watch may go.
 void UnwatchThisThread(RunGuard* guard, RequestWatch* watch);
+
+// The queue's `slots` requests come under the guard, as `owner`'s (which
+// is watched already); a queue that goes leaves it with UnwatchQueue.
+void WatchQueue(RunGuard* guard, QueueWatch* queue, RequestWatch* owner, uint32_t slots);
+void UnwatchQueue(RunGuard* guard, QueueWatch* queue);
+// How long a queue's owner may wait for a completion before it looks at
+// the stop again.
+int32_t QueueWaitMs(const RunGuard* guard);
+// The owner gave its requests the grace period after cancelling them and
+// `stuck` of them did not come back: the guard reports the run and ends
+// the process, as for a stuck request of its own; this does not return
+// when the guard has an end_process.
+void QueueStuck(RunGuard* guard, QueueWatch* queue);
+
+inline void QueueSlotBegun(QueueWatch* queue, uint32_t slot) {
+  std::atomic<uint64_t>& word = queue->words[slot];
+  word.store((word.load(std::memory_order_relaxed) + 2) | 1, std::memory_order_release);
+}
+inline void QueueSlotEnded(QueueWatch* queue, uint32_t slot) {
+  std::atomic<uint64_t>& word = queue->words[slot];
+  word.store(word.load(std::memory_order_relaxed) & ~uint64_t(1), std::memory_order_release);
+}
 
 // Around each ReadFile or WriteFile; a null watch is no guard.
 //

@@ -33,6 +33,11 @@ void Append(std::string* out, const char* format, ...) {
 
 std::string PerfCsvDocument(const std::vector<StepRow>& rows) {
   std::string csv = kHeader;
+  // Several requests in flight: the depth and what the run's end cancelled
+  // join each row (a run at depth 1 keeps its columns as they were).
+  bool queued = false;
+  for (const StepRow& row : rows) queued = queued || row.iodepth > 1;
+  if (queued) csv.insert(csv.size() - 1, ",iodepth,cancelled,stuck");
   for (const StepRow& row : rows) {
     Append(&csv, "%llu,%llu,%llu,%llu,%llu,%llu,%.9f,%.6f,%.3f", (unsigned long long)row.size,
            (unsigned long long)row.transfers, (unsigned long long)row.failed,
@@ -44,7 +49,11 @@ std::string PerfCsvDocument(const std::vector<StepRow>& rows) {
              l.p999_us, l.max_us, l.mean_us);
     else
       csv += ",,,,,,,";
-    csv += row.complete ? ",1\n" : ",0\n";
+    csv += row.complete ? ",1" : ",0";
+    if (queued)
+      Append(&csv, ",%u,%llu,%llu", row.iodepth, (unsigned long long)row.cancelled,
+             (unsigned long long)row.stuck);
+    csv += "\n";
   }
   return csv;
 }

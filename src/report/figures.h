@@ -37,6 +37,11 @@ struct StepRow {
   uint64_t mismatched = 0;
   uint64_t bytes = 0;
   uint64_t warmup_failed = 0;
+  // With several requests in flight: those the run's end cancelled, and
+  // those the driver did not give back after that, counted in neither.
+  uint32_t iodepth = 1;
+  uint64_t cancelled = 0;
+  uint64_t stuck = 0;
   double seconds = 0;  // counter time from the first counted transfer's start to the last's end
   double mb_per_s = 0;
   double transfers_per_s = 0;

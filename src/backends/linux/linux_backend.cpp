@@ -23,6 +23,7 @@ const Backend& LinuxBackend(void) {
       linux_backend::DeviceFactsOf,
       LinuxLastErrorName,
       nullptr,  // a real card: no card options
+      nullptr,  // no queue: one request at a time
   };
   return backend;
 }

@@ -123,6 +123,8 @@ double TailUs(const CardConfig& config, const Handle& handle, NodeState& state) 
 
 bool exit_hook_set = false;
 
+thread_local RequestTime* queued_time = nullptr;
+
 thread_local DWORD last_error = 0;
 
 }  // namespace
@@ -285,6 +287,11 @@ void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   // at a rate that divides 10^6) adds up without a rounding.
   const double ticks_per_us = (double)kTicksPerSecond / 1e6;
   double ticks = us * ticks_per_us;
+  if (queued_time) {
+    queued_time->latency = ticks;
+    queued_time->data = rate > 0 ? (double)bytes * ticks_per_us / rate : 0;
+    return;
+  }
   if (rate > 0) ticks += (double)bytes * ticks_per_us / rate;
   ThreadClock& clock = OwnClock();
   double owed = ticks + clock.carried;
@@ -301,6 +308,13 @@ void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   // one that gets there all the same stops there rather than wrap to the
   // past.
   clock.now = step > INT64_MAX - clock.now ? INT64_MAX : clock.now + step;
+}
+
+void SetQueuedTime(RequestTime* time) { queued_time = time; }
+
+void AdvanceThreadTime(int64_t when) {
+  ThreadClock& clock = OwnClock();
+  if (when > clock.now) clock.now = when;
 }
 
 std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {

@@ -183,6 +183,22 @@ int64_t ThreadTime(void);
 // the handle's node: by at least a tick.
 void SpendLinkTime(uint64_t bytes, const Handle& handle);
 
+// A request's simulated time in its two phases, in ticks: its latency
+// (jitter, tail and first-call time included) and its bytes at the
+// channel's rate.
+struct RequestTime {
+  double latency = 0;
+  double data = 0;
+};
+// While set, SpendLinkTime puts the calling thread's request's time here
+// and leaves its clock alone: a queued request's time is the queue's to
+// place on the clock. Null: the clock advances, as for a request alone.
+void SetQueuedTime(RequestTime* time);
+// Moves the calling thread's simulated time on to `when` (never back).
+void AdvanceThreadTime(int64_t when);
+// The handle of an opened node, or null.
+Handle* HandleOf(HANDLE file);
+
 }  // namespace sim
 
 #endif

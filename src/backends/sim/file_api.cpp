@@ -200,6 +200,8 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
 
 }  // namespace
 
+Handle* HandleOf(HANDLE file) { return FindHandle(file); }
+
 HANDLE CreateFileA(const char* path, DWORD access, DWORD share_mode, void* security,
                    DWORD disposition, DWORD attributes, HANDLE template_file) {
   (void)security;

@@ -5,6 +5,7 @@
 
 #include "backends/sim/card_state.h"
 #include "backends/sim/driver_api.h"
+#include "backends/sim/sim_queue.h"
 #include "sys/sys.h"
 
 namespace sim {
@@ -169,6 +170,7 @@ const Backend kSimBackend = {
     DeviceFactsOf,    // device_facts: --pcie, --numa-node, --aer
     nullptr,          // error_name: its errors are Win32's own
     CardOptions,      // card_options: kdma_sim's, before "--"
+    &kSimQueue,       // queue: requests in flight on the simulated clock
 };
 
 }  // namespace

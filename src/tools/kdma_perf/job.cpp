@@ -1,5 +1,7 @@
 #include "tools/kdma_perf/job.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/discovery.h"
@@ -40,14 +42,14 @@ inline void Transfer(const PerfJob& job, const TransferLoop& loop, uint32_t size
 // Whether the transfer succeeded: every request did and, unless the end of
 // a packet cut it short, the whole size moved; a read under --verify also
 // carries the pattern. *failure is filled when it did not.
-bool Succeeded(const PerfJob& job, uint32_t size, const TransferResult& result,
-               TransferFailure* failure) {
+bool Succeeded(const PerfJob& job, const uint8_t* buffer, uint32_t size,
+               const TransferResult& result, TransferFailure* failure) {
   failure->size = size;
   failure->result = result;
   failure->mismatches = 0;
   if (!result.ok) return false;
   if (!job.target.verify) return true;
-  failure->mismatches = CountPatternMismatches(job.buffer, result.bytes, &failure->first);
+  failure->mismatches = CountPatternMismatches(buffer, result.bytes, &failure->first);
   return failure->mismatches == 0;
 }
 
@@ -101,7 +103,7 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
     // Interrupted, or stopped before a request: left out.
     if (result.stopped || (result.taken && !TimedOut(&job->watch))) return false;
     TransferFailure failure;
-    if (!Succeeded(*job, plan.size, result, &failure)) {
+    if (!Succeeded(*job, job->buffer, plan.size, result, &failure)) {
       job->step.warmup_failed++;
       failure.warmup = true;
       failure.index = i;
@@ -173,7 +175,7 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
       CountTransfer(job, result.bytes, after - before);
     } else {
       TransferFailure failure;
-      if (Succeeded(*job, plan.size, result, &failure)) {
+      if (Succeeded(*job, job->buffer, plan.size, result, &failure)) {
         CountTransfer(job, result.bytes, after - before);
       } else {
         step.failed++;
@@ -193,13 +195,202 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
   return false;
 }
 
+// ---- Several requests in flight ----
+
+// A slot of the queue: the transfer its request belongs to.
+struct Slot {
+  uint64_t index = 0;   // the transfer's number in the step (or its warm-up)
+  int64_t start = 0;    // the counter at its first request's submission
+  uint64_t offset = 0;  // where its request in flight was placed
+  uint32_t asked = 0;   // that request's size
+  TransferResult result;
+};
+
+inline uint8_t* SlotBuffer(const PerfJob& job, uint32_t slot) {
+  return job.buffer + (uint64_t)slot * job.slot_stride;
+}
+
+// Puts the slot's transfer's next request in flight: the rest of it.
+bool SubmitSlot(PerfJob* job, uint32_t slot, Slot* s, uint32_t size, uint32_t* error) {
+  s->asked = size - s->result.bytes;
+  QueueSlotBegun(&job->queue_watch, slot);
+  bool made = job->backend->queue->submit(job->queue, job->target.direction == kDirectionWrite,
+                                          SlotBuffer(*job, slot) + s->result.bytes, s->asked,
+                                          s->offset, slot, error);
+  if (!made) QueueSlotEnded(&job->queue_watch, slot);
+  return made;
+}
+
+// One completion folded into its slot's transfer, as a request alone is;
+// false when the transfer ends here.
+bool Fold(const QueueCompletion& done, bool eop, Slot* s) {
+  TransferResult& r = s->result;
+  r.requests++;
+  if (!done.done) {
+    r.ok = false;
+    r.error = done.error;
+    return false;
+  }
+  uint32_t got = done.reported;
+  if (got > s->asked) {
+    r.over_reported = true;
+    r.ok = false;
+    got = s->asked;
+  }
+  r.bytes += got;
+  s->offset += got;
+  if (got == 0 && s->asked > 0) {
+    if (eop)
+      r.ended_by_packet = true;
+    else
+      r.ok = false;
+    return false;
+  }
+  return got < s->asked;
+}
+
+// The transfers of a step's warm-up (`warmup`) or its counted ones with
+// `depth` requests in flight, each its own latency from its submission to
+// its completion's reap. False when the run is ending: the requests in
+// flight are cancelled then and each waited for, the grace period at most;
+// one that does not come back is stuck, and the guard reports the run.
+bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* guard,
+                    IntervalMark* mark, const JobEvents& events) {
+  StepCounts& step = job->step;
+  const uint32_t depth = job->depth;
+  const uint32_t size = plan.size;
+  const BackendQueue& queue = *job->backend->queue;
+  std::vector<Slot> slots(depth);
+  std::vector<uint32_t> free_slots;
+  for (uint32_t slot = depth; slot > 0; slot--) free_slots.push_back(slot - 1);
+  std::vector<QueueCompletion> completions(depth);
+  const int32_t wait_ms = QueueWaitMs(guard);
+  uint64_t begun = 0;
+  uint64_t offset = job->target.address;
+  bool cancelled = false;
+  auto grace_end = std::chrono::steady_clock::now();
+  job->in_flight_warmup = warmup;
+  auto more = [&] {
+    if (warmup) return begun < plan.warmup;
+    if (plan.transfers > 0) return begun < plan.transfers;
+    return !step.started || step.end - step.start < plan.ticks;
+  };
+  // A transfer that ended: counted as a lone one is, unless the run's end
+  // cancelled it without its being the one over the limit.
+  auto finish = [&](uint32_t slot, int64_t now) {
+    Slot& s = slots[slot];
+    free_slots.push_back(slot);
+    job->queued--;
+    bool over_limit = job->queue_watch.timed_out_slot.load(std::memory_order_acquire) == (int)slot;
+    if (over_limit) s.result.taken = true;
+    if (cancelled && !over_limit && !s.result.ok && s.result.error == kErrorOperationAborted) {
+      if (!warmup) step.cancelled++;
+      return;
+    }
+    TransferFailure failure;
+    failure.warmup = warmup;
+    failure.index = s.index;
+    bool good = Succeeded(*job, SlotBuffer(*job, slot), size, s.result, &failure);
+    if (warmup) {
+      if (!good) {
+        step.warmup_failed++;
+        NoteFailure(job, &failure, events);
+      }
+      return;
+    }
+    step.end = now;
+    if (good) {
+      CountTransfer(job, s.result.bytes, now - s.start);
+    } else {
+      step.failed++;
+      if (failure.mismatches > 0) step.mismatched++;
+      NoteFailure(job, &failure, events);
+    }
+  };
+  for (;;) {
+    while (!StopRequested(guard) && !free_slots.empty() && more()) {
+      uint32_t slot = free_slots.back();
+      free_slots.pop_back();
+      Slot& s = slots[slot];
+      s = Slot();
+      s.index = ++begun;
+      s.offset = offset;
+      offset += size;
+      s.start = ReadCounter(*job->backend);
+      if (!warmup && !step.started) {
+        step.started = true;
+        step.start = s.start;
+        mark->start = s.start;
+      }
+      job->in_flight_index = s.index;
+      job->queued++;
+      uint32_t error = 0;
+      if (!SubmitSlot(job, slot, &s, size, &error)) {
+        s.result.requests = 1;
+        s.result.ok = false;
+        s.result.error = error;
+        finish(slot, ReadCounter(*job->backend));
+      }
+    }
+    if (job->queued == 0) break;
+    if (StopRequested(guard) && !cancelled) {
+      cancelled = true;
+      uint32_t not_asked = 0;
+      queue.cancel(job->queue, 0, true, &not_asked);
+      grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelGraceMs);
+    }
+    uint32_t error = 0;
+    int got = queue.reap(job->queue, completions.data(), (int)depth, wait_ms, &error);
+    if (got <= 0) {
+      if (got < 0 && !cancelled) guard->stop.store(true);
+      if (cancelled && std::chrono::steady_clock::now() >= grace_end) {
+        // The report names the request over the limit, or else the first
+        // still in flight.
+        int32_t over = job->queue_watch.timed_out_slot.load(std::memory_order_acquire);
+        bool named = false;
+        for (uint32_t slot = 0; slot < depth; slot++) {
+          bool waiting = std::find(free_slots.begin(), free_slots.end(), slot) == free_slots.end();
+          if (waiting && (!named || (int32_t)slot == over)) {
+            job->in_flight_index = slots[slot].index;
+            named = true;
+          }
+        }
+        QueueStuck(guard, &job->queue_watch);
+        return false;
+      }
+      continue;
+    }
+    int64_t now = ReadCounter(*job->backend);
+    for (int i = 0; i < got; i++) {
+      uint32_t slot = (uint32_t)completions[i].tag;
+      if (slot >= depth) continue;
+      QueueSlotEnded(&job->queue_watch, slot);
+      Slot& s = slots[slot];
+      bool go_on = Fold(completions[i], job->target.eop, &s);
+      uint32_t submit_error = 0;
+      if (go_on && !StopRequested(guard) && SubmitSlot(job, slot, &s, size, &submit_error))
+        continue;
+      s.result.ok = s.result.ok && (s.result.bytes == size || s.result.ended_by_packet);
+      if (go_on && submit_error != 0) {
+        s.result.ok = false;
+        s.result.error = submit_error;
+      }
+      finish(slot, now);
+    }
+    if (!warmup && plan.interval_ticks > 0 && now - mark->start >= plan.interval_ticks)
+      Interval(job, now, mark, false, events);
+  }
+  return !StopRequested(guard);
+}
+
 // The counted transfers and their interval rows: whatever ends the step,
 // the transfers after the last row get a row of their own, up to the last
 // one's end. False when the run is ending.
 bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
   job->interval = IntervalMark();
   if (job->interval_latency) *job->interval_latency = LatencyHistogram();
-  bool done = CountedTransfers(job, plan, guard, &job->interval, events);
+  bool done = Queued(*job) ? QueueTransfers(job, plan, false, guard, &job->interval, events)
+                           : CountedTransfers(job, plan, guard, &job->interval, events);
   const StepCounts& step = job->step;
   if (plan.interval_ticks > 0 && step.started &&
       step.transfers + step.failed > job->interval.attempts)
@@ -241,22 +432,42 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
     return false;
   }
   uint32_t code = 0;
-  job->buffer = AllocHostBuffer(&backend, target.buffer_size, target.align, &code);
+  uint64_t buffers = target.buffer_size;
+  job->depth = target.iodepth > 1 && backend.queue ? target.iodepth : 1;
+  if (job->depth > 1) {
+    // A buffer per request in flight, each at the alignment asked for.
+    uint64_t align = target.align ? target.align : SysPageSize();
+    job->slot_stride = (target.buffer_size + align - 1) / align * align;
+    if (job->slot_stride == 0) job->slot_stride = align;
+    buffers = job->slot_stride * job->depth;
+  }
+  job->buffer = AllocHostBuffer(&backend, buffers, target.align, &code);
   if (!job->buffer) {
     uint64_t align = target.align;
     if (align == 0) align = SysPageSize();
-    *error =
-        Formatted(kPerfBufferFailed, (unsigned long long)target.buffer_size,
-                  (unsigned long long)align, (unsigned long)(code ? code : kErrorNotEnoughMemory),
-                  ErrorMeaningNote(code ? code : kErrorNotEnoughMemory).c_str());
+    *error = Formatted(kPerfBufferFailed, (unsigned long long)buffers, (unsigned long long)align,
+                       (unsigned long)(code ? code : kErrorNotEnoughMemory),
+                       ErrorMeaningNote(code ? code : kErrorNotEnoughMemory).c_str());
     return false;
   }
   if (target.direction == kDirectionWrite)
-    FillLoopbackPattern(job->buffer, (size_t)target.buffer_size, 0);
+    for (uint32_t slot = 0; slot < job->depth; slot++)
+      FillLoopbackPattern(job->buffer + slot * job->slot_stride, (size_t)target.buffer_size, 0);
+  if (job->depth > 1) {
+    std::string why;
+    job->queue = backend.queue->open(job->node, job->depth, &code, &why);
+    if (job->queue == kNoQueue) {
+      *error = Formatted(kPerfQueueFailed, job->depth, job->node_path, why.c_str(),
+                         (unsigned long)code, ErrorMeaningNote(code).c_str());
+      return false;
+    }
+  }
   return true;
 }
 
 void CloseJob(PerfJob* job) {
+  if (job->queue != kNoQueue) job->backend->queue->close(job->queue);
+  job->queue = kNoQueue;
   if (job->node != kNoNode) job->backend->close(job->node);
   job->node = kNoNode;
   FreeHostBuffer(job->buffer);
@@ -272,6 +483,7 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
   SysOwnDescriptorTable();
   WatchThisThread(guard, &job->watch, *job->backend, job->target.direction == kDirectionWrite,
                   job->node_path);
+  if (Queued(*job)) WatchQueue(guard, &job->queue_watch, &job->watch, job->depth);
   for (const StepPlan& plan : plans) {
     if (StopRequested(guard)) {
       job->stopped = true;
@@ -279,7 +491,8 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
     }
     job->step = StepCounts();
     job->step.size = plan.size;
-    bool warm = WarmUp(job, plan, guard, events);
+    bool warm = Queued(*job) ? QueueTransfers(job, plan, true, guard, &job->interval, events)
+                             : WarmUp(job, plan, guard, events);
     if (events.warmed_up) events.warmed_up(events.context, *job);
     bool done = warm && Measure(job, plan, guard, events);
     if (job->step.started || job->step.warmup_failed > 0) {
@@ -292,6 +505,7 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
     }
   }
   if (events.finished) events.finished(events.context, *job);
+  if (Queued(*job)) UnwatchQueue(guard, &job->queue_watch);
   UnwatchThisThread(guard, &job->watch);
 }
 
@@ -304,12 +518,28 @@ StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
   row.mismatched = step.mismatched;
   row.bytes = step.bytes;
   row.warmup_failed = step.warmup_failed;
+  row.iodepth = job.depth;
+  row.cancelled = step.cancelled;
   row.complete = complete;
   int64_t end = step.end;
   // The transfer stuck in the driver failed; it has run since it began,
   // which is after the last one ended.
   row.has_failure = step.has_failure;
   row.first_failure = step.first_failure;
+  // Requests the driver did not give back once cancelled: each is told.
+  if (Queued(job)) {
+    row.stuck = job.queued;
+    if (count_in_flight && job.queued > 0 && !row.has_failure) {
+      row.has_failure = true;
+      row.first_failure = TransferFailure();
+      row.first_failure.warmup = job.in_flight_warmup;
+      row.first_failure.index = job.in_flight_index;
+      row.first_failure.size = (uint32_t)step.size;
+      row.first_failure.result.ok = false;
+      row.first_failure.result.taken = true;
+    }
+    if (job.queued > 0 && step.started) end = ReadCounter(*job.backend);
+  }
   if (count_in_flight && job.in_flight) {
     if (job.in_flight_warmup) {
       row.warmup_failed++;

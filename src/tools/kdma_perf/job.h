@@ -28,6 +28,9 @@ struct JobTarget {
   uint64_t address = 0;
   uint64_t buffer_size = 0;  // the largest transfer
   uint64_t align = 0;        // 0: the page size
+  // Requests in flight at once; above 1 on a backend with a queue, each
+  // has a buffer of its own.
+  uint32_t iodepth = 1;
 };
 
 // One step: a size, its warm-up transfers, then the counted ones.
@@ -38,6 +41,10 @@ struct StepCounts {
   uint64_t mismatched = 0;  // of those, the ones the pattern check failed
   uint64_t bytes = 0;       // moved by the transfers that succeeded
   uint64_t warmup_failed = 0;
+  // Requests in flight that the run's end cancelled, left out of every
+  // figure (depths above 1: there a request ended by an interruption, or
+  // by another's time-out, is still told).
+  uint64_t cancelled = 0;
   // The counter at the first counted transfer's start and the latest end.
   bool started = false;
   int64_t start = 0;
@@ -97,6 +104,14 @@ struct PerfJob {
   uint64_t ns_fixed_per_tick = 0;
   int64_t ns_fixed_ticks = 0;
   RequestWatch watch;
+  // At a depth above 1: the node's queue, its requests' watch, the slots'
+  // buffers `slot_stride` apart in `buffer`, and the transfers in flight
+  // (written before each submission, for the report of a stuck one).
+  uint32_t depth = 1;
+  QueueHandle queue = kNoQueue;
+  QueueWatch queue_watch;
+  uint64_t slot_stride = 0;
+  uint32_t queued = 0;
   StepCounts step;  // the step in progress, or the last one
   // A transfer is in the driver; written before its first request, so the
   // report of a stuck request, on another thread, reads it as it stands.
@@ -114,6 +129,9 @@ struct PerfJob {
   std::unique_ptr<LatencyHistogram> interval_latency;
   bool stopped = false;  // the guard ended the job before its last step was done
 };
+
+// Whether the job runs several requests in flight.
+inline bool Queued(const PerfJob& job) { return job.queue != kNoQueue; }
 
 // Opens and positions the node, allocates the buffer (a write's holds the
 // loopback pattern) and reads the counter's frequency. False with a line

@@ -449,6 +449,7 @@ bool Open(void* command, CommandRun* command_run, std::string* cause) {
     JobTarget target = job.target;
     if (!OpenJob(&job, *command_run->backend, command_run->interface_path, target, cause))
       return false;
+    NoteDepth(command_run->human, job);
   }
   size_t count = run->jobs.size();
   for (size_t i = 0; i < count; i++) run->threads.emplace_back(JobThread, run, i);

@@ -64,6 +64,12 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
       ->allow_extra_args(false)
       ->check(Between(0, 63))
       ->type_name("N");
+  app->add_option("--iodepth", s->iodepth,
+                  "requests in flight at once, each with its own buffer; latency is each "
+                  "request's own, submission to completion")
+      ->check(Between(1, kPerfDeepestQueue))
+      ->type_name("N")
+      ->capture_default_str();
   app->add_flag("--eop", s->eop,
                 "open a c2h node in end-of-packet flush mode: a read may end at a packet's end");
   app->add_flag("--verify", s->verify,

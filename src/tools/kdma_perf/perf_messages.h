@@ -133,6 +133,7 @@ constexpr char kPerfEnumDetailFailed[] = "SetupDiGetDeviceInterfaceDetail - get 
 constexpr char kPerfDeviceNotFound[] = "device %lld not found (%u found)";
 constexpr char kPerfNodePathTooLong[] = "the path of node %s is longer than %u characters";
 constexpr char kPerfOpenFailed[] = "cannot open %s: error %lu%s";
+constexpr char kPerfQueueFailed[] = "cannot keep %u requests in flight on %s: %s: error %lu%s";
 constexpr char kPerfPositionFailed[] = "cannot position %s at 0x%llx: error %lu%s";
 constexpr char kPerfBufferFailed[] =
     "cannot allocate a host buffer of %llu bytes aligned to %llu: error %lu%s";
@@ -159,6 +160,8 @@ constexpr char kPerfSetupInterruptedCause[] =
     "interrupted during the set-up, before the first transfer";
 
 constexpr char kPerfVerifyIgnored[] = "Warning: --verify applies to c2h reads; ignored for %s\n";
+constexpr char kPerfNoQueue[] =
+    "  (the %s backend makes one request at a time: --iodepth %u runs at depth 1)\n";
 constexpr char kPerfEopIgnored[] = "Warning: --eop applies to c2h reads; ignored for %s\n";
 
 // A failed transfer, the first of its size: node, size, "warm-up " or "",

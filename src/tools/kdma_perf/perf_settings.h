@@ -26,6 +26,7 @@ constexpr uint64_t kPerfDefaultMax = 64ull << 20;
 constexpr uint64_t kPerfDefaultSize = 1ull << 20;
 constexpr uint32_t kPerfLargestSteps = 64;
 constexpr double kPerfLongestSeconds = 1e6;
+constexpr uint32_t kPerfDeepestQueue = 256;
 // The shortest --interval. An interval line is printed between two
 // transfers, and printing one takes from microseconds to a millisecond on
 // a terminal: below a millisecond, the lines would measure their own
@@ -56,6 +57,7 @@ struct PerfSettings : CommonSettings {
   std::vector<int32_t> cpus;  // as given: job i runs on processor cpus[i]
   bool eop = false;
   bool verify = false;
+  uint32_t iodepth = 1;  // requests in flight at once
 };
 
 // Whether any output file is standard output: the human lines then go to

@@ -11,6 +11,7 @@ JobTarget TargetOf(const PerfSettings& s, const std::string& node, FILE* human) 
   target.direction = IsReadChannelName(node) ? kDirectionRead : kDirectionWrite;
   target.address = s.address;
   target.align = s.align;
+  target.iodepth = s.iodepth;
   if (target.direction == kDirectionRead) {
     target.eop = s.eop;
     target.verify = s.verify;
@@ -19,6 +20,11 @@ JobTarget TargetOf(const PerfSettings& s, const std::string& node, FILE* human) 
     if (s.eop) PrintError(human, kPerfEopIgnored, node.c_str());
   }
   return target;
+}
+
+void NoteDepth(FILE* human, const PerfJob& job) {
+  if (job.target.iodepth > 1 && job.depth == 1)
+    PrintError(human, kPerfNoQueue, job.backend->name, job.target.iodepth);
 }
 
 JunitCase JunitCaseOf(const PerfJob& job, const StepRow* row, uint64_t size,

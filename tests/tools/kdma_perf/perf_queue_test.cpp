@@ -1,0 +1,166 @@
+// kdma_perf with several requests in flight (--iodepth) on the simulated
+// card: the throughput its queue model gives, each completed buffer
+// checked, and every request told when an interruption, a time limit or a
+// stuck request ends the run. Children are bounded by the support's limits.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/perf_run.h"
+#include "support/transcript.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class PerfQueue : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+// A card with t0 = 5 us and 8000 MB/s: a 4 KiB request alone takes
+// 5 us + 0.512 us.
+const std::vector<std::string> kCard = {"--rate", "8000", "--latency-us", "5"};
+constexpr double kAloneUs = 5.512;
+
+std::string Repeated(const std::string& word, int count) {
+  std::string list;
+  for (int i = 0; i < count; i++) list += (i ? "," : "") + word;
+  return list;
+}
+
+TEST_F(PerfQueue, ThroughputFollowsTheQueueModelAndEveryBufferIsChecked) {
+  // min(R, N * S / (L + S/R)); at depth 1 the figures are a lone
+  // request's, to the last digit.
+  const struct {
+    uint32_t depth;
+    double mb_per_s;
+  } cases[] = {
+      {1, 4096 / kAloneUs}, {2, 2 * 4096 / kAloneUs}, {8, 8 * 4096 / kAloneUs}, {16, 8000},
+      {64, 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const std::string json = TestDir() + "/depth" + std::to_string(c.depth) + ".json";
+    ToolRun run =
+        RunPerf(kCard, {"run", "c2h_0", "--size", "4Ki", "--transfers", "20000", "--iodepth",
+                        std::to_string(c.depth), "--verify", "--quiet", "--json", json});
+    EXPECT_EQ(run.status, 0) << run.err;
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["settings"]["iodepth"], c.depth);
+    const Json& result = doc["results"][0];
+    EXPECT_EQ(result["transfers"], 20000);
+    EXPECT_EQ(result["failed"], 0);
+    EXPECT_NEAR(result["mb_per_s"].get<double>(), c.mb_per_s, c.mb_per_s * 0.01);
+    // Each request's own latency, submission to completion: never below
+    // a lone one's.
+    EXPECT_DOUBLE_EQ(result["latency_us"]["min"].get<double>(), kAloneUs);
+    if (c.depth == 1) {
+      EXPECT_DOUBLE_EQ(result["mb_per_s"].get<double>(), 4096 / 5.512e-6 / 1e6);
+      EXPECT_DOUBLE_EQ(result["latency_us"]["max"].get<double>(), kAloneUs);
+      EXPECT_FALSE(result.contains("iodepth"));
+    } else {
+      EXPECT_EQ(result["iodepth"], c.depth);
+      EXPECT_EQ(result["cancelled"], 0);
+      EXPECT_EQ(result["stuck"], 0);
+    }
+  }
+}
+
+TEST_F(PerfQueue, VerifyChecksEachCompletedBufferAndShortOnesGoOn) {
+  // Short completions are continued in their own buffer, the pattern
+  // going on where the request stopped; a corrupted byte fails every
+  // transfer, whichever slot it landed in.
+  const struct {
+    std::vector<std::string> card;
+    int status;
+    int failed;
+  } cases[] = {
+      {{"--reads", "c2h_0=64,100,4000,1"}, 0, 0},
+      {{"--corrupt", "c2h_0=100:0"}, 1, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.card[1]);
+    const std::string json = TestDir() + "/verify.json";
+    ToolRun run = RunPerf(c.card, {"run", "c2h_0", "--size", "4Ki", "--transfers", "12", "--warmup",
+                                   "0", "--iodepth", "4", "--verify", "--quiet", "--json", json});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    Json doc = Json::parse(ReadBytes(json));
+    const Json& result = doc["results"][0];
+    EXPECT_EQ(result["failed"], c.failed);
+    EXPECT_EQ(result["mismatches"], c.failed);
+    EXPECT_EQ(result["transfers"], 12 - c.failed);
+  }
+}
+
+TEST_F(PerfQueue, ATimedOutRequestFailsAloneAndTheRestAreCounted) {
+  // The second transfer's request hangs: the others complete around it,
+  // it alone runs over the limit and fails; the CSV carries the depth.
+  const std::string dir = TestDir();
+  ToolRun run = RunPerf(
+      {"--rate", "8000", "--latency-us", "5", "--reads", "c2h_0=64,hang"},
+      {"run", "c2h_0", "--size", "4Ki", "--transfers", "8", "--warmup", "0", "--iodepth", "4",
+       "--timeout", "200", "--quiet", "--json", dir + "/t.json", "--csv", dir + "/t.csv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("transfer 2: ReadFile failed with error 995"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Stopped at 4 KiB: a request ran over the 200 ms limit\n"),
+            std::string::npos);
+  Json doc = Json::parse(ReadBytes(dir + "/t.json"));
+  EXPECT_EQ(doc["timed_out"], true);
+  const Json& result = doc["results"][0];
+  EXPECT_EQ(result["transfers"], 7);
+  EXPECT_EQ(result["failed"], 1);
+  EXPECT_EQ(result["cancelled"], 0);
+  EXPECT_EQ(result["first_failure"]["transfer"], 2);
+  EXPECT_EQ(result["first_failure"]["timed_out"], true);
+  std::string csv = ReadBytes(dir + "/t.csv");
+  EXPECT_NE(csv.find(",complete,iodepth,cancelled,stuck\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",0,4,0,0\n"), std::string::npos) << csv;
+}
+
+TEST_F(PerfQueue, AnInterruptCancelsEveryRequestInFlight) {
+  const std::string json = TestDir() + "/i.json";
+  Child child = StartPerfChild(
+      {"--rate", "8000", "--latency-us", "5", "--reads", "c2h_0=" + Repeated("hang", 16)},
+      {"run", "c2h_0", "--size", "4Ki", "--transfers", "100", "--warmup", "0", "--iodepth", "16",
+       "--quiet", "--json", json});
+  ASSERT_TRUE(InterruptWhen(
+      &child, [](const Child&) { return true; }, SIGINT, kRequestSettleMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "Interrupted at 4 KiB, transfers counted there: 0\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["stuck"], false);
+  const Json& result = doc["results"][0];
+  EXPECT_EQ(result["transfers"], 0);
+  EXPECT_EQ(result["failed"], 0);
+  EXPECT_EQ(result["cancelled"], 16);
+  EXPECT_EQ(result["complete"], false);
+}
+
+TEST_F(PerfQueue, ARequestNotGivenBackIsStuckAndTheOthersAreTold) {
+  // The first request ignores its cancel, the second is cancelled, the
+  // other six completed: the report comes from the guard, and every one
+  // of the eight is in the JSON.
+  const std::string json = TestDir() + "/s.json";
+  ToolRun run = RunPerfChild({"--rate", "8000", "--latency-us", "5", "--reads", "c2h_0=stuck,hang"},
+                             {"run", "c2h_0", "--size", "4Ki", "--transfers", "8", "--warmup", "0",
+                              "--iodepth", "4", "--timeout", "200", "--quiet", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("is stuck in the driver; ending the run\n"), std::string::npos) << run.err;
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["stuck"], true);
+  const Json& result = doc["results"][0];
+  EXPECT_EQ(result["transfers"], 6);
+  EXPECT_EQ(result["cancelled"], 1);
+  EXPECT_EQ(result["stuck"], 1);
+  EXPECT_EQ(result["first_failure"]["transfer"], 1);
+  EXPECT_EQ(result["first_failure"]["timed_out"], true);
+}
+
+}  // namespace
