@@ -15,6 +15,8 @@ packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev clang libclang
 # kdma_perf's command line and JSON: header-only libraries, which the cross
 # build of kdma_perf.exe takes from the host too.
 packages+=(libcli11-dev nlohmann-json3-dev)
+# kdma_perf --iodepth on Linux: io_uring.
+packages+=(liburing-dev)
 # The Windows program: the MinGW-w64 cross toolchain, and Wine to run its checks
 # (wine64: the 64-bit loader the checks use, /usr/lib/wine/wine64; wine: the
 # wine command on PATH, for running the .exe by hand).

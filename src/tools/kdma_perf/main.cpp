@@ -1,5 +1,5 @@
 // kdma_perf: where the throughput of a DMA channel goes.
-#include "backends/platform.h"
+#include "backends/platform_perf.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/perf_main.h"
 
@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   SysFailWritesToClosedPipes();
   // A job reads the counter once a transfer.
   SysPreferProcessorCounter();
-  return PerfMain(argc, argv, PlatformBackend());
+  return PerfMain(argc, argv, PlatformPerfBackend());
 }
