@@ -1,6 +1,7 @@
 #include "backends/linux/uring_queue.h"
 
 #include <liburing.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,11 @@ struct UringQueue {
   int descriptor = -1;
   uint32_t depth = 0;
   uint32_t cancels = 0;  // cancel requests whose completion has not come
+  // Each request to a worker of the ring's own: a file system may block in
+  // the ring's first, non-blocking try (a FUSE file does), which would hold
+  // the submission and no cancel could reach it. A character device, a
+  // card's node, is tried in place first.
+  bool worker = false;
 };
 
 UringQueue* QueueOf(QueueHandle queue) { return (UringQueue*)queue; }
@@ -54,6 +60,8 @@ QueueHandle Open(NodeHandle node, uint32_t depth, uint32_t* error, std::string* 
   auto* queue = new UringQueue();
   queue->descriptor = (int)node;
   queue->depth = depth;
+  struct stat status;
+  queue->worker = fstat(queue->descriptor, &status) != 0 || !S_ISCHR(status.st_mode);
   // Room for a cancel beside every request.
   int failed = io_uring_queue_init(depth * 2, &queue->ring, 0);
   if (failed < 0) {
@@ -75,6 +83,7 @@ bool Submit(QueueHandle handle, bool write, void* buffer, uint32_t size, uint64_
   else
     io_uring_prep_read(entry, queue->descriptor, buffer, size, offset);
   io_uring_sqe_set_data64(entry, tag);
+  if (queue->worker) io_uring_sqe_set_flags(entry, IOSQE_ASYNC);
   int submitted;
   do {
     submitted = io_uring_submit(&queue->ring);

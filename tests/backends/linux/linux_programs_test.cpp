@@ -4,9 +4,11 @@
 // prints on Windows, its lines are those of the simulated card set up to
 // match, the node path and the measured times aside.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,10 +17,13 @@
 #include "backends/linux/node_files.h"
 #include "support/perf_run.h"
 #include "support/tool_run.h"
+#include "support/transcript.h"
 #include "testkit/files.h"
 #include "testkit/reference.h"
 
 namespace {
+
+using Json = nlohmann::json;
 
 // A run's lines with the simulated card's paths and program turned into
 // the card's in `folder` and kdma_rw, and every measured time made 0.
@@ -218,6 +223,27 @@ TEST_F(LinuxPrograms, PerfOnTheFileCard) {
   EXPECT_EQ(memtest.status, 0) << memtest.err << memtest.out;
 }
 
+// Sixteen requests in flight through io_uring on kernel nodes: every
+// transfer counted at the depth, as at depth 1.
+TEST_F(LinuxPrograms, PerfQueueOnKernelNodes) {
+  const std::string folder = TestDir() + "/kernel";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", (folder + "/card0_c2h_0").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (folder + "/card0_h2c_0").c_str()), 0);
+  for (const char* node : {"c2h_0", "h2c_0"}) {
+    SCOPED_TRACE(node);
+    ToolRun run = RunOn(folder, KdmaPerfPath(),
+                        {"run", node, "--size", "64Ki", "--transfers", "1000", "--iodepth", "16",
+                         "--timeout", "5000", "--quiet", "--json", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    Json doc = Json::parse(run.out);
+    EXPECT_EQ(doc["results"][0]["transfers"], 1000);
+    EXPECT_EQ(doc["results"][0]["bytes"], 1000 * 65536);
+    EXPECT_EQ(doc["results"][0]["iodepth"], 16);
+  }
+}
+
 // Nodes of a FUSE file system: what the driver does, the simulated card
 // scripted to do the same.
 class LinuxProgramsFuse : public testing::Test {
@@ -292,6 +318,51 @@ TEST_F(LinuxProgramsFuse, DriverThatIgnoresTheCancelIsStuck) {
   EXPECT_EQ(child.status, 1);
   EXPECT_EQ(Comparable(child.out, folder), Comparable(simulated.out, folder));
   EXPECT_EQ(Comparable(child.err, folder), Comparable(simulated.err, folder));
+}
+
+// A driver whose reads wait until interrupted, sixteen of them in flight:
+// an interrupt and a time limit each cancel all sixteen within their
+// bounds, and the JSON tells each one.
+TEST_F(LinuxProgramsFuse, PerfQueueEndsOnAStalledNode) {
+  Mount({"--node", "card0_c2h_1=interrupt"});
+  if (IsSkipped()) return;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int signal;
+    uint64_t failed, cancelled;
+  } cases[] = {
+      {"interrupt", {}, SIGINT, 0, 16},
+      {"time limit", {"--timeout", "300"}, 0, 1, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string json = TestDir() + "/stalled.json";
+    std::vector<std::string> args = {"run",     "c2h_1",    "--size", "4096",      "--transfers",
+                                     "100",     "--warmup", "0",      "--iodepth", "16",
+                                     "--quiet", "--json",   json};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child;
+    {
+      ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
+      child = StartChild(KdmaPerfPath(), args);
+    }
+    if (c.signal) {
+      ASSERT_TRUE(bed_.WaitForLog("pending read card0_c2h_1", 5000)) << bed_.Log();
+      ASSERT_TRUE(InterruptWhen(
+          &child, [](const Child&) { return true; }, c.signal, kRequestSettleMs));
+    } else {
+      ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
+    }
+    EXPECT_EQ(child.status, 1) << child.err;
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["stuck"], false);
+    const Json& result = doc["results"][0];
+    EXPECT_EQ(result["transfers"], 0);
+    EXPECT_EQ(result["failed"], c.failed) << doc.dump() << child.err;
+    EXPECT_EQ(result["cancelled"], c.cancelled);
+    EXPECT_EQ(result["stuck"], 0);
+  }
 }
 
 TEST_F(LinuxProgramsFuse, PerfLoopbackOnALoopedPair) {
