@@ -30,6 +30,7 @@ ObservedSeries SeriesOf(const PerfJob& job) {
   ObservedSeries series;
   series.node = job.target.node;
   series.direction = DirectionName(job.target.direction);
+  series.iodepth = job.target.iodepth;
   return series;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/kdma_perf/metrics_file.h"
 
+#include <string>
+
 #include "report/prometheus.h"
 
 namespace {
@@ -37,6 +39,8 @@ std::string MetricsText(const MetricsRun& run, const std::vector<ObservedSeries>
   for (const ObservedSeries& s : series) {
     PrometheusLabels labels = LabelsOf(run, s);
     labels.insert(labels.begin(), {"command", run.command});
+    // Several in flight: the run's own setting, on its info alone.
+    if (s.iodepth > 1) labels.push_back({"iodepth", std::to_string(s.iodepth)});
     AddPrometheusSample(&text, "kdma_perf_run_info", labels, "1");
   }
   for (const Counter& counter : kCounters) {

@@ -25,6 +25,7 @@ struct ObservedFigures {
 struct ObservedSeries {
   std::string node;
   std::string direction;  // read, write; memtest's both
+  uint32_t iodepth = 1;   // requests in flight at once, as asked
   ObservedFigures figures;
   LatencyHistogram latency;
 };

@@ -99,12 +99,15 @@ TEST_F(PerfQueue, VerifyChecksEachCompletedBufferAndShortOnesGoOn) {
 
 TEST_F(PerfQueue, ATimedOutRequestFailsAloneAndTheRestAreCounted) {
   // The second transfer's request hangs: the others complete around it,
-  // it alone runs over the limit and fails; the CSV carries the depth.
+  // it alone runs over the limit and fails; the CSV, the log and the
+  // metrics carry the depth.
   const std::string dir = TestDir();
-  ToolRun run = RunPerf(
-      {"--rate", "8000", "--latency-us", "5", "--reads", "c2h_0=64,hang"},
-      {"run", "c2h_0", "--size", "4Ki", "--transfers", "8", "--warmup", "0", "--iodepth", "4",
-       "--timeout", "200", "--quiet", "--json", dir + "/t.json", "--csv", dir + "/t.csv"});
+  ToolRun run =
+      RunPerf({"--rate", "8000", "--latency-us", "5", "--reads", "c2h_0=64,hang"},
+              {"run",          "c2h_0",     "--size",        "4Ki",   "--transfers",  "8",
+               "--warmup",     "0",         "--iodepth",     "4",     "--timeout",    "200",
+               "--quiet",      "--json",    dir + "/t.json", "--csv", dir + "/t.csv", "--log",
+               dir + "/t.log", "--metrics", dir + "/t.prom"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("transfer 2: ReadFile failed with error 995"), std::string::npos)
       << run.err;
@@ -121,6 +124,12 @@ TEST_F(PerfQueue, ATimedOutRequestFailsAloneAndTheRestAreCounted) {
   std::string csv = ReadBytes(dir + "/t.csv");
   EXPECT_NE(csv.find(",complete,iodepth,cancelled,stuck\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",0,4,0,0\n"), std::string::npos) << csv;
+  std::string metrics = ReadBytes(dir + "/t.prom");
+  EXPECT_NE(metrics.find("kdma_perf_run_info{command=\"run\",node=\"c2h_0\""), std::string::npos);
+  EXPECT_NE(metrics.find(",iodepth=\"4\"} 1\n"), std::string::npos) << metrics;
+  std::string log = ReadBytes(dir + "/t.log");
+  EXPECT_NE(log.find("\"iodepth\":4"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"cancelled\":0"), std::string::npos) << log;
 }
 
 TEST_F(PerfQueue, AnInterruptCancelsEveryRequestInFlight) {
