@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/sim_backend.h"
 #include "support/perf_run.h"
 #include "support/transcript.h"
+#include "tools/kdma_perf/perf_main.h"
 
 namespace {
 
@@ -170,6 +172,57 @@ TEST_F(PerfQueue, ARequestNotGivenBackIsStuckAndTheOthersAreTold) {
   EXPECT_EQ(result["stuck"], 1);
   EXPECT_EQ(result["first_failure"]["transfer"], 1);
   EXPECT_EQ(result["first_failure"]["timed_out"], true);
+}
+
+}  // namespace
+
+namespace {
+
+QueueHandle RefusedQueue(NodeHandle, uint32_t, uint32_t* error, std::string* why) {
+  *error = 5;
+  *why = "io_uring is disabled by the kernel.io_uring_disabled setting (2)";
+  return kNoQueue;
+}
+
+ToolRun PerfOn(const Backend& backend, const std::string& depth) {
+  std::vector<std::string> words = {"kdma_perf",   "run", "c2h_0",   "--size",    "4Ki",
+                                    "--transfers", "10",  "--quiet", "--iodepth", depth};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  return Captured([&] { return PerfMain((int)words.size(), argv.data(), backend); });
+}
+
+TEST_F(PerfQueue, ABackendThatRefusesOrLacksAQueue) {
+  // A refusal says why and ends the set-up, unless the depth is 1; a
+  // backend with no queue at all runs at depth 1 and says so.
+  BackendQueue refusing = *SimBackend().queue;
+  refusing.open = RefusedQueue;
+  Backend refused = SimBackend();
+  refused.queue = &refusing;
+  Backend without = SimBackend();
+  without.queue = nullptr;
+  const std::string path = DevicePath() + "\\c2h_0";
+  const struct {
+    const Backend* backend;
+    const char* depth;
+    int status;
+    std::string err;
+  } cases[] = {
+      {&refused, "8", 2,
+       "Error: cannot keep 8 requests in flight on " + path +
+           ": io_uring is disabled by the kernel.io_uring_disabled setting (2): error 5 (access "
+           "denied)\n"},
+      {&refused, "1", 0, ""},
+      {&without, "8", 0,
+       "  (the sim backend makes one request at a time: --iodepth 8 runs at depth 1)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.backend == &refused ? "refused " : "without ") + c.depth);
+    ToolRun run = PerfOn(*c.backend, c.depth);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 }  // namespace
