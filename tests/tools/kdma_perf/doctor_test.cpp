@@ -69,7 +69,9 @@ TEST_F(Doctor, AHealthyCardPassesEveryCheck) {
                 "PASS registers user reads 0x00000000, control reads 0x00000000\n" +
                 channels +
                 "PASS throughput h2c_0 t0 5.0 us, B 6000.0 MB/s, 76% of the link's 7876.9 MB/s; "
-                "c2h_0 t0 5.0 us, B 6000.0 MB/s, 76% of the link's 7876.9 MB/s\n"
+                "8 in flight at 4 KiB: 5765.8 MB/s, 73% of the link; "
+                "c2h_0 t0 5.0 us, B 6000.0 MB/s, 76% of the link's 7876.9 MB/s; "
+                "8 in flight at 4 KiB: 5765.8 MB/s, 73% of the link\n"
                 "PASS numa the card is on node 0, near every processor this process may run on (" +
                 AllowedCpus() +
                 ")\n"
@@ -143,14 +145,16 @@ TEST_F(Doctor, EachFaultShowsInItsCheck) {
 }
 
 // The throughput's share of the link is exact on a simulated link: 3000
-// MB/s of the 3938.5 an 8 GT/s x4 link carries.
+// MB/s of the 3938.5 an 8 GT/s x4 link carries; 8 requests in flight at
+// 4 KiB (5 us + 1.365 us each) are held to the card's 3000 MB/s.
 TEST_F(Doctor, ThroughputIsASweepsBandwidthAsAShareOfTheLink) {
   std::string dir = TestDir();
   ToolRun run = RunPerf({"--rate", "3000", "--latency-us", "5", "--pcie", "8:4"},
                         {"doctor", "--json", dir + "/doctor.json"});
   EXPECT_EQ(LineOf(run.out, "throughput"),
-            "PASS throughput h2c_0 t0 5.0 us, B 3000.0 MB/s, 76% of the link's 3938.5 MB/s; c2h_0 "
-            "t0 5.0 us, B 3000.0 MB/s, 76% of the link's 3938.5 MB/s");
+            "PASS throughput h2c_0 t0 5.0 us, B 3000.0 MB/s, 76% of the link's 3938.5 MB/s; 8 in "
+            "flight at 4 KiB: 2999.7 MB/s, 76% of the link; c2h_0 t0 5.0 us, B 3000.0 MB/s, 76% of "
+            "the link's 3938.5 MB/s; 8 in flight at 4 KiB: 2999.7 MB/s, 76% of the link");
   Json doc = Json::parse(ReadBytes(dir + "/doctor.json"));
   Json throughput;
   for (const Json& check : doc["checks"])
@@ -159,6 +163,8 @@ TEST_F(Doctor, ThroughputIsASweepsBandwidthAsAShareOfTheLink) {
   for (const char* way : {"h2c", "c2h"}) {
     EXPECT_NEAR(throughput["figures"][way]["link_share"].get<double>(), 3000 / 3938.4615, 1e-4);
     EXPECT_NEAR(throughput["figures"][way]["t0_us"].get<double>(), 5.0, 1e-3);
+    EXPECT_NEAR(throughput["figures"][way]["depth8_4k_link_share"].get<double>(), 3000 / 3938.4615,
+                1e-3);
   }
   EXPECT_EQ(throughput["figures"]["h2c"]["node"], "h2c_0");
   EXPECT_EQ(throughput["figures"]["c2h"]["node"], "c2h_0");
@@ -167,8 +173,10 @@ TEST_F(Doctor, ThroughputIsASweepsBandwidthAsAShareOfTheLink) {
   run = RunPerf({"--rate", "1000", "--latency-us", "5", "--pcie", "8:4"}, {"doctor"});
   EXPECT_EQ(LineOf(run.out, "throughput"),
             "WARN throughput h2c_0 t0 5.0 us, B 1000.0 MB/s, 25% of the link's 3938.5 MB/s; "
-            "transfers below 4.88 KiB get less than half of B; c2h_0 t0 5.0 us, B 1000.0 MB/s, 25% "
-            "of the link's 3938.5 MB/s; transfers below 4.88 KiB get less than half of B");
+            "transfers below 4.88 KiB get less than half of B; 8 in flight at 4 KiB: 999.9 MB/s, "
+            "25% of the link; c2h_0 t0 5.0 us, B 1000.0 MB/s, 25% of the link's 3938.5 MB/s; "
+            "transfers below 4.88 KiB get less than half of B; 8 in flight at 4 KiB: 999.9 MB/s, "
+            "25% of the link");
   EXPECT_EQ(run.status, 0);
 }
 

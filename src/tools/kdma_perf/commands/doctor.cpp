@@ -440,6 +440,40 @@ void CheckChannels(Doctor* d) {
     Add(d, Make("channels", Verdict::kFail, "the device offers no h2c_n or c2h_n node"));
 }
 
+// What a queue of 8 buys: 4 KiB transfers with 8 in flight for the time of
+// a sweep's size, their MB/s, and their share of the link where its limit
+// is known; nothing where the backend has no queue or the run is ending.
+void QueueShare(Doctor* d, const std::string& node, bool write, std::string* part, Json* figures) {
+  constexpr uint32_t kDepth = 8;
+  constexpr uint32_t kSize = 4096;
+  if (!d->backend->queue || StopRequested(&d->guard)) return;
+  PerfJob job;
+  JobTarget target;
+  target.node = node;
+  target.direction = write ? kDirectionWrite : kDirectionRead;
+  target.buffer_size = kSize;
+  target.iodepth = kDepth;
+  std::string error;
+  if (!OpenJob(&job, *d->backend, d->search.interface_path, target, &error)) {
+    CloseJob(&job);
+    return;
+  }
+  StepPlan plan;
+  plan.size = kSize;
+  plan.warmup = kSweepWarmup;
+  plan.ticks = (int64_t)std::llround(kSweepSecondsPerSize * (double)job.frequency);
+  RunJob(&job, {plan}, &d->guard, JobEvents());
+  CloseJob(&job);
+  if (job.rows.empty() || job.rows[0].failed > 0 || job.rows[0].transfers == 0) return;
+  double mbps = job.rows[0].mb_per_s;
+  (*figures)["depth8_4k_mb_per_s"] = mbps;
+  *part += Formatted("; 8 in flight at 4 KiB: %.1f MB/s", mbps);
+  if (d->link_limit_mbps > 0) {
+    (*figures)["depth8_4k_link_share"] = mbps / d->link_limit_mbps;
+    *part += Formatted(", %.0f%% of the link", mbps / d->link_limit_mbps * 100);
+  }
+}
+
 // A sweep on `node`, its model's B against the link's limit; the
 // direction's part of the check's message, and its verdict.
 Verdict SweepDirection(Doctor* d, const std::string& node, bool write, std::string* part,
@@ -503,6 +537,7 @@ Verdict SweepDirection(Doctor* d, const std::string& node, bool write, std::stri
   } else {
     *part += "; the link's limit is not known";
   }
+  QueueShare(d, node, write, part, figures);
   return verdict;
 }
 
