@@ -469,7 +469,8 @@ const CardOption kCardOptions[] = {
      "h2c_N appends what it takes to DIR/h2c_N, from run to run"},
     {"--pcie", true, Pcie, "SPEED:WIDTH",
      "the link the card trained to, GT/s per lane and lanes (default 8:8), as the system "
-     "reports it"},
+     "reports it; off the simulated link (no --rate, --latency-us or --link), the channels "
+     "move no more than it carries"},
     {"--pcie-max", true, Pcie, "SPEED:WIDTH", "the best link the card can do (default --pcie)"},
     {"--all-ones", false, AllOnes, "",
      "every read of every node returns 0xff bytes: a card that dropped off the bus"},
