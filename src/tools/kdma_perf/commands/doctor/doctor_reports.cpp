@@ -105,8 +105,10 @@ ReportJson CheckJson(const Check& c) {
 
 int ConcludeDoctor(Doctor* d, bool stuck) {
   CommandRun* run = d->run;
+  std::string at;  // the check under way as the run ended
   {
     std::lock_guard<std::mutex> held(d->lock);
+    at = d->in_progress;
     if (stuck)
       AddUnderLock(d, Make(d->in_progress.c_str(), Verdict::kFail,
                            "a request stayed in the driver after its cancel",
@@ -125,10 +127,10 @@ int ConcludeDoctor(Doctor* d, bool stuck) {
     if (!why.empty()) SkipTheRest(d, why);
     d->concluded = true;
   }
-  if (Interrupted(*d) && d->in_progress.empty())
+  if (Interrupted(*d) && at.empty())
     PrintError(run->human, "%s", kPerfSetupInterrupted);
   else if (Interrupted(*d))
-    PrintError(run->human, "Interrupted at %s\n", d->in_progress.c_str());
+    PrintError(run->human, "Interrupted at %s\n", at.c_str());
   const Tally t = TallyOf(d->checks);
   PrintTally(run->human, t);
   return t.failed > 0 || Interrupted(*d) ? kPerfStatusFailed : kPerfStatusPassed;
