@@ -82,7 +82,7 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend) {
   run.backend = &backend;
   run.settings = &s;
   run.command_name = "doctor";
-  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  run.documents_on_standard_output = NamesStandardOutput(s.json) || NamesStandardOutput(s.junit);
   run.find_device = FindDevice;
   run.setup_ended = SetupEnded;
   d.run = &run;
