@@ -27,6 +27,9 @@ struct TransferFailure {
   TransferResult result;
   uint64_t mismatches = 0;  // bytes off the pattern
   PatternMismatch first = {0, 0, 0};
+  // The mismatching bytes are the pattern all the same, begun at begun_at.
+  bool begun_elsewhere = false;
+  uint8_t begun_at = 0;
 };
 
 // A step as it is reported.

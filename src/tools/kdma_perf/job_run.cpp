@@ -34,6 +34,7 @@ struct JobRun {
   // up to the counters.
   ObservedFigures done;
   LatencyHistogram done_latency;
+  bool told_pattern = false;  // the pattern's hint was given
 };
 
 std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
@@ -66,6 +67,7 @@ uint64_t LargestSize(const std::vector<StepPlan>& plans) {
 void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure) {
   JobRun* r = (JobRun*)context;
   PrintFailure(r->run->human, job, failure);
+  PrintPatternHint(job, failure, &r->told_pattern);
   if (Observed(*r->run)) ObserveLine(r->run, "failure", FailureJson(job, failure));
 }
 

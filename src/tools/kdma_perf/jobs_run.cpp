@@ -42,6 +42,7 @@ struct JobsRun {
   std::condition_variable changed;
   size_t ready = 0;  // threads pinned (or not to be) and waiting for the start
   std::string pin_error;
+  bool told_pattern = false;  // the pattern's hint was given
   bool go = false;
   bool abandon = false;  // a job could not be pinned: none runs
   size_t warmed = 0;     // jobs past their warm-up
@@ -134,6 +135,7 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   JobsRun* run = (JobsRun*)context;
   std::lock_guard<std::mutex> held(run->lock);
   PrintFailure(run->run->human, job, failure);
+  PrintPatternHint(job, failure, &run->told_pattern);
   if (Observed(*run->run)) ObserveLine(run->run, "failure", FailureJson(job, failure));
 }
 

@@ -38,6 +38,7 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   settings["cpu"] = Cpu(s);
   settings["eop"] = s.eop;
   settings["verify"] = s.verify;
+  settings["pattern"] = s.pattern_continues ? "continue" : "restart";
   settings["timeout_ms"] = s.timeout_ms;
   settings["json"] = TextOrNull(s.json);
   settings["csv"] = TextOrNull(s.csv);

@@ -321,8 +321,8 @@ TEST_F(PerfJobs, TheJsonHasTheDocumentedKeys) {
                            "intervals", "interrupted", "timed_out", "stuck", "error", "status"}));
   EXPECT_EQ(Keys(doc["settings"]),
             (std::vector<std::string>{"size", "interval", "time", "transfers", "warmup", "device",
-                                      "address", "align", "cpu", "eop", "verify", "timeout_ms",
-                                      "json", "csv", "plot", "quiet", "junit"}));
+                                      "address", "align", "cpu", "eop", "verify", "pattern",
+                                      "timeout_ms", "json", "csv", "plot", "quiet", "junit"}));
   for (const OrderedJson& job : doc["jobs"])
     EXPECT_EQ(Keys(job),
               (std::vector<std::string>{"node", "node_path", "direction", "cpu", "size",

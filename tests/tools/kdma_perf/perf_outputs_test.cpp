@@ -39,8 +39,8 @@ size_t Count(const std::string& text, const std::string& part) {
 
 // The documented keys, in the order the document has them.
 const std::vector<std::string> kCommonSettings = {
-    "time", "transfers", "warmup",     "device", "address", "align", "cpu",
-    "eop",  "verify",    "timeout_ms", "json",   "csv",     "plot",  "quiet"};
+    "time",   "transfers", "warmup",     "device", "address", "align", "cpu",  "eop",
+    "verify", "pattern",   "timeout_ms", "json",   "csv",     "plot",  "quiet"};
 const std::vector<std::string> kResultKeys = {
     "size",    "transfers", "failed",          "mismatches", "bytes",    "warmup_failed",
     "seconds", "mb_per_s",  "transfers_per_s", "latency_us", "complete", "first_failure"};
