@@ -58,10 +58,10 @@ struct IntervalRow {
   uint64_t transfers = 0;
   uint64_t failed = 0;
   uint64_t bytes = 0;
-  // The interval's own latency, for a plot (none without a successful
-  // transfer in it, nor when no plot is drawn).
+  // The interval's own latency, for a plot and the interval files (none
+  // without a successful transfer in it, nor when no such file is written).
   bool has_latency = false;
-  double p50_us = 0, p99_us = 0;
+  double p50_us = 0, p99_us = 0, max_us = 0;
 };
 
 // The figures of several jobs as one: a direction's, or all of them.

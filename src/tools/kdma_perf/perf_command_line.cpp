@@ -134,6 +134,11 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
         ->check(Seconds())
         ->type_name("SECONDS")
         ->capture_default_str();
+    app.add_option("--interval-csv", s.interval_csv,
+                   "write a CSV row per interval and job to FILE (- standard output): its own "
+                   "bytes, transfers and failures, MB/s, and p50, p99 and largest latency")
+        ->check(ResultPath())
+        ->type_name("FILE");
   }
   AddCommon(&app, &s);
   app.footer(std::string("On the simulated card: kdma_sim --rate 1000 --latency-us 4 -- perf ") +
@@ -164,8 +169,11 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
   if (s.command == kPerfSweep && s.min_size > s.max_size)
     return UsageError(Formatted(kPerfMinAboveMax, (unsigned long long)s.min_size,
                                 (unsigned long long)s.max_size));
-  int on_standard_output = (s.json == "-") + (s.csv == "-") + (s.plot == "-");
-  if (on_standard_output > 1) return UsageError(kPerfTwoOnStandardOutput);
+  int on_standard_output =
+      (s.json == "-") + (s.csv == "-") + (s.plot == "-") + (s.interval_csv == "-");
+  if (on_standard_output > 1)
+    return UsageError(s.interval_csv == "-" ? kPerfTwoOnStandardOutputOfRun
+                                            : kPerfTwoOnStandardOutput);
   if (on_standard_output > 0 && s.junit == "-") return UsageError(kPerfJunitOnStandardOutput);
   return kPerfGoOn;
 }

@@ -94,6 +94,8 @@ constexpr char kPerfUnknownCommand[] = "unknown command %s: the commands are %s"
 constexpr char kPerfNoCommand[] = "a command is needed: the commands are %s";
 constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
 constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";
+constexpr char kPerfTwoOnStandardOutputOfRun[] =
+    "only one of --json, --csv, --plot and --interval-csv can be -";
 constexpr char kPerfJunitOnStandardOutput[] =
     "--junit - takes standard output, as another file does";
 constexpr char kPerfNotAChannel[] =

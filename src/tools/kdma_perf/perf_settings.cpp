@@ -2,7 +2,7 @@
 
 bool OutputOnStandardOutput(const PerfSettings& settings) {
   return settings.json == "-" || settings.csv == "-" || settings.plot == "-" ||
-         settings.junit == "-";
+         settings.interval_csv == "-" || settings.junit == "-";
 }
 
 const char* CommandName(PerfCommand command) { return command == kPerfRun ? "run" : "sweep"; }
