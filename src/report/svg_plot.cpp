@@ -429,11 +429,12 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   }
   double top = 0;
   bool any = false;
-  bool failed = false, partly = false;
+  bool failed = false, partly = false, measured = false;
   for (const PlotRow& row : rows) {
     if (row.size_bytes > 0 && row.failed) failed = true;
     if (row.size_bytes == 0 || row.failed || !Drawable(row.mb_per_s)) continue;
     partly = partly || PartlyFailed(row);
+    measured = measured || !PartlyFailed(row);
     top = std::max(top, row.mb_per_s);
     any = true;
   }
@@ -473,7 +474,7 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   if (!any) NoData(out, frame);
 
   std::vector<LegendEntry> legend;
-  if (any) legend.push_back({false, Mark::kCircle, kMeasuredColour, "measured"});
+  if (measured) legend.push_back({false, Mark::kCircle, kMeasuredColour, "measured"});
   if (model) legend.push_back({true, Mark::kNone, kModelColour, ModelLegend(plot.model)});
   if (partly) legend.push_back({false, Mark::kRing, kFailedColour, kPartlyFailedLegend});
   if (failed) legend.push_back({false, Mark::kCross, kFailedColour, kFailedLegend});

@@ -501,6 +501,7 @@ TEST(SvgPlot, ASizeWithFailedTransfersIsDrawnApartAndBreaksTheLatencyLines) {
   EXPECT_EQ(Count(doc, "<title>3 failed</title>"), 3u);
   EXPECT_EQ(Count(doc, "<title>20 failed</title>"), 2u);
   EXPECT_EQ(Count(doc, ">some transfers failed<"), 2u);
+  EXPECT_EQ(Count(doc, ">measured<"), 1u);
   // The ring sits where the measured dot would: between its neighbours.
   std::vector<double> measured = Attribute(doc, "measured", "cx");
   double ring = Attribute(doc, "failed-measured", "cx")[0];
@@ -516,6 +517,11 @@ TEST(SvgPlot, ASizeWithFailedTransfersIsDrawnApartAndBreaksTheLatencyLines) {
     EXPECT_LT(lines[0].back().first, ring) << css_class;
     EXPECT_GT(lines[1].front().first, ring) << css_class;
   }
+  // Every size failed some: no measured dot, and none in the legend.
+  for (PlotRow& row : plot.rows) row.failed_transfers = 1;
+  doc = SvgPlotDocument(plot);
+  EXPECT_EQ(Count(doc, ">measured<"), 0u);
+  EXPECT_EQ(Polylines(doc, "p50-line").size(), 0u);
 }
 
 TEST(SvgRunPlot, EveryIntervalWithFailedTransfersIsMarkedWithItsCount) {
