@@ -80,8 +80,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KDMA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KDMA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bring-up and test tools for PCIe DMA cards")
+# The synopsis is the summary above; this, the long description after it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "bring-up and test tools for PCIe DMA cards\n"
     "kdma_rw reads and writes bytes at an offset of any node of a PCIe DMA\n"
     "card's driver, moves test data both ways, verifies a card-to-host\n"
     "loopback stream and measures sustained throughput. kdma_perf sweeps\n"
