@@ -24,8 +24,39 @@ int NotWholeNumber(const Console& console, const RunOptions& options, char optio
   return Usage(console, options);
 }
 
+// After a number's text that its conversion did not read as written: the
+// unit hint where the text looks like a size with its unit.
+void HintAtUnit(const Console& console, const char* text) {
+  if (LooksLikeUnit(text)) ErrorPrint(console, kMsgPlainNumbers);
+}
+
+// The value of -a, -l (automatic base, 32 bits), -n or -P (decimal).
+uint32_t OptionUnsigned32(const Console& console, char option, const char* value) {
+  uint32_t number = ParseUnsigned32(value);
+  if (!ReadsAsWritten32(value)) {
+    ErrorPrint(console, kMsgOptionValueReadAs, option, value, (long long)number);
+    HintAtUnit(console, value);
+  }
+  return number;
+}
+
+int32_t OptionDecimal32(const Console& console, char option, const char* value) {
+  int32_t number = ParseDecimal32(value);
+  if (!ReadsAsWrittenDecimal32(value)) {
+    ErrorPrint(console, kMsgOptionValueReadAs, option, value, (long long)number);
+    HintAtUnit(console, value);
+  }
+  return number;
+}
+
 // The DATA operands: each converts like a 32-bit number, its low byte kept.
 void StoreDataOperands(const Console& console, int count, char** operands, RunOptions* options) {
+  for (int i = 0; i < count; i++) {
+    if (ReadsAsWritten32(operands[i])) continue;
+    ErrorPrint(console, kMsgDataReadAs, operands[i],
+               (unsigned long long)ParseUnsigned32(operands[i]));
+    HintAtUnit(console, operands[i]);
+  }
   options->length = (uint32_t)count;
   FreeHostBuffer(options->data);
   // The allocation line is verbose, and -v may stand anywhere among the
@@ -127,6 +158,10 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
   }
 
   options->address = ParseUnsigned64(argv[3]);
+  if (!ReadsAsWritten64(argv[3])) {
+    ErrorPrint(console, kMsgAddressReadAs, argv[3], (unsigned long long)options->address);
+    HintAtUnit(console, argv[3]);
+  }
 
   int i = 4;
   for (; i < argc && (argv[i][0] == '-' || argv[i][0] == '/'); i++) {
@@ -153,10 +188,10 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
         return Usage(console, *options);
       case 'P':
         options->pin = true;
-        options->cpu = ParseDecimal32(value);
+        options->cpu = OptionDecimal32(console, option, value);
         break;
       case 'a':
-        options->alignment = ParseUnsigned32(value);
+        options->alignment = OptionUnsigned32(console, option, value);
         break;
       case 'b':
         options->binary = 1;
@@ -173,10 +208,10 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
         options->file_name = CopyString(value);
         break;
       case 'l':
-        options->length = ParseUnsigned32(value);
+        options->length = OptionUnsigned32(console, option, value);
         break;
       case 'n': {
-        int32_t repeat = ParseDecimal32(value);
+        int32_t repeat = OptionDecimal32(console, option, value);
         options->repeat = repeat < 1 ? 1 : repeat;
         break;
       }

@@ -80,6 +80,14 @@ inline constexpr char kMsgInterrupted[] = "Interrupted after %d of %d rounds\n";
 inline constexpr char kMsgWordOption[] = "Warning: %s is read as -%c\n";
 inline constexpr char kMsgVerifySpelling[] =
     "Warning: %s is read as -v (verbose); the loopback check is --verify\n";
+// A number's text that its conversion reads as another number (1M as 1,
+// 0xZZ as 0, an option after the DATA as 0): the value goes on as read,
+// since scripts rely on that, and the user is told, once per argument.
+inline constexpr char kMsgOptionValueReadAs[] = "Warning: -%c %s is read as %lld\n";
+inline constexpr char kMsgAddressReadAs[] = "Warning: ADDR %s is read as %llu\n";
+inline constexpr char kMsgDataReadAs[] = "Warning: DATA %s is read as %llu\n";
+// After one of the three when the text looks like a size with its unit.
+inline constexpr char kMsgPlainNumbers[] = "  (kdma_rw takes plain numbers: 1048576 or 0x100000)\n";
 
 // ---- Standard output ------------------------------------------------------
 inline constexpr char kMsgReceived[] =
