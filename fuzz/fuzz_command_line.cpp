@@ -334,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   int status =
       CaptureOutput([&] { return RunMain((int)words.size(), argv.data(), SimBackend()); }, &output);
-  if (o.pin) sched_setaffinity(0, sizeof affinity, &affinity);
+  if (o.cpu >= 0) sched_setaffinity(0, sizeof affinity, &affinity);
 
   FUZZ_CHECK(output, status == 0 || status == 1 || status == -1, "exit status %d", status);
   FUZZ_CHECK(output, sim::OpenHandles() == 0, "%d node handles left open", sim::OpenHandles());

@@ -187,7 +187,6 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
       case 'h':
         return Usage(console, *options);
       case 'P':
-        options->pin = true;
         options->cpu = OptionDecimal32(console, option, value);
         break;
       case 'a':

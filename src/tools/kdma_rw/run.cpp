@@ -140,7 +140,9 @@ int Execute(int argc, char** argv, Run* run) {
   if (!ParseCommandLine(console, argc, argv, &options)) return kStatusSetupFailed;
   console.verbose = options.verbose != 0;
   if (RawToStandardOutput(options)) console.status = stderr;
-  if (options.pin && !PinToCpu(console, options.cpu)) return kStatusSetupFailed;
+  // A negative processor is the default's no pinning, also given last
+  // (-P 3 -P -1).
+  if (options.cpu >= 0 && !PinToCpu(console, options.cpu)) return kStatusSetupFailed;
   if (!FindTheDevice(console, backend, options.device, run->interface_path))
     return kStatusSetupFailed;
   if (!OpenTheNode(console, backend, options, run->interface_path, run->node_path, &run->node))

@@ -56,9 +56,9 @@ TEST_F(RunDriver, PinsForRealBeforeDiscovery) {
 }
 
 TEST_F(RunDriver, ProcessorTheMaskCannotHoldIsRefusedBeforeDiscovery) {
-  // Not processor 0 for 64 (its bit mod 64), nor no pinning for a negative
-  // number: refused as the system refuses a processor it lacks.
-  for (const char* cpu : {"64", "65", "127", "2147483647", "-1", "-5", "-2147483648"}) {
+  // Not processor 0 for 64 (its bit mod 64): refused as the system refuses
+  // a processor it lacks.
+  for (const char* cpu : {"64", "65", "127", "2147483647"}) {
     ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", cpu});
     EXPECT_EQ(run.status, -1) << cpu;
     EXPECT_EQ(run.out, "") << cpu;
@@ -67,6 +67,21 @@ TEST_F(RunDriver, ProcessorTheMaskCannotHoldIsRefusedBeforeDiscovery) {
         << cpu;
     EXPECT_TRUE(sim::Calls().empty()) << cpu << ": the device must not be touched";
     EXPECT_EQ(CurrentMask(), saved_mask_) << cpu;
+  }
+}
+
+TEST_F(RunDriver, NegativeProcessorIsNoPinning) {
+  // The default is -1; a negative value given, last or alone, is the same.
+  const std::vector<std::vector<std::string>> pins = {
+      {"-P", "-1"}, {"-P", "-5"}, {"-P", "-2147483648"}, {"-P", "0", "-P", "-1"}};
+  for (const auto& pin : pins) {
+    std::vector<std::string> args = {"c2h_0", "read", "0"};
+    args.insert(args.end(), pin.begin(), pin.end());
+    ToolRun run = RunSim({}, args);
+    EXPECT_EQ(run.status, 0) << pin.back();
+    EXPECT_EQ(run.out.rfind(kDevicesFound + kReadOf4, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "") << pin.back();
+    EXPECT_EQ(CurrentMask(), saved_mask_) << pin.back();
   }
 }
 
