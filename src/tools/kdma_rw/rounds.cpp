@@ -265,6 +265,10 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
   watched.watch = &watch;
 
   StartClock(clock);
+  // A standard output that can no longer be written ends the rounds as an
+  // interrupt does (a reader such as head that has what it wanted), and
+  // the end of the run's report goes where it is still read.
+  bool output_lost = false;
   // A counter wider than the round count, so that the largest count ends
   // the loop like any other.
   for (int64_t r = 1; r <= rounds && !StopRequested(&guard); r++) {
@@ -280,14 +284,19 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
       stats.passed++;
     else
       stats.failed++;
-    ReportRound(console, clock, (int32_t)r, rounds, result, stats);
+    if (!ReportRound(console, clock, (int32_t)r, rounds, result, stats)) {
+      output_lost = true;
+      break;
+    }
   }
   RoundsOutcome outcome;
   outcome.failed = stats.failed;
-  outcome.interrupted = guard.interrupted.load();
+  outcome.interrupted = guard.interrupted.load() || output_lost;
   if (outcome.interrupted)
     ErrorPrint(console, kMsgInterrupted, stats.passed + stats.failed, rounds);
-  ReportEnd(console, *clock, rounds, stats);
+  Console ending = console;
+  if (output_lost) ending.status = stderr;
+  ReportEnd(ending, *clock, rounds, stats);
   UnwatchThisThread(&guard, &watch);
   StopGuard(&guard);
   return outcome;
