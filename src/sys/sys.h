@@ -103,6 +103,9 @@ bool SysMayOpenForWriting(const char* path, uint32_t* error);
 // it false on any other failure. Writes to the stream wait for the reader
 // as usual.
 FILE* SysOpenPipeIfRead(const char* path, bool* no_reader);
+// Whether the two paths name one file (links and other spellings
+// followed), found without opening either; false when either is missing.
+bool SysSameFile(const char* a, const char* b);
 // From now on a write to a pipe whose reader has gone fails with an error,
 // which the program reports, instead of ending the process (SIGPIPE): what
 // Windows always does. For a program's main, before it writes.

@@ -34,6 +34,7 @@ const ToolMessage kToolMessages[] = {
     {kMsgNotWholeNumber, true},
     {kMsgReadTakesNoData, true},
     {kMsgDeviceNotFound, true},
+    {kMsgFileIsNode, true},
     {kMsgNodeNames, true},
     {kMsgStdoutWriteError, true},
     {kMsgReadTimeout, true},

@@ -62,6 +62,8 @@ inline constexpr char kMsgOptionNeedsValue[] = "Error: option -%c needs a value\
 inline constexpr char kMsgNotWholeNumber[] = "Error: option -%c takes a whole number, not <%s>\n";
 inline constexpr char kMsgReadTakesNoData[] = "Error: a read takes no DATA operands\n";
 inline constexpr char kMsgDeviceNotFound[] = "Error: device %u not found (%u found)\n";
+// A single read's -f file that is one of the card's own nodes.
+inline constexpr char kMsgFileIsNode[] = "Error: the output file <%s> is the card's node %s\n";
 inline constexpr char kMsgNodeNames[] = "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n";
 inline constexpr char kMsgStdoutWriteError[] = "Error writing standard output\n";
 inline constexpr char kMsgReadTimeout[] =

@@ -314,4 +314,39 @@ TEST_F(RunDriver, StatusLinesReachTheirFileAsPrinted) {
   EXPECT_EQ(text.str(), "Pinned to CPU 0\n" + kDevicesFound);
 }
 
+// A single read's -f file that is one of the card's nodes, under any of
+// its names, is refused before any node is opened: the node keeps what it
+// held. Another file, and a multi-round run (which writes no file), are not.
+TEST_F(RunDriver, OutputFileThatIsANodeOfTheCardIsRefused) {
+  FileCard card(TestDir());
+  const std::string user = card.Folder() + "/card0_user";
+  ASSERT_EQ(symlink(user.c_str(), (card.Folder() + "/link").c_str()), 0);
+  const struct {
+    std::string file;
+    std::string node;
+  } cases[] = {
+      {user, "user"},
+      {card.Folder() + "/../" + card.Folder().substr(card.Folder().rfind('/') + 1) + "/card0_c2h_0",
+       "c2h_0"},
+      {card.Folder() + "/link", "user"},
+      {card.Folder() + "/card0_h2c_0", "h2c_0"},  // a link to /dev/null
+  };
+  for (const auto& c : cases) {
+    ToolRun run = RunProgram(KdmaRwPath(), {"user", "read", "0", "-l", "16", "-f", c.file});
+    EXPECT_EQ(run.status, 255) << c.file;
+    EXPECT_EQ(run.out, kDevicesFound) << c.file;
+    EXPECT_EQ(run.err,
+              "Error: the output file <" + c.file + "> is the card's node " + c.node + "\n")
+        << c.file;
+  }
+  struct stat status;
+  ASSERT_EQ(stat(user.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 1 << 20) << "the node was emptied";
+  ToolRun run = RunProgram(KdmaRwPath(), {"user", "read", "0", "-l", "16", "-n", "2", "-f", user});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = RunProgram(KdmaRwPath(),
+                   {"user", "read", "0", "-l", "16", "-f", card.Folder() + "/dump.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 }  // namespace
