@@ -111,6 +111,15 @@ bool SysSameFile(const char* a, const char* b);
 // Windows always does. For a program's main, before it writes.
 void SysFailWritesToClosedPipes(void);
 
+// ---- Lock files ----------------------------------------------------------------
+// Waits for the exclusive lock of the file `path` (made if missing) and
+// holds it until SysUnlockFile or the end of the process, however it ends:
+// for a folder that runs in several processes read and write whole. Null
+// with the system's error as a Win32 number in *error.
+struct SysFileLock;
+SysFileLock* SysLockFile(const char* path, uint32_t* error);
+void SysUnlockFile(SysFileLock* lock);
+
 // ---- Files appended to -------------------------------------------------------
 // A log that a kill must not leave half a line of: each SysAppend goes to
 // the file's end in one system call, so a reader sees a line whole or not

@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-// MB/s (1e6 bytes per second) one lane carries in each direction at `gts`
-// GT/s after its encoding: 8b/10b at 2.5 and 5, 128b/130b at 8, 16 and 32,
-// 242/256 flits at 64; 0 for a rate no generation has.
-double LaneMBps(double gts);
-// The link's limit per direction: the lane's times the width.
-double LinkLimitMBps(double gts, uint32_t width);
+#include "core/pcie_link.h"
+
+// What a link carries, LaneMBps and LinkLimitMBps, is the engine's.
 
 // "8.0 GT/s x4".
 std::string LinkText(double gts, uint32_t width);

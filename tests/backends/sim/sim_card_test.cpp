@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 
 #include "backends/sim/sim_backend.h"
 #include "backends/sim/sim_fixture.h"
@@ -626,6 +627,27 @@ TEST(SimProgram, MemoryDirKeepsTheCardsMemoryBetweenRuns) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "kdma_sim: cannot keep the card's memory in /proc/none/card\n");
+}
+
+// Runs side by side on one folder take their turns at it, each reading
+// what the last one wrote back: every write at its own offset is kept
+// (the folder was read and rewritten by each at once, keeping one).
+TEST(SimProgram, MemoryDirRunsSideBySideKeepEveryWrite) {
+  const std::string dir = TestDir() + "/card";
+  constexpr int kRuns = 40;
+  std::vector<Child> runs;
+  for (int i = 0; i < kRuns; i++)
+    runs.push_back(StartChild(KdmaSimPath(), {"--memory-dir", dir, "--", "user", "write",
+                                              std::to_string(i * 16), std::to_string(i + 1)}));
+  for (Child& run : runs) {
+    EXPECT_TRUE(FinishChild(&run));
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  const std::string user = ReadBytes(dir + "/user");
+  ASSERT_EQ(user.size(), 1u << 20);
+  for (int i = 0; i < kRuns; i++)
+    EXPECT_EQ(user[i * 16], (char)(i + 1)) << "the write at " << i * 16;
+  EXPECT_FALSE(std::ifstream(dir + "/user.new").good()) << "only whole files are left";
 }
 
 }  // namespace

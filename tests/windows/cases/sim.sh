@@ -173,7 +173,7 @@ for side in windows linux; do
   done
 done
 listing=$(cd "$mem/windows" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
-[ "$listing" = "$card $card/control $card/user " ] ||
+[ "$listing" = "$card $card/.lock $card/control $card/user " ] ||
   { echo "  the folder holds: $listing" >>"$log"; ok=0; }
 normalize_times <"$mem/windows.out" | lf >"$mem/windows.out.n"
 normalize_times <"$mem/linux.out" >"$mem/linux.out.n"
