@@ -482,8 +482,9 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
 }
 
 TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
-  // The same command line gives the same output, status and program name
-  // as kdma_rw itself, on a card of one device.
+  // The same command line gives the same output and status as kdma_rw
+  // itself, on a card of one device; the usage text names the program as
+  // its command line starts, with the card options and the "--".
   FileCard card(TestDir());
   const std::vector<std::vector<std::string>> commands = {
       {"-h"},
@@ -500,7 +501,7 @@ TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
     EXPECT_EQ(simulated.status, real.status) << command[0];
     std::string expected = real.out;
     for (size_t at; (at = expected.find(KdmaRwPath())) != std::string::npos;)
-      expected.replace(at, KdmaRwPath().size(), KdmaSimPath());
+      expected.replace(at, KdmaRwPath().size(), KdmaSimPath() + " [CARD OPTIONS] --");
     EXPECT_EQ(simulated.out, expected) << command[0];
     EXPECT_EQ(simulated.err, real.err) << command[0];
   }
@@ -523,7 +524,7 @@ TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
 namespace {
 
 TEST(SimProgram, HelpListsEveryCardOption) {
-  for (const char* help : {"--help", "-h"}) {
+  for (const char* help : {"--help", "-h", "-?", "/?"}) {
     ToolRun run = RunProgram(KdmaSimPath(), {help});
     EXPECT_EQ(run.status, 0) << help;
     EXPECT_EQ(run.err, "") << help;
@@ -584,6 +585,19 @@ TEST(SimProgram, HelpListsEveryCardOption) {
                                "--aer C:N:F "})
       EXPECT_NE(run.out.find(std::string("\n  ") + option), std::string::npos) << option;
   }
+}
+
+// kdma_rw's usage text through kdma_sim names the command line as it
+// starts there, with the card options and the "--".
+TEST(SimProgram, ToolUsageShowsTheDashes) {
+  const std::string program = KdmaSimPath() + " [CARD OPTIONS] --";
+  ToolRun run = RunProgram(KdmaSimPath(), {"--rate", "1", "--", "c2h_0", "raed", "0"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "Error: the direction must be read or write, not <raed>\n");
+  EXPECT_EQ(run.out, UsageText(program));
+  run = RunProgram(KdmaSimPath(), {"--", "--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, UsageText(program));
 }
 
 // As the other programs say theirs; after "--" the word is the tool's.
