@@ -306,8 +306,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// An alignment that is a power of two above the host buffers' 1 MiB has
+// the sanitizer's allocator map and mark all of it for a buffer of a few
+// bytes (2 GiB: 1 GB resident, where the program alone takes 4 MB): the
+// value after an -a word is taken down to 1 MiB; the largest have tests of
+// their own (ExtremeValues).
+void BoundAlignments(std::vector<std::string>& words) {
+  for (size_t i = 4; i + 1 < words.size(); i++) {
+    if (!IsOptionWord(words[i]) || words[i].size() < 2 || words[i][1] != 'a') continue;
+    uint32_t alignment = ParseUnsigned32(words[i + 1].c_str());
+    if (IsPowerOfTwo(alignment) && alignment > kAllocLimit) words[i + 1] = "1048576";
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words = SplitWords(data, size);
+  BoundAlignments(words);
   if (getenv("KDMA_FUZZ_SHOW")) {
     std::string line;
     for (const std::string& word : words) line += "'" + word + "' ";
