@@ -30,19 +30,11 @@ void HintAtUnit(const Console& console, const char* text) {
   if (LooksLikeUnit(text)) ErrorPrint(console, kMsgPlainNumbers);
 }
 
-// The value of -a, -l (automatic base, 32 bits), -n or -P (decimal).
-uint32_t OptionUnsigned32(const Console& console, char option, const char* value) {
-  uint32_t number = ParseUnsigned32(value);
-  if (!ReadsAsWritten32(value)) {
-    ErrorPrint(console, kMsgOptionValueReadAs, option, value, (long long)number);
-    HintAtUnit(console, value);
-  }
-  return number;
-}
-
-int32_t OptionDecimal32(const Console& console, char option, const char* value) {
-  int32_t number = ParseDecimal32(value);
-  if (!ReadsAsWrittenDecimal32(value)) {
+// The value of -a and -l (automatic base, unsigned 32 bits) or of -n and
+// -P (`decimal`: signed 32 bits).
+int64_t OptionNumber(const Console& console, char option, const char* value, bool decimal) {
+  const int64_t number = decimal ? (int64_t)ParseDecimal32(value) : (int64_t)ParseUnsigned32(value);
+  if (!(decimal ? ReadsAsWrittenDecimal32(value) : ReadsAsWritten32(value))) {
     ErrorPrint(console, kMsgOptionValueReadAs, option, value, (long long)number);
     HintAtUnit(console, value);
   }
@@ -187,10 +179,10 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
       case 'h':
         return Usage(console, *options);
       case 'P':
-        options->cpu = OptionDecimal32(console, option, value);
+        options->cpu = (int32_t)OptionNumber(console, option, value, true);
         break;
       case 'a':
-        options->alignment = OptionUnsigned32(console, option, value);
+        options->alignment = (uint64_t)OptionNumber(console, option, value, false);
         break;
       case 'b':
         options->binary = 1;
@@ -207,10 +199,10 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
         options->file_name = CopyString(value);
         break;
       case 'l':
-        options->length = OptionUnsigned32(console, option, value);
+        options->length = (uint32_t)OptionNumber(console, option, value, false);
         break;
       case 'n': {
-        int32_t repeat = OptionDecimal32(console, option, value);
+        int32_t repeat = (int32_t)OptionNumber(console, option, value, true);
         options->repeat = repeat < 1 ? 1 : repeat;
         break;
       }
