@@ -223,7 +223,7 @@ int ParseReg(int argc, char** argv, RegSettings* settings) {
   AddCommonRegOptions(&app, &s, s.action == RegAction::kPoll);
   int parsed = ParseCommandApp(&app, argc - 1, argv + 1);
   if (parsed != kPerfGoOn) return parsed;
-  s.width_given = app.count("--width") > 0;
+  s.width_given = s.action != RegAction::kDump && app.count("--width") > 0;
   if (s.action == RegAction::kDump && s.map_path.empty())
     return UsageError("dump needs --map FILE: the registers to dump");
   s.timeout_ms = (int32_t)std::min<uint64_t>((s.timeout_us + 999) / 1000, 2147483647);
@@ -516,8 +516,10 @@ void RunPoll(Reg* r) {
     }
     int64_t wait = every;
     if (st.settings.timeout_us > 0 && limit - elapsed < wait) wait = limit - elapsed;
-    if (!Wait(r, wait, slice)) return;
+    if (!Wait(r, wait, slice)) break;
   }
+  // Stopped: the last value, as long as the poll has gone on.
+  st.elapsed_us = (double)(ReadCounter(backend) - start) / per_us;
 }
 
 void RunDump(Reg* r) {

@@ -48,13 +48,14 @@ bool IsName(const std::string& name) {
 }
 
 // The register's place: its index from 1, its name once known, its line
-// once found.
-std::string RegisterPlace(const MapError& where, size_t index, const std::string& name,
+// once found (past the first `skip` registers of that name).
+std::string RegisterPlace(const MapError& where, size_t index, const std::string& name, size_t skip,
                           size_t* position) {
   std::string place = Formatted("register %zu", index + 1);
   if (!IsName(name)) return place;
   place += " (" + name + ")";
   size_t at = NamePosition(*where.text, name, 0);
+  for (; skip > 0 && at != std::string::npos; skip--) at = NamePosition(*where.text, name, at + 1);
   if (at != std::string::npos) {
     *position = at;
     place = Formatted("line %zu, ", LineOf(*where.text, at)) + place;
@@ -175,7 +176,8 @@ bool ParseRegister(const MapError& where, const RegMap& map, size_t index, const
                                ? item["name"].get<std::string>()
                                : std::string();
   size_t position = 0;
-  const std::string place = RegisterPlace(where, index, name, &position);
+  const std::string place =
+      RegisterPlace(where, index, name, FindRegister(map, name) ? 1 : 0, &position);
   if (!item.is_object()) return Fail(where, place, "a register is an object");
   for (auto it = item.begin(); it != item.end(); ++it)
     if (it.key() != "name" && it.key() != "offset" && it.key() != "width" && it.key() != "access" &&
