@@ -51,14 +51,14 @@ bool IsName(const std::string& name) {
 // once found (past the first `skip` registers of that name).
 std::string RegisterPlace(const MapError& where, size_t index, const std::string& name, size_t skip,
                           size_t* position) {
-  std::string place = Formatted("register %zu", index + 1);
+  std::string place = Formatted("register %llu", (unsigned long long)index + 1);
   if (!IsName(name)) return place;
   place += " (" + name + ")";
   size_t at = NamePosition(*where.text, name, 0);
   for (; skip > 0 && at != std::string::npos; skip--) at = NamePosition(*where.text, name, at + 1);
   if (at != std::string::npos) {
     *position = at;
-    place = Formatted("line %zu, ", LineOf(*where.text, at)) + place;
+    place = Formatted("line %llu, ", (unsigned long long)LineOf(*where.text, at)) + place;
   }
   return place;
 }
@@ -125,7 +125,7 @@ std::string KeyNotKnown(const std::string& key, const char* known) {
 
 bool ParseField(const MapError& where, const std::string& place, const RegDef& reg, size_t index,
                 const Json& item, RegField* field) {
-  std::string at = place + Formatted(", field %zu", index + 1);
+  std::string at = place + Formatted(", field %llu", (unsigned long long)index + 1);
   if (!item.is_object()) return Fail(where, at, "a field is an object");
   for (auto it = item.begin(); it != item.end(); ++it)
     if (it.key() != "name" && it.key() != "bits" && it.key() != "access" &&
@@ -225,8 +225,8 @@ bool ParseRegister(const MapError& where, const RegMap& map, size_t index, const
         IsName(f["name"].get<std::string>())) {
       size_t at = NamePosition(*where.text, f["name"].get<std::string>(), position + 1);
       if (at != std::string::npos)
-        field_place =
-            Formatted("line %zu, ", LineOf(*where.text, at)) + place.substr(place.find("register"));
+        field_place = Formatted("line %llu, ", (unsigned long long)LineOf(*where.text, at)) +
+                      place.substr(place.find("register"));
     }
     if (!ParseField(where, field_place, *reg, i, f, &field)) return false;
     reg->fields.push_back(field);
@@ -265,7 +265,8 @@ bool ParseRegMap(const std::string& text, const std::string& path, RegMap* map,
     size_t colon = what.find(": ", what.find("parse error"));
     what = colon == std::string::npos ? what : what.substr(colon + 2);
     size_t byte = e.byte > 0 ? (size_t)e.byte - 1 : 0;
-    return Fail(where, Formatted("line %zu", LineOf(text, byte)), "not valid JSON: " + what);
+    return Fail(where, Formatted("line %llu", (unsigned long long)LineOf(text, byte)),
+                "not valid JSON: " + what);
   }
   if (!doc.is_object() || !doc.contains("registers") || !doc["registers"].is_array())
     return Fail(where, "", "expected an object with a list \"registers\"");
@@ -281,25 +282,27 @@ bool ParseRegMap(const std::string& text, const std::string& path, RegMap* map,
   return true;
 }
 
-bool LoadRegMap(const std::string& path, RegMap* map, std::string* cause) {
+bool ReadRegFile(const std::string& path, const char* what, std::string* text, std::string* cause) {
   FILE* file = SysOpenForReading(path.c_str());
   if (!file) {
     uint32_t error = SysFileOpenError(path.c_str());
-    *cause = Formatted("cannot read the map %s: error %lu%s", path.c_str(), (unsigned long)error,
+    *cause = Formatted("cannot read %s %s: error %lu%s", what, path.c_str(), (unsigned long)error,
                        ErrorMeaningNote(error).c_str());
     return false;
   }
-  std::string text;
+  text->clear();
   char block[4096];
   size_t got = 0;
-  while ((got = fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  while ((got = fread(block, 1, sizeof block, file)) > 0) text->append(block, got);
   const bool failed = ferror(file) != 0;
   fclose(file);
-  if (failed) {
-    *cause = "cannot read the map " + path;
-    return false;
-  }
-  return ParseRegMap(text, path, map, cause);
+  if (failed) *cause = Formatted("cannot read %s %s", what, path.c_str());
+  return !failed;
+}
+
+bool LoadRegMap(const std::string& path, RegMap* map, std::string* cause) {
+  std::string text;
+  return ReadRegFile(path, "the map", &text, cause) && ParseRegMap(text, path, map, cause);
 }
 
 const RegDef* FindRegister(const RegMap& map, const std::string& name) {

@@ -43,6 +43,10 @@ bool LoadRegMap(const std::string& path, RegMap* map, std::string* cause);
 // The map in `text`, its errors naming `path`.
 bool ParseRegMap(const std::string& text, const std::string& path, RegMap* map, std::string* cause);
 
+// The whole file at `path` (`what` it is, for the cause: "the map"); false
+// with the cause.
+bool ReadRegFile(const std::string& path, const char* what, std::string* text, std::string* cause);
+
 // A whole number as registers are written: decimal or 0x hex, nothing
 // after it, within 64 bits.
 bool ParseRegNumber(const std::string& text, uint64_t* value);

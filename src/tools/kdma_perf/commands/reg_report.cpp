@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
@@ -156,18 +155,8 @@ std::string RegFailureText(const RegState& s, int32_t timeout_ms, bool timed_out
 }
 
 bool LoadSavedDump(const std::string& path, std::vector<SavedRegister>* saved, std::string* cause) {
-  FILE* file = SysOpenForReading(path.c_str());
-  if (!file) {
-    uint32_t error = SysFileOpenError(path.c_str());
-    *cause = Formatted("cannot read the saved dump %s: error %lu%s", path.c_str(),
-                       (unsigned long)error, ErrorMeaningNote(error).c_str());
-    return false;
-  }
   std::string text;
-  char block[4096];
-  size_t got = 0;
-  while ((got = fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
-  fclose(file);
+  if (!ReadRegFile(path, "the saved dump", &text, cause)) return false;
   Json doc = Json::parse(text, nullptr, false);
   const char* expected = "expected the --json document of a reg dump";
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("registers") ||
@@ -202,8 +191,8 @@ std::vector<RegChange> CompareDump(const RegState& state) {
 
 std::string RegChangeLines(const RegState& s) {
   std::string text =
-      Formatted("changed since %s: %zu of %zu registers\n", s.settings.compare_path.c_str(),
-                s.changes.size(), s.readings.size());
+      Formatted("changed since %s: %llu of %llu registers\n", s.settings.compare_path.c_str(),
+                (unsigned long long)s.changes.size(), (unsigned long long)s.readings.size());
   for (const RegChange& c : s.changes) {
     text += "  " + RegAddressText(c.reg->offset) + "  " + c.reg->name + "  " +
             RegValueText(c.saved, c.reg->width) + " -> " + RegValueText(c.value, c.reg->width);
