@@ -387,6 +387,23 @@ TEST_F(Reg, CtrlCEndsAPollWithItsLastValue) {
   EXPECT_EQ(doc["status"], 1);
 }
 
+// Ctrl-C while a dump's read hangs in the driver: the request is
+// cancelled, the words read so far stay shown, and the run says where it
+// stopped, status 1.
+TEST_F(Reg, CtrlCEndsADumpAtTheWordInTheDriver) {
+  const std::string map = MapFile(), json = TestDir() + "/dump.json";
+  Child child = StartPerfChild({"--reads", "user=4,hang"},
+                               {"reg", "dump", "user", "--map", map, "--json", json});
+  ASSERT_TRUE(InterruptWhen(&child, OutputHolds("VERSION"), SIGINT, kRequestSettleMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, "0x00000000: 0x00000000  VERSION  minor=0x0 major=0x0\n");
+  EXPECT_EQ(child.err, "Interrupted at 0x00000004\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["failure"], nullptr);
+  EXPECT_EQ(doc["registers"].size(), 1u);
+}
+
 TEST_F(Reg, TheCardsRegOptionIsCheckedAsTheOthersAre) {
   for (const char* bad : {"c2h_0=0x10:1", "user=0x10", "user=0x10:x", "user=0x10:1@-1",
                           "user=0x10:1@2e9", "nope=0:1"}) {
