@@ -65,6 +65,29 @@ TEST(LinuxReg, WordsOfAFileCardAreWrittenReadPolledAndDumped) {
                 "  0x00000004  CONTROL  0x00000000 -> 0x00000001  enable 0 -> 1\n");
 }
 
+TEST(LinuxReg, AnUnalignedAddressOrAnUnknownNameIsRefused) {
+  FileCard card(TestDir());
+  const std::string map = TestDir() + "/map.json";
+  WriteBytes(map, kMap);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"reg", "write", "user", "0x12", "1"},
+       "Error: address 0x00000012 is not aligned to the 4-byte width of its word\n"},
+      {{"reg", "poll", "user", "STATUS.done=1", "--map", map},
+       "Error: register STATUS has no field done\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    ToolRun run = RunProgram(KdmaPerfPath(), c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(ReadBytes(TestDir() + "/card0_user"), std::string(1 << 20, '\0'));
+}
+
 TEST(LinuxReg, TheRealDevZeroReadsZeroWordsOfEveryWidth) {
   FileCard card(TestDir());
   const std::string node = TestDir() + "/card0_user";
