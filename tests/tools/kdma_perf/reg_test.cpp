@@ -6,6 +6,7 @@
 // document and the log; Ctrl-C during a poll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -350,6 +351,12 @@ TEST_F(Reg, AFailedShortOrHungRequestFailsTheCommand) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_LE(Requests().size(), 1u);
   }
+  // In a dump, the word that failed is told at its own width.
+  ToolRun run = RunPerf({"--reads", "user=4,4,4,4,1"}, {"reg", "dump", "user", "--map", MapFile()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5);
+  EXPECT_EQ(run.err, "Error: the read of 0x00000020 ended short after 1 of 2 bytes\n");
+  EXPECT_EQ(Requests().size(), 5u);
 }
 
 // The log has the run's start and end, as every command's.

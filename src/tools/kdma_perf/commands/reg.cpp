@@ -396,7 +396,7 @@ bool Prepare(void* command, CommandRun*, std::string* cause) {
 // ---- The run ------------------------------------------------------------------
 
 // A request that did not succeed: kept for the conclusion; false.
-bool Failed(Reg* r, const RegisterAccess& access, uint64_t address, bool write) {
+bool Failed(Reg* r, const RegisterAccess& access, uint64_t address, uint32_t width, bool write) {
   RegState& st = r->state;
   // One the run's stop kept from being made, or its interrupt cut short,
   // says nothing of the card.
@@ -405,19 +405,20 @@ bool Failed(Reg* r, const RegisterAccess& access, uint64_t address, bool write) 
   st.failed = true;
   st.failed_write = write;
   st.failed_address = address;
+  st.failed_width = width;
   return false;
 }
 
 bool ReadWord(Reg* r, uint64_t address, uint32_t width, uint64_t* value) {
   r->state.at_address = address;
   RegisterAccess access = ReadRegister(*r->backend, r->handle, &r->watch, address, width, value);
-  return access.ok || Failed(r, access, address, false);
+  return access.ok || Failed(r, access, address, width, false);
 }
 
 bool WriteWord(Reg* r, uint64_t address, uint32_t width, uint64_t value) {
   r->state.at_address = address;
   RegisterAccess access = WriteRegister(*r->backend, r->handle, &r->watch, address, width, value);
-  return access.ok || Failed(r, access, address, true);
+  return access.ok || Failed(r, access, address, width, true);
 }
 
 bool Stopping(const Reg& r) { return StopRequested(r.run->guard); }

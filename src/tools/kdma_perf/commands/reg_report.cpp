@@ -136,7 +136,7 @@ std::string RegPollInterruptedText(const RegState& s) {
 std::string RegFailureText(const RegState& s, int32_t timeout_ms, bool timed_out) {
   const RegisterAccess& a = s.failure;
   const std::string at = RegAddressText(s.failed_address);
-  const uint32_t width = s.width;
+  const uint32_t width = s.failed_width;
   if (a.failed == RegisterStep::kPosition)
     return Formatted("positioning %s at %s failed with error %lu%s", s.settings.node.c_str(),
                      at.c_str(), (unsigned long)a.error, ErrorMeaningNote(a.error).c_str());

@@ -85,6 +85,7 @@ struct RegState {
   bool failed = false;
   bool failed_write = false;
   uint64_t failed_address = 0;
+  uint32_t failed_width = 4;
   uint64_t at_address = 0;  // the request in progress, for an interrupt's line
   std::vector<RegChange> changes;
   bool stuck = false;
