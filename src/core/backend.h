@@ -121,6 +121,7 @@ struct Backend {
   // simulated, moves the calling thread's time on by `ticks` of
   // counter_frequency, as a wait that long would, and returns true; false
   // when the clock is the system's after all, which only a real wait moves.
+  // With 0 ticks it moves nothing and tells which clock it is.
   bool (*advance_clock)(int64_t ticks);
 };
 

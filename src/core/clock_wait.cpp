@@ -10,3 +10,7 @@ void PassTime(const Backend& backend, int64_t ticks) {
   const double seconds = (double)ticks / (double)frequency;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
+
+bool ClockSimulated(const Backend& backend) {
+  return backend.advance_clock && backend.advance_clock(0);
+}

@@ -12,4 +12,8 @@
 // clock at once, else by sleeping the calling thread that long.
 void PassTime(const Backend& backend, int64_t ticks);
 
+// Whether the run's clock is the simulated card's: its time is then the
+// card's alone, which real time says nothing of.
+bool ClockSimulated(const Backend& backend);
+
 #endif

@@ -7,6 +7,7 @@
 // usage error or a set-up failure (a map that is wrong, an address that
 // is not aligned or not named, a node that cannot be opened).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ constexpr char kRegUnknownAction[] = "reg has no action %s: expected read, write
 
 // The largest count of words one read shows.
 constexpr uint64_t kRegLargestCount = 1u << 20;
+// The least time limit of a poll's request on a simulated clock.
+constexpr int32_t kRegSimulatedRequestLimitMs = 1000;
 // A wait on a real clock is cut in slices this long, so that Ctrl-C ends
 // a long --every at once.
 constexpr int64_t kRegWaitSliceUs = 10000;
@@ -646,6 +649,11 @@ int PerfRegMain(int argc, char** argv, const Backend& backend) {
   int parsed = ParseReg(argc, argv, &r.state.settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   RegSettings& s = r.state.settings;
+  // A poll's time on the card's own clock passes in no real time, while
+  // each request's limit is real time: there it is at least the limit a
+  // request has on a loaded machine, not the poll's few microseconds.
+  if (s.action == RegAction::kPoll && s.timeout_ms > 0 && ClockSimulated(backend))
+    s.timeout_ms = std::max(s.timeout_ms, kRegSimulatedRequestLimitMs);
   s.command_line = CommandLineText(argc, argv);
   s.command_words = CommandLineWords(argc, argv);
   CommandRun run;
