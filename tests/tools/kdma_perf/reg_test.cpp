@@ -359,7 +359,8 @@ TEST_F(Reg, AFailedShortOrHungRequestFailsTheCommand) {
   EXPECT_EQ(Requests().size(), 5u);
 }
 
-// The log has the run's start and end, as every command's.
+// The log has the run's start and end, as every command's, and a line for
+// a request that failed.
 TEST_F(Reg, TheLogHasTheStartAndTheEnd) {
   const std::string log = TestDir() + "/reg.log";
   ToolRun run = RunPerf({"--reg", "user=0x10:0x1@300"},
@@ -372,6 +373,16 @@ TEST_F(Reg, TheLogHasTheStartAndTheEnd) {
   EXPECT_EQ(start[0]["settings"]["mask"], 0xffffffffu);
   EXPECT_EQ(end[0]["status"], 0);
   EXPECT_EQ(end[0]["summary"]["poll"]["reads"], 4);
+  EXPECT_TRUE(LogLinesOf(log, "failure").empty());
+  // A request that fails has its line.
+  run = RunPerf({"--reads", "user=e31"}, {"reg", "read", "user", "0x10", "--log", log});
+  EXPECT_EQ(run.status, 1);
+  std::vector<Json> failures = LogLinesOf(log, "failure");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]["address"], 0x10);
+  EXPECT_EQ(failures[0]["message"],
+            "the read of 0x00000010 failed with error 31 (the device failed the request)");
+  EXPECT_EQ(LogLinesOf(log, "end").back()["status"], 1);
 }
 
 // Ctrl-C during a poll on the system's clock: status 1, the last value.

@@ -585,8 +585,15 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   st.stuck = stuck;
   FILE* human = run->human;
   if (st.failed) {
-    PrintError(human, "Error: %s\n",
-               RegFailureText(st, st.settings.timeout_ms, guard.timed_out.load()).c_str());
+    const std::string text = RegFailureText(st, st.settings.timeout_ms, guard.timed_out.load());
+    PrintError(human, "Error: %s\n", text.c_str());
+    if (Observed(*run)) {
+      ReportJson fields = ReportJson::object();
+      fields["node"] = st.settings.node;
+      fields["address"] = st.failed_address;
+      fields["message"] = text;
+      ObserveLine(run, "failure", fields);
+    }
     return kPerfStatusFailed;
   }
   if (st.settings.action == RegAction::kPoll) {
