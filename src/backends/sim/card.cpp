@@ -246,6 +246,11 @@ std::string FormatCall(const Call& call) {
              call.access, call.share, call.disposition, call.attributes);
   else if (call.name == "SetFilePointerEx")
     snprintf(fields, sizeof fields, "offset=%" PRId64, call.offset);
+  else if (call.positioned)
+    // A memory node's request at its position: a register's width and
+    // address show in its line.
+    snprintf(fields, sizeof fields, "size=%" PRIu64 " at=%" PRId64 " bytes=%" PRIu64, call.size,
+             call.offset, call.bytes);
   else if (call.name == "ReadFile" || call.name == "WriteFile" ||
            call.name == "SetupDiGetDeviceInterfaceDetailA")
     snprintf(fields, sizeof fields, "size=%" PRIu64 " bytes=%" PRIu64, call.size, call.bytes);
@@ -362,6 +367,13 @@ void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   // one that gets there all the same stops there rather than wrap to the
   // past.
   clock.now = step > INT64_MAX - clock.now ? INT64_MAX : clock.now + step;
+}
+
+bool AdvanceClock(int64_t ticks) {
+  if (!Card().config.link) return false;
+  ThreadClock& clock = OwnClock();
+  if (ticks > 0) clock.now = ticks > INT64_MAX - clock.now ? INT64_MAX : clock.now + ticks;
+  return true;
 }
 
 std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {

@@ -189,6 +189,10 @@ void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count
 uint64_t RunGeneration(void);
 int64_t ThreadTime(void);
 
+// On simulated time, advances the calling thread's clock by `ticks` and
+// returns true; false when the clock is the system's.
+bool AdvanceClock(int64_t ticks);
+
 // Advances the calling thread's simulated time by one request of `bytes` on
 // the handle's node: by at least a tick. Off the simulated link, holds the
 // thread's channel requests to what the card's PCI link carries, on the
