@@ -151,6 +151,7 @@ int SetUpFailed(CommandRun* run, const std::string& cause, const char* hint = nu
   if (hint) PrintError(run->human, "%s", hint);
   run->error = cause;
   run->status = kPerfStatusSetup;
+  if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
   ObserveRunEnd(run);
   return kPerfStatusSetup;
@@ -163,6 +164,7 @@ int SetUpInterrupted(CommandRun* run) {
   run->error = kPerfSetupInterruptedCause;
   run->setup_interrupted = true;
   run->status = kPerfStatusFailed;
+  if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
   ObserveRunEnd(run);
   return kPerfStatusFailed;
@@ -217,9 +219,12 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   bool none_found = false;
-  if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
-                      &none_found))
+  if (run->find_device) {
+    if (!run->find_device(command, run, &cause)) return SetUpFailed(run, cause);
+  } else if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
+                             &none_found)) {
     return SetUpFailed(run, cause, none_found ? kPerfNoCard : nullptr);
+  }
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
