@@ -352,7 +352,11 @@ check() {
     local linux_status=$?
     lf <"$dir/windows.out.n" >"$dir/windows.out.lf"
     lf <"$dir/windows.err.n" >"$dir/windows.err.lf"
-    normalize_times <"$dir/linux.out" >"$dir/linux.out.n"
+    # kdma_sim's usage text names the program with the card options and the
+    # "--" its command line needs; kdma_rw's names the program alone.
+    local named='s/^(.*) \[CARD OPTIONS\] -- (usage:|<DEVNODE> )/\1 \2/'
+    [ "$sim_options" = "=" ] && named=
+    normalize_times <"$dir/linux.out" | sed -E "$named" >"$dir/linux.out.n"
     normalize_times <"$dir/linux.err" >"$dir/linux.err.n"
     {
       if [ "$linux_status" != "$got" ]; then
