@@ -51,8 +51,8 @@ struct CommandRun {
   // Standard output could not be written: the run stops as an interrupt
   // stops it, and ends with status 1.
   std::atomic<bool> output_closed{false};
-  // A line of the log (1) or the metrics (2) could not be written: the run
-  // stops so too.
+  // A line of the log or the metrics could not be written (the
+  // ObserverSink, as a number; 0: none): the run stops so too.
   std::atomic<int> observer_unwritten{0};
   std::mutex conclude_lock;
   const CommandSteps* steps = nullptr;
@@ -64,6 +64,14 @@ struct CommandRun {
   std::chrono::steady_clock::time_point started;
   std::vector<std::string> unwritable;  // result paths that failed their check
   RunObserver observer;                 // --log and --metrics
+  // Set by a command that looks for the device itself, in place of the
+  // skeleton's search, once the log is open (doctor: the search is its
+  // first check, and finding none fails that check, not the set-up). It
+  // sets interface_path when it found one; false with the cause.
+  bool (*find_device)(void* command, CommandRun* run, std::string* cause) = nullptr;
+  // Set by a command with lines of its own after a set-up failure or
+  // interruption has been said, before the documents (doctor: its tally).
+  void (*setup_ended)(void* command, CommandRun* run) = nullptr;
 };
 
 // A command's steps, each given the command's own record. A null step is

@@ -42,15 +42,24 @@ inline void Transfer(const PerfJob& job, const TransferLoop& loop, uint32_t size
 // Whether the transfer succeeded: every request did and, unless the end of
 // a packet cut it short, the whole size moved; a read under --verify also
 // carries the pattern. *failure is filled when it did not.
-bool Succeeded(const PerfJob& job, const uint8_t* buffer, uint32_t size,
+bool Succeeded(const PerfJob& job, const uint8_t* buffer, uint64_t stream_at, uint32_t size,
                const TransferResult& result, TransferFailure* failure) {
   failure->size = size;
   failure->result = result;
   failure->mismatches = 0;
   if (!result.ok) return false;
   if (!job.target.verify) return true;
-  failure->mismatches = CountPatternMismatches(buffer, result.bytes, &failure->first);
-  return failure->mismatches == 0;
+  const uint64_t start = job.target.pattern_continues ? stream_at : 0;
+  failure->mismatches = CountPatternMismatchesFrom(buffer, result.bytes, start, &failure->first);
+  if (failure->mismatches == 0) return true;
+  failure->begun_elsewhere =
+      PatternBegunElsewhere(buffer, result.bytes, (uint8_t)start, &failure->begun_at);
+  return false;
+}
+
+// Whatever came of a read, its bytes were the stream's.
+inline void Consumed(PerfJob* job, const TransferResult& result) {
+  if (job->target.pattern_continues) job->stream_offset += result.bytes;
 }
 
 // The step's first failure is shown and kept; a counted transfer's first
@@ -103,7 +112,9 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
     // Interrupted, or stopped before a request: left out.
     if (result.stopped || (result.taken && !TimedOut(&job->watch))) return false;
     TransferFailure failure;
-    if (!Succeeded(*job, job->buffer, plan.size, result, &failure)) {
+    bool succeeded = Succeeded(*job, job->buffer, job->stream_offset, plan.size, result, &failure);
+    Consumed(job, result);
+    if (!succeeded) {
       job->step.warmup_failed++;
       failure.warmup = true;
       failure.index = i;
@@ -175,7 +186,10 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
       CountTransfer(job, result.bytes, after - before);
     } else {
       TransferFailure failure;
-      if (Succeeded(*job, job->buffer, plan.size, result, &failure)) {
+      bool succeeded =
+          Succeeded(*job, job->buffer, job->stream_offset, plan.size, result, &failure);
+      Consumed(job, result);
+      if (succeeded) {
         CountTransfer(job, result.bytes, after - before);
       } else {
         step.failed++;
@@ -199,10 +213,11 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
 
 // A slot of the queue: the transfer its request belongs to.
 struct Slot {
-  uint64_t index = 0;   // the transfer's number in the step (or its warm-up)
-  int64_t start = 0;    // the counter at its first request's submission
-  uint64_t offset = 0;  // where its request in flight was placed
-  uint32_t asked = 0;   // that request's size
+  uint64_t index = 0;      // the transfer's number in the step (or its warm-up)
+  int64_t start = 0;       // the counter at its first request's submission
+  uint64_t offset = 0;     // where its request in flight was placed
+  uint32_t asked = 0;      // that request's size
+  uint64_t stream_at = 0;  // where its transfer starts in the node's stream
   TransferResult result;
 };
 
@@ -290,7 +305,7 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
     TransferFailure failure;
     failure.warmup = warmup;
     failure.index = s.index;
-    bool good = Succeeded(*job, SlotBuffer(*job, slot), size, s.result, &failure);
+    bool good = Succeeded(*job, SlotBuffer(*job, slot), s.stream_at, size, s.result, &failure);
     if (warmup) {
       if (!good) {
         step.warmup_failed++;
@@ -316,6 +331,9 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
       s.index = ++begun;
       s.offset = offset;
       offset += size;
+      // A continuing pattern goes on in the order of submission.
+      s.stream_at = job->stream_offset;
+      if (job->target.pattern_continues) job->stream_offset += size;
       s.start = ReadCounter(*job->backend);
       if (!warmup && !step.started) {
         step.started = true;
@@ -404,6 +422,7 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
              const JobTarget& target, std::string* error) {
   job->target = target;
   job->backend = &backend;
+  job->stream_offset = 0;
   job->frequency = CounterFrequency(backend);
   job->ns_per_tick = 1e9 / (double)job->frequency;
   if (job->frequency % 1000000000 != 0) {

@@ -25,6 +25,9 @@ struct JobTarget {
   Direction direction = kDirectionRead;
   bool eop = false;     // reads only
   bool verify = false;  // reads only
+  // The pattern runs on over every transfer since the open, where it
+  // restarts at 0x00 with each transfer by default.
+  bool pattern_continues = false;
   uint64_t address = 0;
   uint64_t buffer_size = 0;  // the largest transfer
   uint64_t align = 0;        // 0: the page size
@@ -104,6 +107,7 @@ struct PerfJob {
   uint64_t ns_fixed_per_tick = 0;
   int64_t ns_fixed_ticks = 0;
   RequestWatch watch;
+  uint64_t stream_offset = 0;  // bytes read since the open, for a continuing pattern
   // At a depth above 1: the node's queue, its requests' watch, the slots'
   // buffers `slot_stride` apart in `buffer`, and the transfers in flight
   // (written before each submission, for the report of a stuck one).

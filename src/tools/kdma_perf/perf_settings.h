@@ -57,7 +57,8 @@ struct PerfSettings : CommonSettings {
   std::vector<int32_t> cpus;  // as given: job i runs on processor cpus[i]
   bool eop = false;
   bool verify = false;
-  uint32_t iodepth = 1;  // requests in flight at once
+  bool pattern_continues = false;  // --pattern continue
+  uint32_t iodepth = 1;            // requests in flight at once
 };
 
 // Whether any output file is standard output: the human lines then go to

@@ -99,11 +99,13 @@ TEST_F(PerfSweep, JsonHoldsTheFiguresOfEverySize) {
   EXPECT_EQ(doc["node_path"], NodePath("c2h_0"));
   EXPECT_EQ(doc["direction"], "read");
   EXPECT_EQ(doc["settings"],
-            Json::parse(R"({"min": 1024, "max": 1048576, "steps": 1, "time": null,
+            Json::parse(
+                R"({"min": 1024, "max": 1048576, "steps": 1, "time": null,
                 "transfers": 4, "warmup": 1, "device": null, "address": 0, "align": )" +
-                        PageSize() + R"(, "cpu": null, "eop": false, "verify": false, "iodepth": 1,
+                PageSize() +
+                R"(, "cpu": null, "eop": false, "verify": false, "pattern": "restart", "iodepth": 1,
                 "timeout_ms": 0, "json": ")" +
-                        json + R"(", "csv": null, "plot": null, "quiet": false})"));
+                json + R"(", "csv": null, "plot": null, "quiet": false})"));
   ASSERT_EQ(doc["results"].size(), 11u);
   uint64_t size = 1024;
   for (const Json& result : doc["results"]) {
