@@ -28,7 +28,8 @@ int64_t SysCounterFrequency(void);
 void SysPreferProcessorCounter(void);
 
 // ---- Processors ------------------------------------------------------------
-// Restrict the process, or the calling thread, to processor `cpu`. False
+// Restrict the process (every thread of it, those started before too), or
+// the calling thread, to processor `cpu`. False
 // with the system's error as a Win32 number in *error (87 for a processor
 // the system cannot name).
 bool SysPinProcess(int cpu, uint32_t* error);
