@@ -13,6 +13,8 @@
 
 #include "backends/linux/linux_backend.h"
 #include "backends/linux/linux_parts.h"
+#include "core/nodes.h"
+#include "sys/posix/errno_errors.h"
 
 namespace linux_backend {
 namespace {
@@ -25,16 +27,22 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The length of `name`'s prefix before a node suffix, or 0 for none.
+// The length of `name`'s prefix before a node suffix, or 0 for none. The
+// suffixes are the node table's: `_<name>` of a memory node, and of a
+// channel its name without its number and any number after it.
 size_t PrefixLength(const std::string& name) {
-  for (const char* memory : {"_control", "_user"})
-    if (EndsWith(name, memory)) return name.size() - std::string(memory).size();
   size_t digits = name.size();
   while (digits > 0 && IsDigit(name[digits - 1])) digits--;
-  if (digits == name.size()) return 0;
   const std::string head = name.substr(0, digits);
-  for (const char* channel : {"_h2c_", "_c2h_"})
-    if (EndsWith(head, channel)) return head.size() - std::string(channel).size();
+  for (const NodeInfo& node : kNodeTable) {
+    std::string suffix = std::string("_") + node.name;
+    if (node.kind == NodeKind::kMemory) {
+      if (EndsWith(name, suffix)) return name.size() - suffix.size();
+      continue;
+    }
+    while (!suffix.empty() && IsDigit(suffix.back())) suffix.pop_back();
+    if (digits < name.size() && EndsWith(head, suffix)) return head.size() - suffix.size();
+  }
   return 0;
 }
 

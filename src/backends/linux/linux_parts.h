@@ -8,14 +8,9 @@
 #include <string>
 
 #include "core/backend.h"
+#include "sys/errors.h"
 
 namespace linux_backend {
-
-// Win32 numbers this backend reports beyond the errno table.
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNegativeSeek = 131;
-constexpr uint32_t kErrorOperationAborted = 995;
-constexpr uint32_t kErrorNotFound = 1168;
 
 // discovery.cpp: the devices whose node files are in `folder`.
 void EnumerateFolder(const char* folder, Enumeration* found);
