@@ -282,8 +282,13 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read,
               OVERLAPPED* overlapped) {
-  return Request<NodeKind::kSource>(file, (uint8_t*)buffer, nullptr, bytes_to_read, bytes_read,
-                                    overlapped);
+  if (!Request<NodeKind::kSource>(file, (uint8_t*)buffer, nullptr, bytes_to_read, bytes_read,
+                                  overlapped))
+    return FALSE;
+  // A card gone from the bus answers every read with ones, whatever its
+  // node: the bus, not the card, completes the request.
+  if (Card().config.all_ones) memset(buffer, 0xff, std::min<DWORD>(*bytes_read, bytes_to_read));
+  return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written,
@@ -293,6 +298,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* byt
 }
 
 BOOL CloseHandle(HANDLE object) {
+  // A thread's handle holds nothing of the card's.
+  DWORD thread = 0;
+  if (sim::IsThreadHandle(object, &thread)) return TRUE;
   Handle* handle = FindHandle(object);
   sim::Call call = CallOn("CloseHandle", handle);
   if (!handle) return Finish(call, false, kErrorInvalidHandle);
