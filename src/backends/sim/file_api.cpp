@@ -194,6 +194,9 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
   uint64_t count = (limit != UINT64_MAX && limit > n) ? limit : moved;
   *reported = (DWORD)std::min<uint64_t>(count, UINT32_MAX);
   call.bytes = *reported;
+  // A card gone from the bus answers every read with ones, whatever its
+  // node: the bus, not the card, completes the request.
+  if (read && card.config.all_ones) memset(into_host, 0xff, (size_t)std::min<uint64_t>(count, n));
   sim::SpendLinkTime(moved, *handle);
   return Finish(call, true, 0);
 }
@@ -282,13 +285,8 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_po
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read,
               OVERLAPPED* overlapped) {
-  if (!Request<NodeKind::kSource>(file, (uint8_t*)buffer, nullptr, bytes_to_read, bytes_read,
-                                  overlapped))
-    return FALSE;
-  // A card gone from the bus answers every read with ones, whatever its
-  // node: the bus, not the card, completes the request.
-  if (Card().config.all_ones) memset(buffer, 0xff, std::min<DWORD>(*bytes_read, bytes_to_read));
-  return TRUE;
+  return Request<NodeKind::kSource>(file, (uint8_t*)buffer, nullptr, bytes_to_read, bytes_read,
+                                    overlapped);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written,
