@@ -66,6 +66,16 @@ struct DeviceFacts {
   uint64_t fatal = 0;
 };
 
+// Where a backend looks for its devices: the folder of their nodes and
+// what chose it, and what the folder was when it looked, so that a program
+// that finds no card can say where it looked.
+struct SearchPlace {
+  std::string folder;    // as it was named (a relative one as given)
+  std::string named_by;  // the environment variable that named it; empty: the default
+  enum class State { kListed, kMissing, kNotAFolder, kUnreadable };
+  State state = State::kListed;
+};
+
 struct Backend {
   const char* name;  // "win32", "sim", "linux"
 
@@ -116,6 +126,14 @@ struct Backend {
   // Optional (null: a real card). A simulated card's options as it was
   // set up with them, for the reports to say which card they measured.
   std::vector<std::string> (*card_options)(void);
+
+  // Optional (null: the system's own search, with nothing to say of it).
+  // Where the enumeration looks for devices.
+  void (*search_place)(SearchPlace* place);
+
+  // Optional (null: the backend cannot tell). The nodes the device at
+  // `interface_path` has, by name, in the node table's order.
+  std::vector<std::string> (*nodes_of)(const char* interface_path);
 };
 
 // The run's clock: the backend's when it has one, else the system's.

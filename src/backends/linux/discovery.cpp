@@ -20,6 +20,7 @@ namespace linux_backend {
 namespace {
 
 const char kDefaultFolder[] = "/dev";
+const char kFolderVariable[] = "KDMA_DEVICE_DIR";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -125,9 +126,43 @@ void EnumerateFolder(const char* folder, Enumeration* found) {
   for (const std::string& prefix : prefixes) found->paths.push_back(stem + "/" + prefix);
 }
 
+void SearchPlaceOf(SearchPlace* place) {
+  *place = SearchPlace();
+  const char* named = getenv(kFolderVariable);
+  if (named && *named) {
+    place->folder = named;
+    place->named_by = kFolderVariable;
+  } else {
+    place->folder = kDefaultFolder;
+  }
+  struct stat status;
+  if (stat(place->folder.c_str(), &status) != 0) {
+    place->state = errno == ENOENT || errno == ENOTDIR ? SearchPlace::State::kMissing
+                                                       : SearchPlace::State::kUnreadable;
+    return;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    place->state = SearchPlace::State::kNotAFolder;
+    return;
+  }
+  DIR* directory = opendir(place->folder.c_str());
+  if (!directory) {
+    place->state = SearchPlace::State::kUnreadable;
+    return;
+  }
+  closedir(directory);
+}
+
 void Enumerate(Enumeration* found) {
-  const char* folder = getenv("KDMA_DEVICE_DIR");
-  EnumerateFolder(folder && *folder ? folder : kDefaultFolder, found);
+  const char* named = getenv(kFolderVariable);
+  EnumerateFolder(named && *named ? named : kDefaultFolder, found);
+}
+
+std::vector<std::string> NodesOf(const char* interface_path) {
+  std::vector<std::string> nodes;
+  for (const NodeInfo& node : kNodeTable)
+    if (IsNodeFile(std::string(interface_path) + "_" + node.name)) nodes.push_back(node.name);
+  return nodes;
 }
 
 }  // namespace linux_backend

@@ -23,6 +23,8 @@ const Backend& LinuxBackend(void) {
       linux_backend::DeviceFactsOf,
       LinuxLastErrorName,
       nullptr,  // a real card: no card options
+      linux_backend::SearchPlaceOf,
+      linux_backend::NodesOf,
   };
   return backend;
 }

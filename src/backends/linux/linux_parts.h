@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/backend.h"
 #include "sys/errors.h"
@@ -15,6 +16,10 @@ namespace linux_backend {
 // discovery.cpp: the devices whose node files are in `folder`.
 void EnumerateFolder(const char* folder, Enumeration* found);
 void Enumerate(Enumeration* found);
+// The folder Enumerate lists, and what it was; the nodes of the device
+// at `interface_path` (its files <path>_<node>).
+void SearchPlaceOf(SearchPlace* place);
+std::vector<std::string> NodesOf(const char* interface_path);
 // The prefix P of a node file's name `<P>_<node>`; false for any other name.
 bool NodeFilePrefix(const std::string& name, std::string* prefix);
 // Natural order: runs of digits compare as numbers ("card2" < "card10").

@@ -180,6 +180,8 @@ const Backend kWin32Backend = {
     kDeviceFacts,   // device_facts: the Setup API's device properties
     nullptr,        // error_name: the numbers are the system's own
     nullptr,        // card_options: a real card
+    nullptr,        // search_place: the Setup API's own
+    nullptr,        // nodes_of: the driver lists no nodes
 };
 
 }  // namespace

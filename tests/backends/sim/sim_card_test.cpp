@@ -532,7 +532,14 @@ TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
     for (size_t at; (at = expected.find(KdmaRwPath())) != std::string::npos;)
       expected.replace(at, KdmaRwPath().size(), KdmaSimPath());
     EXPECT_EQ(simulated.out, expected) << command[0];
-    EXPECT_EQ(simulated.err, real.err) << command[0];
+    // Where the card is of files, the nodes it has are named in place of
+    // the names the simulated card lists.
+    std::string real_err = real.err;
+    const std::string card_nodes = "Nodes of this card: control, user, h2c_0, c2h_0\n";
+    if (real_err.find(card_nodes) != std::string::npos)
+      real_err.replace(real_err.find(card_nodes), card_nodes.size(),
+                       "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n");
+    EXPECT_EQ(simulated.err, real_err) << command[0];
   }
   // Everything after "--" is the tool's, its options too.
   ToolRun run = RunProgram(

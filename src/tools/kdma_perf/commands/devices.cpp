@@ -17,6 +17,7 @@
 #include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -131,6 +132,8 @@ Listing ListDevices(const Backend& backend, FILE* human) {
     listing.error = Formatted(kPerfNoEnumeration, (unsigned long)found.error,
                               ErrorMeaningNote(found.error).c_str());
     PrintError(human, kPerfSetupError, listing.error.c_str());
+    const std::string where = SearchPlaceHint(backend, false);
+    if (!where.empty()) PrintError(human, "%s", where.c_str());
     listing.status = kPerfStatusSetup;
     return listing;
   }
@@ -148,7 +151,8 @@ Listing ListDevices(const Backend& backend, FILE* human) {
     // error or a list.
     listing.error = kPerfNoDevice;
     PrintError(human, kPerfSetupError, kPerfNoDevice);
-    if (found.end == EnumerationEnd::kComplete) PrintError(human, "%s", kPerfNoCard);
+    if (found.end == EnumerationEnd::kComplete)
+      PrintError(human, "%s%s", kPerfNoCard, SearchPlaceHint(backend, true).c_str());
     listing.status = kPerfStatusFailed;
   }
   PrintTable(human, listing.devices);
