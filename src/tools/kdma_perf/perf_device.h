@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/backend.h"
 
@@ -21,5 +22,14 @@ bool FindPerfDevice(const Backend& backend, int64_t wanted, char* interface_path
 // the folder it listed holds no node; else what the folder was, for an
 // enumeration that could not start. Empty when the backend says nothing.
 std::string SearchPlaceHint(const Backend& backend, bool started);
+
+// Whether a result path names one of the nodes of a device the backend
+// finds, followed through its links: a document written there would
+// replace a memory space's contents, or go down a DMA channel. The first
+// such path goes to *path, the node's name and path to *node and
+// *node_path. Only the enumeration is asked, and only when a path leads
+// to something: no node is opened.
+bool ResultOnCardNode(const Backend& backend, const std::vector<std::string>& paths,
+                      std::string* path, std::string* node, std::string* node_path);
 
 #endif
