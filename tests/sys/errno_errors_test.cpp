@@ -17,11 +17,15 @@ TEST(ErrnoErrors, EachErrnoHasTheNumberWindowsGivesTheSameCase) {
     int errno_value;
     uint32_t win32;
   } cases[] = {
-      {ENOENT, 2},       {ENOTDIR, 3},         {EACCES, 5},         {EPERM, 5},       {EROFS, 5},
-      {EISDIR, 5},       {ETXTBSY, 32},        {EMFILE, 4},         {ENFILE, 4},      {ENOMEM, 8},
-      {EINVAL, 87},      {ENOSPC, 112},        {ENAMETOOLONG, 206}, {ELOOP, 1921},    {ESPIPE, 132},
-      {EBUSY, 170},      {EIO, 1117},          {ENXIO, 1167},       {ENODEV, 1167},   {EFAULT, 998},
-      {ETIMEDOUT, 1460}, {ECONNABORTED, 1236}, {ENOTCONN, 1236},    {EOPNOTSUPP, 31}, {0, 31},
+      {ENOENT, 2},          {ENOTDIR, 3},     {EACCES, 5},
+      {EPERM, 5},           {EROFS, 5},       {EISDIR, 5},
+      {ETXTBSY, 32},        {EMFILE, 4},      {ENFILE, 4},
+      {ENOMEM, 8},          {EINVAL, 87},     {ENOSPC, 112},
+      {ENAMETOOLONG, 206},  {ELOOP, 1921},    {ESPIPE, 132},
+      {EBUSY, 170},         {EIO, 1117},      {ENXIO, 1167},
+      {ENODEV, 1167},       {EFAULT, 998},    {ETIMEDOUT, 1460},
+      {ECONNABORTED, 1236}, {ENOTCONN, 1236}, {ESRCH, 6},
+      {EOPNOTSUPP, 31},     {0, 31},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Win32ErrorOfErrno(c.errno_value), c.win32) << strerrorname_np(c.errno_value);

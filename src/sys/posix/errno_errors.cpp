@@ -37,6 +37,8 @@ const ErrnoMapping kMappings[] = {
     {ETIMEDOUT, kErrorTimeout},
     {ECONNABORTED, kErrorConnectionAborted},
     {ENOTCONN, kErrorConnectionAborted},
+    // A thread or process that is gone: its handle is no longer valid.
+    {ESRCH, kErrorInvalidHandle},
 };
 
 }  // namespace

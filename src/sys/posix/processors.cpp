@@ -9,25 +9,10 @@
 #include <set>
 
 #include "sys/errors.h"
+#include "sys/posix/errno_errors.h"
 #include "sys/sys.h"
 
 namespace {
-
-uint32_t ErrorFromErrno(int error) {
-  switch (error) {
-    case EINVAL:
-      return kErrorInvalidParameter;
-    case EPERM:
-    case EACCES:
-      return kErrorAccessDenied;
-    case ESRCH:
-      return kErrorInvalidHandle;
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    default:
-      return kErrorGenFailure;
-  }
-}
 
 // A processor the system has and a 64-bit mask can name.
 bool Nameable(int cpu) {
@@ -50,7 +35,7 @@ bool OneProcessor(int cpu, cpu_set_t* set, uint32_t* error) {
 // Pid 0 is the calling thread alone on Linux.
 bool PinThisThread(const cpu_set_t& set, uint32_t* error) {
   if (sched_setaffinity(0, sizeof set, &set) == 0) return true;
-  *error = ErrorFromErrno(errno);
+  *error = Win32ErrorOfErrno(errno);
   return false;
 }
 
@@ -84,7 +69,7 @@ bool PinEveryThread(const cpu_set_t& set, uint32_t* error) {
       if (!pinned.insert(thread).second) continue;
       found_new = true;
       if (sched_setaffinity(thread, sizeof set, &set) != 0 && errno != ESRCH) {
-        *error = ErrorFromErrno(errno);
+        *error = Win32ErrorOfErrno(errno);
         return false;
       }
     }
