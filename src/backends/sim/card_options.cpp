@@ -219,6 +219,14 @@ bool Corrupt(const std::string& option, const std::string& value, CardConfig* co
   return true;
 }
 
+bool Continue(const std::string& option, const std::string& value, CardConfig* config,
+              std::string* error) {
+  const NodeInfo* node = FindNodeInfo(value.c_str(), true);
+  if (!IsReadChannel(node)) return Bad(error, option, value, "a c2h node of the card");
+  config->nodes[node->name].continues = true;
+  return true;
+}
+
 bool Rate(const std::string& option, const std::string& value, CardConfig* config,
           std::string* error) {
   if (!ParseRate(value, &config->rate_mbps)) return Bad(error, option, value, kRateRange);
@@ -409,6 +417,9 @@ const CardOption kCardOptions[] = {
     {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",
      "the pattern byte at OFFSET of every transfer is VALUE; on a memory node, the byte at "
      "OFFSET reads as VALUE whatever was written"},
+    {"--continue", true, Continue, "NODE",
+     "the c2h node NODE continues its pattern from transfer to transfer: its byte j since the "
+     "open is j mod 256 (by default each transfer begins it at 0x00)"},
     {"--rate", true, Rate, "MBPS",
      "simulated link rate, 0.1 to 1000000; the clock runs on simulated time, in picoseconds, "
      "exact at any rate"},

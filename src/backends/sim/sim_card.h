@@ -34,6 +34,9 @@ struct NodeConfig {
   uint32_t seek_error = 0;                            // nonzero: positioning fails with this code
   uint64_t packet = 0;                                // end-of-packet mode: packets of this size
   std::vector<std::pair<uint64_t, uint8_t>> corrupt;  // offset, value
+  // A c2h channel whose pattern runs on from transfer to transfer: its
+  // byte j since the open is j mod 256.
+  bool continues = false;
 };
 
 enum class EnumStep { kNone, kLength, kHeap, kDetail };

@@ -22,8 +22,10 @@ struct ResultOption {
 };
 
 std::vector<ResultOption> ResultOptions(const CommonSettings& s) {
-  return {{"--json", &s.json},   {"--csv", &s.csv}, {"--plot", &s.plot},
-          {"--junit", &s.junit}, {"--log", &s.log}, {"--metrics", &s.metrics}};
+  return {{"--json", &s.json},      {"--csv", &s.csv},
+          {"--plot", &s.plot},      {"--interval-csv", &s.interval_csv},
+          {"--junit", &s.junit},    {"--log", &s.log},
+          {"--metrics", &s.metrics}};
 }
 
 // Two options naming one file would leave a document that is neither.
