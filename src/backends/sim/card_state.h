@@ -187,7 +187,9 @@ uint64_t RunGeneration(void);
 int64_t ThreadTime(void);
 
 // Advances the calling thread's simulated time by one request of `bytes` on
-// the handle's node: by at least a tick.
+// the handle's node: by at least a tick. Off the simulated link, holds the
+// thread's channel requests to what the card's PCI link carries, on the
+// host's clock.
 void SpendLinkTime(uint64_t bytes, const Handle& handle);
 
 }  // namespace sim

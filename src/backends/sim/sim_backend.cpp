@@ -1,6 +1,7 @@
 #include "backends/sim/sim_backend.h"
 
 #include "backends/sim/card_state.h"
+#include "backends/sim/pci_space.h"
 #include "backends/win32/win32_backend.h"
 #include "sys/sys.h"
 
@@ -34,6 +35,7 @@ bool DeviceFactsOf(const char*, DeviceFacts* facts, std::string*) {
   facts->correctable = config.correctable_errors;
   facts->nonfatal = config.nonfatal_errors;
   facts->fatal = config.fatal_errors;
+  AddBusFacts(config, facts);
   return true;
 }
 
@@ -46,7 +48,7 @@ Backend OnTheSimulatedCard(Backend backend) {
   backend.counter = Counter;                    // simulated time on a simulated link
   backend.counter_frequency = kTicksPerSecond;  // picoseconds
   backend.host_buffer_limit = HostBufferLimit;  // --alloc-limit
-  backend.device_facts = DeviceFactsOf;         // --pcie, --numa-node, --aer
+  backend.device_facts = DeviceFactsOf;         // --pcie, --numa-node, --aer, --interrupts, ...
   backend.card_options = CardOptions;           // kdma_sim's, before "--"
   return backend;
 }

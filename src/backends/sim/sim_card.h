@@ -91,6 +91,13 @@ struct CardConfig {
   uint64_t correctable_errors = 0;
   uint64_t nonfatal_errors = 0;
   uint64_t fatal_errors = 0;
+  // Its configuration space: the command register's memory space and bus
+  // mastering, and the interrupts its driver enabled ("msix", "msi", or
+  // "intx": MSI-X offered but left off), with that many vectors.
+  bool memory_space = true;
+  bool bus_master = true;
+  std::string interrupts = "msix";
+  uint32_t interrupt_vectors = 8;
   // The card options this card was set up from, as given (ParseCardOptions
   // keeps them), for the programs' reports; empty for a card configured
   // in code.

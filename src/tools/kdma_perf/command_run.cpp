@@ -84,6 +84,7 @@ int SetUpFailed(CommandRun* run, const std::string& cause, const char* hint = nu
   if (hint) PrintError(run->human, "%s", hint);
   run->error = cause;
   run->status = kPerfStatusSetup;
+  if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
   ObserveEnd(run);
   return kPerfStatusSetup;
@@ -96,6 +97,7 @@ int SetUpInterrupted(CommandRun* run) {
   run->error = kPerfSetupInterruptedCause;
   run->setup_interrupted = true;
   run->status = kPerfStatusFailed;
+  if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
   ObserveEnd(run);
   return kPerfStatusFailed;
@@ -150,8 +152,12 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   std::string hint;
-  if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause, &hint))
+  if (run->find_device) {
+    if (!run->find_device(command, run, &cause)) return SetUpFailed(run, cause);
+  } else if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
+                             &hint)) {
     return SetUpFailed(run, cause, hint.empty() ? nullptr : hint.c_str());
+  }
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
