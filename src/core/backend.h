@@ -167,6 +167,13 @@ struct Backend {
   // set up with them, for the reports to say which card they measured.
   std::vector<std::string> (*card_options)(void);
 
+  // Optional (null: the clock is the system's). On a card whose clock is
+  // simulated, moves the calling thread's time on by `ticks` of
+  // counter_frequency, as a wait that long would, and returns true; false
+  // when the clock is the system's after all, which only a real wait moves.
+  // With 0 ticks it moves nothing and tells which clock it is.
+  bool (*advance_clock)(int64_t ticks);
+
   // Optional (null: the system's own search, with nothing to say of it).
   // Where the enumeration looks for devices.
   void (*search_place)(SearchPlace* place);

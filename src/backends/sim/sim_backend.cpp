@@ -41,6 +41,8 @@ bool DeviceFactsOf(const char*, DeviceFacts* facts, std::string*) {
 
 std::vector<std::string> CardOptions(void) { return Card().config.options; }
 
+bool AdvanceClockBy(int64_t ticks) { return AdvanceClock(ticks); }
+
 // The Windows backend's record, whose calls reach the simulated driver,
 // with what a simulated card adds to a real one.
 Backend OnTheSimulatedCard(Backend backend) {
@@ -50,6 +52,7 @@ Backend OnTheSimulatedCard(Backend backend) {
   backend.host_buffer_limit = HostBufferLimit;  // --alloc-limit
   backend.device_facts = DeviceFactsOf;         // --pcie, --numa-node, --aer, --interrupts, ...
   backend.card_options = CardOptions;           // kdma_sim's, before "--"
+  backend.advance_clock = AdvanceClockBy;       // simulated time on a simulated link
   return backend;
 }
 

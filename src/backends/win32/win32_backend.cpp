@@ -180,6 +180,7 @@ const Backend kWin32Backend = {
     kDeviceFacts,   // device_facts: the Setup API's device properties
     nullptr,        // error_name: the numbers are the system's own
     nullptr,        // card_options: a real card
+    nullptr,        // advance_clock: the system's clock, waits are real
     nullptr,        // search_place: the Setup API's own
     nullptr,        // nodes_of: the driver lists no nodes
 };
