@@ -18,6 +18,7 @@
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
+#include "tools/kdma_perf/report_text.h"
 
 namespace {
 
@@ -270,6 +271,7 @@ void FileReader(Stream* t) {
   const std::atomic<bool>* stop = &t->run->guard->stop;
   std::unique_lock<std::mutex> held(t->ring.lock);
   uint64_t in_pass = 0;  // bytes of this pass through the file
+  uint64_t passes = 0;   // read to the end
   for (;;) {
     uint8_t* buffer = RingFree(&t->ring, held, stop);
     if (!buffer) break;
@@ -289,9 +291,9 @@ void FileReader(Stream* t) {
       // The file's end: another pass, unless this was the last or the file
       // holds nothing to send.
       if (in_pass == 0) break;
-      t->passes++;
+      t->pass_bytes = in_pass;
       in_pass = 0;
-      if (s.loops > 0 && t->passes >= s.loops) break;
+      if (s.loops > 0 && ++passes >= s.loops) break;
       if (!SysRewindData(t->file, &error)) {
         FileFailed(t, error, t->disk.bytes);
         break;
@@ -365,9 +367,9 @@ void Head(void* command, CommandRun* run) {
   else
     plan = s.loops == 0 ? std::string(kStreamPlanEndless)
                         : Formatted(kStreamPlanLoops, (unsigned long long)s.loops);
-  PrintTo(run->human, kStreamPlan, FormatByteSize(s.chunk).c_str(), s.buffers,
-          FormatByteSize(s.chunk * s.buffers).c_str(), s.direct ? kStreamPlanDirect : "",
-          plan.c_str(), s.interval_seconds);
+  PrintTo(run->human, kStreamPlan, SizeText(s.chunk).c_str(), s.buffers,
+          SizeText(s.chunk * s.buffers).c_str(), s.direct ? kStreamPlanDirect : "", plan.c_str(),
+          s.interval_seconds);
   PrintStreamHead(*t);
 }
 
@@ -448,6 +450,8 @@ const WaitTally& CardWaits(const Stream& t) {
 const WaitTally& DiskWaits(const Stream& t) {
   return t.settings.record ? t.ring.emptier_waits : t.ring.filler_waits;
 }
+
+uint64_t Passes(const Stream& t) { return t.pass_bytes > 0 ? t.bytes / t.pass_bytes : 0; }
 
 double StreamSeconds(const Stream& t, int64_t ticks) { return (double)ticks / (double)t.frequency; }
 

@@ -12,7 +12,7 @@ constexpr char kStreamPlan[] = "chunks of %s, %u buffers (%s)%s; %s; a line ever
 constexpr char kStreamPlanDirect[] = ", the file unbuffered";
 constexpr char kStreamPlanSize[] = "%llu bytes";
 constexpr char kStreamPlanTime[] = "for %g s";
-constexpr char kStreamPlanLoops[] = "%llu passes through the file";
+constexpr char kStreamPlanLoops[] = "passes through the file: %llu";
 constexpr char kStreamPlanEndless[] = "passes until interrupted";
 
 constexpr char kStreamIntervalHead[] =
@@ -34,7 +34,7 @@ constexpr char kStreamDiskData[] = "data from the disk";
 constexpr char kStreamRecordVerdict[] = "record: %s, %llu bytes in %s in %.6f s: %.1f MB/s%s\n";
 // PASS or FAIL, bytes, file, passes, seconds, MB/s
 constexpr char kStreamReplayVerdict[] =
-    "replay: %s, %llu bytes from %s, %llu passes, in %.6f s: %.1f MB/s\n";
+    "replay: %s, %llu bytes from %s, passes %llu, in %.6f s: %.1f MB/s\n";
 // mismatching bytes, chunks
 constexpr char kStreamVerified[] = "; %llu mismatching bytes in %llu chunks";
 

@@ -106,7 +106,7 @@ Json JsonBody(const Stream& t) {
   settings["timeout_ms"] = s.timeout_ms;
   doc["settings"] = settings;
   doc["bytes"] = t.bytes;
-  if (!s.record) doc["passes"] = t.passes;
+  if (!s.record) doc["passes"] = Passes(t);
   const double elapsed = ElapsedSeconds(t);
   doc["seconds"] = elapsed;
   doc["mb_per_s"] = RateMBps(t.bytes, elapsed);
@@ -298,7 +298,7 @@ int PrintConclusion(Stream* t, bool stuck) {
                      : "");
   else
     PrintTo(t->run->human, kStreamReplayVerdict, verdict, bytes, s.file.c_str(),
-            (unsigned long long)t->passes, elapsed, RateMBps(t->bytes, elapsed));
+            (unsigned long long)Passes(*t), elapsed, RateMBps(t->bytes, elapsed));
   return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
 

@@ -72,7 +72,7 @@ struct Stream {
   // A recording: the bytes in the file, every chunk whole; a replay: the
   // bytes sent to the card whole.
   uint64_t bytes = 0;
-  uint64_t passes = 0;  // a replay's complete passes through the file
+  uint64_t pass_bytes = 0;  // a replay's file size, once it was read to its end
   bool disk_failed = false;
   std::string short_end;  // how the card's stream ended short of what was asked
   int64_t ended = 0;      // SysCounter() when both sides stopped (0: not yet)
@@ -94,6 +94,9 @@ struct Stream {
 // buffer and its disk for data; a replay's card waits for data.
 const WaitTally& CardWaits(const Stream& t);
 const WaitTally& DiskWaits(const Stream& t);
+
+// A replay's complete passes through the file on the card.
+uint64_t Passes(const Stream& t);
 
 // Seconds since the stream started, of the system's counter.
 double StreamSeconds(const Stream& t, int64_t ticks);
