@@ -106,7 +106,7 @@ void CardReader(Stream* t) {
     if (s.size > 0 ? t->card.bytes >= s.size : SysCounter() >= deadline) break;
     const uint64_t rest = s.size > 0 ? s.size - t->card.bytes : s.chunk;
     const uint32_t asked = (uint32_t)(rest < s.chunk ? rest : s.chunk);
-    uint8_t* buffer = RingFree(&t->ring, held, stop);
+    uint8_t* buffer = RingFree(&t->ring, held, stop, 1);
     if (!buffer) break;
     t->in_request = true;
     t->chunk_index++;
@@ -159,7 +159,7 @@ void CardWriter(Stream* t) {
   std::unique_lock<std::mutex> held(t->ring.lock);
   for (;;) {
     uint32_t length = 0;
-    uint8_t* buffer = RingFull(&t->ring, held, &length, stop);
+    uint8_t* buffer = RingFull(&t->ring, held, &length, stop, 1);
     if (!buffer) break;
     t->in_request = true;
     t->chunk_index++;
@@ -190,6 +190,10 @@ void CardWriter(Stream* t) {
 }
 
 // ---- The file's side ------------------------------------------------------------
+
+// How many buffers the file's side waits for once it must wait: half the
+// ring.
+uint64_t FileBatch(const Stream* t) { return (t->settings.buffers + 1) / 2; }
 
 // A failed call on the file, said and kept; a recording's file is cut back
 // to its last whole chunk.
@@ -232,7 +236,7 @@ void FileWriter(Stream* t) {
   std::unique_lock<std::mutex> held(t->ring.lock);
   for (uint64_t index = 1;; index++) {
     uint32_t length = 0;
-    uint8_t* buffer = RingFull(&t->ring, held, &length, nullptr);
+    uint8_t* buffer = RingFull(&t->ring, held, &length, nullptr, FileBatch(t));
     if (!buffer) break;
     held.unlock();
     size_t written = 0;
@@ -273,7 +277,7 @@ void FileReader(Stream* t) {
   uint64_t in_pass = 0;  // bytes of this pass through the file
   uint64_t passes = 0;   // read to the end
   for (;;) {
-    uint8_t* buffer = RingFree(&t->ring, held, stop);
+    uint8_t* buffer = RingFree(&t->ring, held, stop, FileBatch(t));
     if (!buffer) break;
     held.unlock();
     size_t got = 0;

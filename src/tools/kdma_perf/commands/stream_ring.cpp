@@ -7,23 +7,31 @@
 
 namespace {
 
+uint64_t FreeBuffers(const StreamRing* ring) {
+  return ring->buffers.size() - (ring->filled - ring->emptied);
+}
+
 // How often a wait looks at the run's stop, which comes without a notice
 // (an interrupt sets it from the guard's thread): only a side that waits
 // looks, so a stream that keeps up pays nothing for it.
 constexpr std::chrono::milliseconds kStopPoll(10);
 
+// Waits until `ready(need)`, asked with 1 first, then with `batch` once it
+// must wait, which *needs says meanwhile.
 template <typename Ready>
 void WaitUntil(StreamRing* ring, std::unique_lock<std::mutex>& held, WaitTally* tally,
-               const std::atomic<bool>* stop, Ready ready) {
+               uint64_t* needs, uint64_t batch, const std::atomic<bool>* stop, Ready ready) {
   auto stopped = [stop] { return stop && stop->load(); };
-  if (ready() || stopped()) return;
+  if (ready(1) || stopped()) return;
   const int64_t began = SysCounter();
-  while (!ready() && !stopped()) {
+  *needs = batch;
+  while (!ready(batch) && !stopped()) {
     if (stop)
       ring->changed.wait_for(held, kStopPoll);
     else
       ring->changed.wait(held);
   }
+  *needs = 0;
   const int64_t took = SysCounter() - began;
   if (tally->count++ == 0) tally->first_at = began - ring->origin;
   tally->ticks += took;
@@ -52,10 +60,11 @@ void FreeRing(StreamRing* ring) {
 }
 
 uint8_t* RingFree(StreamRing* ring, std::unique_lock<std::mutex>& held,
-                  const std::atomic<bool>* stop) {
+                  const std::atomic<bool>* stop, uint64_t batch) {
   const uint64_t count = ring->buffers.size();
-  WaitUntil(ring, held, &ring->filler_waits, stop,
-            [ring, count] { return ring->filled - ring->emptied < count || ring->emptier_done; });
+  if (batch > count) batch = count;
+  WaitUntil(ring, held, &ring->filler_waits, &ring->filler_needs, batch, stop,
+            [ring](uint64_t need) { return FreeBuffers(ring) >= need || ring->emptier_done; });
   if (ring->emptier_done || (stop && stop->load())) return nullptr;
   return ring->buffers[ring->filled % count];
 }
@@ -63,14 +72,17 @@ uint8_t* RingFree(StreamRing* ring, std::unique_lock<std::mutex>& held,
 void RingFill(StreamRing* ring, uint32_t length) {
   ring->lengths[ring->filled % ring->buffers.size()] = length;
   ring->filled++;
-  ring->changed.notify_all();
+  if (ring->emptier_needs > 0 && ring->filled - ring->emptied >= ring->emptier_needs)
+    ring->changed.notify_all();
 }
 
 uint8_t* RingFull(StreamRing* ring, std::unique_lock<std::mutex>& held, uint32_t* length,
-                  const std::atomic<bool>* stop) {
-  WaitUntil(ring, held, &ring->emptier_waits, stop, [ring] {
-    return ring->filled > ring->emptied || ring->filler_done || ring->abandoned;
-  });
+                  const std::atomic<bool>* stop, uint64_t batch) {
+  if (batch > ring->buffers.size()) batch = ring->buffers.size();
+  WaitUntil(ring, held, &ring->emptier_waits, &ring->emptier_needs, batch, stop,
+            [ring](uint64_t need) {
+              return ring->filled - ring->emptied >= need || ring->filler_done || ring->abandoned;
+            });
   if ((stop && stop->load()) || ring->filled == ring->emptied) return nullptr;
   const size_t slot = ring->emptied % ring->buffers.size();
   *length = ring->lengths[slot];
@@ -79,7 +91,7 @@ uint8_t* RingFull(StreamRing* ring, std::unique_lock<std::mutex>& held, uint32_t
 
 void RingEmpty(StreamRing* ring) {
   ring->emptied++;
-  ring->changed.notify_all();
+  if (ring->filler_needs > 0 && FreeBuffers(ring) >= ring->filler_needs) ring->changed.notify_all();
 }
 
 void RingFillerDone(StreamRing* ring) {

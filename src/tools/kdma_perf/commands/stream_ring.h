@@ -39,6 +39,11 @@ struct StreamRing {
   // The filler will not come back (its request is stuck in the driver):
   // the emptier ends once the ring is empty, as if it had stopped.
   bool abandoned = false;
+  // What a side that waits waits for: free buffers (the filler) or full
+  // ones (the emptier); 0 while it does not wait. The other side wakes it
+  // only once there are that many.
+  uint64_t filler_needs = 0;
+  uint64_t emptier_needs = 0;
   int64_t origin = 0;       // SysCounter() at the stream's start
   WaitTally filler_waits;   // for a free buffer
   WaitTally emptier_waits;  // for a full one
@@ -53,15 +58,19 @@ void FreeRing(StreamRing* ring);
 
 // The filler's next buffer, once one is free (the same one until it is
 // filled); null when the emptier has stopped or `stop` (null: none) is set.
+// A side that may wait longer (the file's) asks `batch` buffers once it
+// must wait: woken less often, it lets the card's thread run undisturbed,
+// which on a busy machine otherwise loses its processor at each wake-up.
+// The card's side asks 1: it must not wait a moment longer than it has to.
 uint8_t* RingFree(StreamRing* ring, std::unique_lock<std::mutex>& held,
-                  const std::atomic<bool>* stop);
+                  const std::atomic<bool>* stop, uint64_t batch);
 // That buffer holds `length` bytes, for the emptier.
 void RingFill(StreamRing* ring, uint32_t length);
 // The oldest full buffer and its length, once there is one; null when the
 // filler has stopped (or was abandoned) and every buffer is emptied, or at
-// once when `stop` (null: none) is set.
+// once when `stop` (null: none) is set; `batch` as RingFree's.
 uint8_t* RingFull(StreamRing* ring, std::unique_lock<std::mutex>& held, uint32_t* length,
-                  const std::atomic<bool>* stop);
+                  const std::atomic<bool>* stop, uint64_t batch);
 // That buffer is free again.
 void RingEmpty(StreamRing* ring);
 void RingFillerDone(StreamRing* ring);
