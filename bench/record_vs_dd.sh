@@ -11,7 +11,9 @@
 # (tests/support/fuse_nodes.py; needs root, /dev/fuse and python3-fusepy
 # for /usr/bin/python3, skipped with a line otherwise), each as c2h_0 of a
 # card of files (KDMA_DEVICE_DIR). The files: on tmpfs (/dev/shm) and on
-# the disk (DISK_DIR, default /var/tmp), through the system's cache; each
+# the disk (DISK_DIR, default /var/tmp), through the system's cache, and
+# on the disk past it (direct: record --direct, dd oflag=direct, the write
+# loop with O_DIRECT), so that the disk's own rate shows; each
 # removed after its run and the file system synced, so that no run pays
 # for the dirty pages of the one before. Each way runs RUNS times (default 3), alternately;
 # the best counts. Targets: record at least 0.9 of the slower side's own
@@ -86,8 +88,8 @@ for source in "${sources[@]}"; do
   IFS=: read -r name node bytes <<<"$source"
   count=$((bytes / chunk))
   card="$(card_of "$name" "$node")"
-  for target in "shm:$shm" "disk:$disk"; do
-    IFS=: read -r where folder <<<"$target"
+  for target in "shm:$shm:" "disk:$disk:" "direct:$disk:direct"; do
+    IFS=: read -r where folder direct <<<"$target"
     file="$folder/capture.bin"
     best_node=""; best_write=""; best_dd=""; best_record=""
     for ((i = 1; i <= runs; i++)); do
@@ -97,19 +99,20 @@ for source in "${sources[@]}"; do
       if more "$rate" "$best_node"; then best_node="$rate"; fi
 
       : >"$file"
-      per="$("$loop" write "$file" "$chunk" "$count")"
+      per="$("$loop" write "$file" "$chunk" "$count" ${direct:+direct})"
       rate="$(mbps "$chunk" "$per")"
       drop "$file"
       if more "$rate" "$best_write"; then best_write="$rate"; fi
 
-      dd if="$node" of="$file" bs=4M count="$count" 2>"$work/dd" >/dev/null
+      dd if="$node" of="$file" bs=4M count="$count" ${direct:+oflag=direct} 2>"$work/dd" \
+        >/dev/null
       seconds="$(sed -n 's/.* copied, \([0-9.]*\) s.*/\1/p' "$work/dd")"
       rate="$(mbps "$bytes" "$seconds")"
       drop "$file"
       if more "$rate" "$best_dd"; then best_dd="$rate"; fi
 
       KDMA_DEVICE_DIR="$card" "$perf" record c2h_0 "$file" --size "$bytes" --quiet \
-        --json "$work/record.json" >/dev/null
+        ${direct:+--direct} --json "$work/record.json" >/dev/null
       [ "$(stat -c %s "$file")" = "$bytes" ] || { echo "record: $file is not $bytes bytes" >&2; exit 1; }
       rate="$(json_field "$work/record.json" "['mb_per_s']")"
       drop "$file"
