@@ -28,6 +28,9 @@ packages+=(libxml2-utils python3-junitparser)
 # kdma_perf --metrics: its textfile checked by promtool (prometheus), and
 # the node exporter that collects it.
 packages+=(prometheus prometheus-node-exporter)
+# The order of a result document's syncs and its rename, seen in its
+# system calls.
+packages+=(strace)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -64,14 +64,14 @@ bool WriteDocuments(CommandRun* run) {
   std::vector<ResultDocument> others, last;
   for (ResultDocument& document : Writable(*run, run->steps->documents(run->command, run)))
     (!json.empty() && document.path == json ? last : others).push_back(std::move(document));
-  bool written = others.empty() || WriteResults(run->human, others);
+  bool written = others.empty() || WriteResults(run->human, others, run->guard);
   if (!written && !last.empty() && run->status == kPerfStatusPassed) {
     run->status = kPerfStatusFailed;
     last.clear();
     for (ResultDocument& document : run->steps->documents(run->command, run))
       if (document.path == json) last.push_back(std::move(document));
   }
-  return (last.empty() || WriteResults(run->human, last)) && written;
+  return (last.empty() || WriteResults(run->human, last, run->guard)) && written;
 }
 
 bool StandardOutputFailed(void) { return fflush(stdout) != 0 || ferror(stdout); }
@@ -136,9 +136,11 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   std::string cause;
   if (steps.prepare && !steps.prepare(command, run, &cause)) return SetUpFailed(run, cause);
   // Every result file is known writable before the card is touched, so
-  // that nothing measured is lost for want of a place to put it.
+  // that nothing measured is lost for want of a place to put it; one that
+  // is a node of the card is not even opened to find out.
   std::string unwritable;
-  if (UnwritableResultFile(*run->settings, &unwritable, &cause)) {
+  if (ResultFileOnCardNode(*run->backend, *run->settings, &unwritable, &cause) ||
+      UnwritableResultFile(*run->settings, &unwritable, &cause)) {
     run->unwritable.push_back(unwritable);
     return SetUpFailed(run, cause);
   }
@@ -184,6 +186,16 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
 }
 
 bool RefuseSameResultFile(const CommonSettings& settings) { return RefuseSameFile(settings); }
+
+bool ResultFileOnCardNode(const Backend& backend, const CommonSettings& settings, std::string* path,
+                          std::string* cause) {
+  std::vector<std::string> paths;
+  for (const ResultOption& option : ResultOptions(settings)) paths.push_back(*option.path);
+  std::string node, node_path;
+  if (!ResultOnCardNode(backend, paths, path, &node, &node_path)) return false;
+  *cause = Formatted(kPerfResultOnNode, path->c_str(), node.c_str(), node_path.c_str());
+  return true;
+}
 
 bool UnwritableResultFile(const CommonSettings& settings, std::string* path, std::string* cause) {
   for (const ResultOption& option : ResultOptions(settings)) {

@@ -108,6 +108,11 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run);
 // skeleton asks it before anything runs.
 bool RefuseSameResultFile(const CommonSettings& settings);
 
+// The first result file that names a node of the card, in *path, and the
+// line that says so (no "Error: ", no line end); false when none does.
+bool ResultFileOnCardNode(const Backend& backend, const CommonSettings& settings, std::string* path,
+                          std::string* cause);
+
 // The first result file that cannot be written, in *path, and the line
 // that says why (no "Error: ", no line end); false when every one can.
 bool UnwritableResultFile(const CommonSettings& settings, std::string* path, std::string* cause);

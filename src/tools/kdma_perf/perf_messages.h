@@ -139,12 +139,20 @@ constexpr char kPerfBufferFailed[] =
 constexpr char kPerfPinFailed[] = "cannot pin the process to processor %d: error %lu%s";
 constexpr char kPerfPinJobFailed[] = "cannot pin job %s to processor %d: error %lu%s";
 constexpr char kPerfOutputOpenFailed[] = "cannot open %s for writing: error %lu%s";
+// result path, node, node path
+constexpr char kPerfResultOnNode[] = "cannot write %s: it is the card's node %s (%s)";
 // After the run: a result file that could not be written.
 constexpr char kPerfOutputWriteFailed[] = "Error: cannot write %s\n";
 constexpr char kPerfStandardOutput[] = "standard output";
 constexpr char kPerfStandardOutputFailed[] = "Error writing standard output\n";
-// An interrupt before the first transfer, and the cause the documents give.
 constexpr char kPerfLogWaitsForReader[] = "Waiting for a reader of %s, the log's named pipe\n";
+// A result document's named pipe at the end of the run, on the human
+// lines' stream, or on standard error with --quiet.
+constexpr char kPerfDocumentWaitsForReader[] =
+    "Waiting for a reader of %s, a result file's named pipe\n";
+constexpr char kPerfDocumentWaitsHint[] =
+    "  (waiting for a reader of %s, a result file's named pipe)\n";
+// An interrupt before the first transfer, and the cause the documents give.
 constexpr char kPerfSetupInterrupted[] =
     "Interrupted during the set-up, before the first transfer\n";
 constexpr char kPerfSetupInterruptedCause[] =

@@ -17,6 +17,7 @@
 #include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -163,7 +164,14 @@ int PerfDevicesMain(int argc, char** argv, const Backend& backend) {
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   s.command_words = CommandLineWords(argc, argv);
   const long long started = (long long)time(nullptr);
-  FILE* human = s.json == "-" ? stderr : stdout;
+  FILE* human = NamesStandardOutput(s.json) ? stderr : stdout;
+  std::string on_node, node, node_path;
+  if (ResultOnCardNode(backend, {s.json}, &on_node, &node, &node_path)) {
+    PrintError(
+        human, kPerfSetupError,
+        Formatted(kPerfResultOnNode, on_node.c_str(), node.c_str(), node_path.c_str()).c_str());
+    return CheckStandardOutput(kPerfStatusSetup);
+  }
   uint32_t error = 0;
   if (!s.json.empty() && !CanWriteFile(s.json, &error)) {
     PrintError(human, kPerfSetupError,
@@ -177,11 +185,9 @@ int PerfDevicesMain(int argc, char** argv, const Backend& backend) {
   int status = listing.status;
   if (!s.json.empty()) {
     fflush(human);
-    if (!WriteTextFile(s.json,
-                       JsonDocument(backend, s, started, listing.devices, listing.error, status))) {
-      if (s.json != "-") PrintError(human, kPerfOutputWriteFailed, s.json.c_str());
+    if (!WriteResults(human, {{s.json, JsonDocument(backend, s, started, listing.devices,
+                                                    listing.error, status)}}))
       status = kPerfStatusFailed;
-    }
   }
   return CheckStandardOutput(status);
 }

@@ -743,9 +743,10 @@ int Conclude(Doctor* d, bool stuck) {
   if (d->human) fflush(d->human);
   const bool log_failed = LogFailed(d);
   if (log_failed) d->status = kPerfStatusFailed;
-  bool written = s.junit.empty() || WriteResults(d->human, {{s.junit, JunitOf(*d, log_failed)}});
+  bool written =
+      s.junit.empty() || WriteResults(d->human, {{s.junit, JunitOf(*d, log_failed)}}, &d->guard);
   if (!written) d->status = kPerfStatusFailed;
-  if (!s.json.empty() && !WriteResults(d->human, {{s.json, JsonDocument(*d)}}))
+  if (!s.json.empty() && !WriteResults(d->human, {{s.json, JsonDocument(*d)}}, &d->guard))
     d->status = kPerfStatusFailed;
   EndLog(d, t, stuck);
   if (d->human) fflush(d->human);
@@ -821,11 +822,14 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend) {
   // Every result file is known writable before the card is touched, as
   // every command's are.
   std::string unwritable, cause;
-  if (UnwritableResultFile(s, &unwritable, &cause)) {
+  if (ResultFileOnCardNode(backend, s, &unwritable, &cause) ||
+      UnwritableResultFile(s, &unwritable, &cause)) {
     PrintError(nullptr, kPerfSetupError, cause.c_str());
     return CheckStandardOutput(kPerfStatusSetup);
   }
-  d.human = s.quiet ? nullptr : (s.json == "-" || s.junit == "-") ? stderr : stdout;
+  d.human = s.quiet                                                         ? nullptr
+            : (NamesStandardOutput(s.json) || NamesStandardOutput(s.junit)) ? stderr
+                                                                            : stdout;
   // Guarded before the log opens: a named pipe's wait for its reader ends
   // at an interrupt, and the documents say so.
   StartGuard(&d.guard, s.timeout_ms, PerfGuardEvents(ReportStuck, &d));

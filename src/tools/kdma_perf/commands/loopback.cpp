@@ -777,7 +777,7 @@ int PerfLoopbackMain(int argc, char** argv, const Backend& backend) {
   run.backend = &backend;
   run.settings = &s;
   run.command_name = "loopback";
-  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  run.documents_on_standard_output = NamesStandardOutput(s.json) || NamesStandardOutput(s.junit);
   t->run = &run;
   ObservedSeries written, read;
   written.node = s.h2c;

@@ -733,7 +733,7 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   run.backend = &backend;
   run.settings = &s;
   run.command_name = "memtest";
-  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  run.documents_on_standard_output = NamesStandardOutput(s.json) || NamesStandardOutput(s.junit);
   t.run = &run;
   ObservedSeries series;
   series.node = s.node;
