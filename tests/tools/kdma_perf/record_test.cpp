@@ -438,6 +438,8 @@ TEST_F(Record, UsageErrors) {
       {{"record", "c2h_0", "-", "--size", "1Mi"},
        "FILE: - would be standard output, which record does not write; name a file (./- for "
        "one named -)"},
+      {{"replay", "x.bin", "h2c_0", "--log", "./x.bin"},
+       "FILE and --log name the same file, x.bin"},
       {{"record", "c2h_0", "x.bin", "--size", "1Mi", "--interval", "0.0001"},
        "--interval: 0.0001 is shorter than 0.001 s, the shortest interval a line can mean"},
   };

@@ -1,5 +1,6 @@
 #include "tools/kdma_perf/commands/stream_options.h"
 
+#include "report/result_files.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/document_fields.h"
@@ -65,5 +66,15 @@ int ParseStream(CLI::App* app, int argc, char** argv, StreamSettings* settings,
                                : "FILE: - would be standard input, which replay does not read; "
                                  "name a file (./- for one named -)");
   if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
+  // A document written over the recording, or the log appended to it,
+  // would spoil both.
+  const struct {
+    const char* option;
+    const std::string* path;
+  } results[] = {
+      {"--json", &s.json}, {"--junit", &s.junit}, {"--log", &s.log}, {"--metrics", &s.metrics}};
+  for (const auto& r : results)
+    if (!r.path->empty() && SameResultFile(s.file, *r.path))
+      return UsageError(Formatted("FILE and %s name the same file, %s", r.option, s.file.c_str()));
   return kPerfGoOn;
 }
