@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sys/errors.h"
+
 namespace {
 
 void CopyPath(char* destination, uint64_t capacity, const char* path) {
@@ -74,4 +76,16 @@ NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, c
   NodeOpening opening;
   opening.failure = OpenFailure::kPathTooLong;
   return opening;
+}
+
+bool NodePresent(const Backend& backend, const char* interface_path, const char* devnode) {
+  char node_path[kMaxDevicePath];
+  if (!ComposeNodePath(backend, interface_path, devnode, node_path)) return false;
+  uint32_t error = 0;
+  NodeHandle node = backend.open(node_path, false, &error);
+  if (node != kNoNode) {
+    backend.close(node);
+    return true;
+  }
+  return error != kErrorFileNotFound && error != kErrorPathNotFound;
 }

@@ -50,4 +50,9 @@ NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_f
 NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, const char* devnode,
                            bool eop_flush, uint64_t address, char* node_path);
 
+// Whether the device has the node: it opens (and is closed again), or it
+// exists but would not open (busy in another program, refused); only the
+// system's "no such file" or "no such folder" says it is not there.
+bool NodePresent(const Backend& backend, const char* interface_path, const char* devnode);
+
 #endif

@@ -1,8 +1,11 @@
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "backends/sim/card_state.h"
+#include "core/pci_link.h"
 #include "sys/sys.h"
 
 namespace sim {
@@ -265,10 +268,49 @@ uint64_t RunGeneration(void) { return run_generation.load(std::memory_order_rela
 
 int64_t ThreadTime(void) { return OwnClock().now; }
 
+namespace {
+
+// Off the simulated link a card's channels still move no more than its PCI
+// link carries (--pcie): without it they would run at the host's memory
+// speed, some times the link they are said to be on. The bytes of a
+// thread's requests are owed to the link; once they are worth kPaceCheckNs
+// of it, the thread waits for the link to have carried them, so that small
+// requests cost no clock read each. A thread slower than the link owes
+// nothing: its time already went by.
+constexpr double kPaceCheckNs = 20000;
+
+struct HostPace {
+  int64_t due_ns = 0;  // when the link will have carried what the thread moved
+  uint64_t owed = 0;   // bytes since the last look at the clock
+};
+
+void PaceOnHostClock(uint64_t bytes, const Handle& handle) {
+  const CardConfig& config = Card().config;
+  if (kNodes[handle.node].kind == NodeKind::kMemory) return;
+  const double mbps = LinkLimitMBps(config.link_gts, config.link_width);
+  if (mbps <= 0) return;
+  thread_local HostPace pace;
+  pace.owed += bytes;
+  const double ns = (double)pace.owed * 1e3 / mbps;
+  if (ns < kPaceCheckNs) return;
+  pace.owed = 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t due = pace.due_ns + (int64_t)ns;
+  pace.due_ns = due > now ? due : now;
+  if (due > now) std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+}
+
+}  // namespace
+
 void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   CardState& card = Card();
   const CardConfig& config = card.config;
-  if (!config.link) return;
+  if (!config.link) {
+    PaceOnHostClock(bytes, handle);
+    return;
+  }
   double us = config.latency_us;
   if (config.tail) us += TailUs(config, handle, card.devices[handle.device].nodes[handle.node]);
   double rate = config.rate_mbps;

@@ -48,6 +48,7 @@ struct alignas(64) NodeState {
   bool open = false;
   uint64_t position = 0;
   uint64_t pattern_position = 0;  // where the next transfer's pattern starts
+  uint64_t stream_position = 0;   // bytes read since the open
   uint64_t packet_left = 0;
   bool packet_ended = false;
   size_t next_read = 0;   // index into the node's read script
@@ -180,7 +181,9 @@ uint64_t RunGeneration(void);
 int64_t ThreadTime(void);
 
 // Advances the calling thread's simulated time by one request of `bytes` on
-// the handle's node: by at least a tick.
+// the handle's node: by at least a tick. Off the simulated link, holds the
+// thread's channel requests to what the card's PCI link carries, on the
+// host's clock.
 void SpendLinkTime(uint64_t bytes, const Handle& handle);
 
 }  // namespace sim

@@ -34,6 +34,9 @@ struct NodeConfig {
   uint32_t seek_error = 0;                            // nonzero: positioning fails with this code
   uint64_t packet = 0;                                // end-of-packet mode: packets of this size
   std::vector<std::pair<uint64_t, uint8_t>> corrupt;  // offset, value
+  // A c2h channel whose pattern runs on from transfer to transfer: its
+  // byte j since the open is j mod 256.
+  bool continues = false;
 };
 
 enum class EnumStep { kNone, kLength, kHeap, kDetail };
@@ -88,6 +91,13 @@ struct CardConfig {
   uint64_t correctable_errors = 0;
   uint64_t nonfatal_errors = 0;
   uint64_t fatal_errors = 0;
+  // Its configuration space: the command register's memory space and bus
+  // mastering, and the interrupts its driver enabled ("msix", "msi", or
+  // "intx": MSI-X offered but left off), with that many vectors.
+  bool memory_space = true;
+  bool bus_master = true;
+  std::string interrupts = "msix";
+  uint32_t interrupt_vectors = 8;
   // The card options this card was set up from, as given (ParseCardOptions
   // keeps them), for the programs' reports; empty for a card configured
   // in code.

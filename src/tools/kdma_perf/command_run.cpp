@@ -22,8 +22,10 @@ struct ResultOption {
 };
 
 std::vector<ResultOption> ResultOptions(const CommonSettings& s) {
-  return {{"--json", &s.json},   {"--csv", &s.csv}, {"--plot", &s.plot},
-          {"--junit", &s.junit}, {"--log", &s.log}, {"--metrics", &s.metrics}};
+  return {{"--json", &s.json},      {"--csv", &s.csv},
+          {"--plot", &s.plot},      {"--interval-csv", &s.interval_csv},
+          {"--junit", &s.junit},    {"--log", &s.log},
+          {"--metrics", &s.metrics}};
 }
 
 // Two options naming one file would leave a document that is neither.
@@ -82,6 +84,7 @@ int SetUpFailed(CommandRun* run, const std::string& cause, const char* hint = nu
   if (hint) PrintError(run->human, "%s", hint);
   run->error = cause;
   run->status = kPerfStatusSetup;
+  if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
   ObserveEnd(run);
   return kPerfStatusSetup;
@@ -94,6 +97,7 @@ int SetUpInterrupted(CommandRun* run) {
   run->error = kPerfSetupInterruptedCause;
   run->setup_interrupted = true;
   run->status = kPerfStatusFailed;
+  if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
   ObserveEnd(run);
   return kPerfStatusFailed;
@@ -148,9 +152,12 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   bool none_found = false;
-  if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
-                      &none_found))
+  if (run->find_device) {
+    if (!run->find_device(command, run, &cause)) return SetUpFailed(run, cause);
+  } else if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
+                             &none_found)) {
     return SetUpFailed(run, cause, none_found ? kPerfNoCard : nullptr);
+  }
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);

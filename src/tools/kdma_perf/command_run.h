@@ -64,6 +64,14 @@ struct CommandRun {
   std::chrono::steady_clock::time_point started;
   std::vector<std::string> unwritable;  // result paths that failed their check
   RunObserver observer;                 // --log and --metrics
+  // Set by a command that looks for the device itself, in place of the
+  // skeleton's search, once the log is open (doctor: the search is its
+  // first check, and finding none fails that check, not the set-up). It
+  // sets interface_path when it found one; false with the cause.
+  bool (*find_device)(void* command, CommandRun* run, std::string* cause) = nullptr;
+  // Set by a command with lines of its own after a set-up failure or
+  // interruption has been said, before the documents (doctor: its tally).
+  void (*setup_ended)(void* command, CommandRun* run) = nullptr;
 };
 
 // A command's steps, each given the command's own record. A null step is

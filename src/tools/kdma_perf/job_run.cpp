@@ -34,6 +34,7 @@ struct JobRun {
   // up to the counters.
   ObservedFigures done;
   LatencyHistogram done_latency;
+  bool told_pattern = false;  // the pattern's hint was given
 };
 
 std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
@@ -66,6 +67,7 @@ uint64_t LargestSize(const std::vector<StepPlan>& plans) {
 void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure) {
   JobRun* r = (JobRun*)context;
   PrintFailure(r->run->human, job, failure);
+  PrintPatternHint(job, failure, &r->told_pattern);
   if (Observed(*r->run)) ObserveLine(r->run, "failure", FailureJson(job, failure));
 }
 
@@ -134,11 +136,14 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
-  // The intervals only for a document that shows them: the JSON, or the
-  // plot of a run over its time, which shows their latency too.
-  const bool time_plot = r->settings.command == kPerfRun && !r->settings.plot.empty();
-  r->job.keep_intervals = !r->settings.json.empty() || time_plot;
-  if (time_plot) r->job.interval_latency.reset(new LatencyHistogram());
+  // The intervals only for a document that shows them: the JSON, the
+  // plot of a run over its time or its interval CSV; their latency for
+  // those and the log's interval lines.
+  const PerfSettings& s = r->settings;
+  const bool run_files = s.command == kPerfRun && (!s.plot.empty() || !s.interval_csv.empty());
+  r->job.keep_intervals = !s.json.empty() || run_files;
+  if (s.command == kPerfRun && (run_files || !s.json.empty() || !s.log.empty()))
+    r->job.interval_latency.reset(new LatencyHistogram());
   return OpenJob(&r->job, *run->backend, run->interface_path, target, cause);
 }
 
@@ -251,7 +256,12 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   std::vector<ResultDocument> documents;
   if (!s.json.empty()) documents.push_back({s.json, PerfJsonDocument(*run, s, r->job, results)});
   if (!s.csv.empty()) documents.push_back({s.csv, PerfCsvDocument(results.rows)});
-  if (!s.plot.empty()) documents.push_back({s.plot, PlotDocument(s, r->job, results)});
+  if (!s.plot.empty()) documents.push_back({s.plot, PlotDocument(*run, s, r->job, results)});
+  if (!s.interval_csv.empty()) {
+    IntervalSeries series = {r->job.target.node, r->job.intervals.rows};
+    if (results.has_stuck_interval) series.rows.push_back(results.stuck_interval);
+    documents.push_back({s.interval_csv, IntervalCsvDocument({series})});
+  }
   if (!s.junit.empty()) {
     std::vector<JunitCase> cases;
     if (run->concluded && s.command == kPerfSweep)

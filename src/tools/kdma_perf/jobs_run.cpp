@@ -11,6 +11,7 @@
 #include "core/ascii.h"
 #include "core/discovery.h"
 #include "core/watchdog.h"
+#include "report/csv.h"
 #include "report/junit.h"
 #include "report/units.h"
 #include "sys/sys.h"
@@ -42,6 +43,7 @@ struct JobsRun {
   std::condition_variable changed;
   size_t ready = 0;  // threads pinned (or not to be) and waiting for the start
   std::string pin_error;
+  bool told_pattern = false;  // the pattern's hint was given
   bool go = false;
   bool abandon = false;  // a job could not be pinned: none runs
   size_t warmed = 0;     // jobs past their warm-up
@@ -134,6 +136,7 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   JobsRun* run = (JobsRun*)context;
   std::lock_guard<std::mutex> held(run->lock);
   PrintFailure(run->run->human, job, failure);
+  PrintPatternHint(job, failure, &run->told_pattern);
   if (Observed(*run->run)) ObserveLine(run->run, "failure", FailureJson(job, failure));
 }
 
@@ -300,7 +303,12 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   if (!s.plot.empty()) {
     std::vector<const PerfJob*> jobs;
     for (const PerfJob& job : run->jobs) jobs.push_back(&job);
-    documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(s, jobs, {}))});
+    documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(*command_run, s, jobs, {}))});
+  }
+  if (!s.interval_csv.empty()) {
+    std::vector<IntervalSeries> series;
+    for (const PerfJob& job : run->jobs) series.push_back({job.target.node, job.intervals.rows});
+    documents.push_back({s.interval_csv, IntervalCsvDocument(series)});
   }
   if (!s.junit.empty())
     documents.push_back(
@@ -412,10 +420,12 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
     run->jobs.emplace_back();
     run->jobs.back().target = TargetOf(s, node, command_run->human);
     run->jobs.back().target.buffer_size = s.size;
-    // The intervals only for a document that shows them: the JSON, or the
-    // plot, which shows their latency too.
-    run->jobs.back().keep_intervals = !s.json.empty() || !s.plot.empty();
-    if (!s.plot.empty()) run->jobs.back().interval_latency.reset(new LatencyHistogram());
+    // The intervals only for a document that shows them: the JSON, the
+    // plot or the interval CSV; their latency for those and the log.
+    const bool run_files = !s.plot.empty() || !s.interval_csv.empty();
+    run->jobs.back().keep_intervals = !s.json.empty() || run_files;
+    if (run_files || !s.json.empty() || !s.log.empty())
+      run->jobs.back().interval_latency.reset(new LatencyHistogram());
   }
   std::vector<ObservedSeries> series;
   for (const PerfJob& job : run->jobs) series.push_back(SeriesOf(job));

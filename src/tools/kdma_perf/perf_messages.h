@@ -94,6 +94,8 @@ constexpr char kPerfUnknownCommand[] = "unknown command %s: the commands are %s"
 constexpr char kPerfNoCommand[] = "a command is needed: the commands are %s";
 constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
 constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";
+constexpr char kPerfTwoOnStandardOutputOfRun[] =
+    "only one of --json, --csv, --plot and --interval-csv can be -";
 constexpr char kPerfJunitOnStandardOutput[] =
     "--junit - takes standard output, as another file does";
 constexpr char kPerfNotAChannel[] =
@@ -175,6 +177,14 @@ constexpr char kPerfOverReported[] =
 constexpr char kPerfMismatch[] =
     "Error: %s at %s, %stransfer %llu: %llu pattern mismatches, first at offset 0x%llx: expected "
     "0x%02x, got 0x%02x\n";
+// After a mismatch whose bytes are the pattern all the same, begun where
+// the other kind of pattern begins it.
+constexpr char kPerfPatternContinued[] =
+    "  (the bytes are the pattern begun at 0x%02x: the card continues it from transfer to "
+    "transfer; kdma_perf --pattern continue checks such a card)\n";
+constexpr char kPerfPatternRestarted[] =
+    "  (the bytes are the pattern begun at 0x00: the card begins it anew with each transfer; "
+    "kdma_perf --pattern restart checks such a card)\n";
 
 // size, transfers counted at that size
 constexpr char kPerfInterrupted[] = "Interrupted at %s, transfers counted there: %llu\n";

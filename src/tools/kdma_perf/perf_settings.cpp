@@ -4,7 +4,8 @@
 
 bool OutputOnStandardOutput(const PerfSettings& settings) {
   return NamesStandardOutput(settings.json) || NamesStandardOutput(settings.csv) ||
-         NamesStandardOutput(settings.plot) || NamesStandardOutput(settings.junit);
+         NamesStandardOutput(settings.plot) || NamesStandardOutput(settings.interval_csv) ||
+         NamesStandardOutput(settings.junit);
 }
 
 const char* CommandName(PerfCommand command) { return command == kPerfRun ? "run" : "sweep"; }

@@ -37,4 +37,9 @@ void PrintSummary(FILE* stream, const StepRow& row);
 std::string FailureText(const PerfJob& job, const TransferFailure& failure);
 void PrintFailure(FILE* human, const PerfJob& job, const TransferFailure& failure);
 
+// After a failure's line: where its bytes are the pattern begun as the
+// other kind of pattern begins it, a line that says so, once a run
+// (*told).
+void PrintPatternHint(const PerfJob& job, const TransferFailure& failure, bool* told);
+
 #endif

@@ -50,6 +50,11 @@ inline constexpr char kMsgSystemError[] = "  (the system's error: %s)\n";
 // After a line that carries an error number users meet, before the
 // system's own name of it: what it means, in our words (sys/error_meanings.h).
 inline constexpr char kMsgErrorMeaning[] = "  (error %lu: %s)\n";
+// After a failed check whose bytes are the pattern all the same, begun
+// elsewhere than at 0x00.
+inline constexpr char kMsgPatternBegunElsewhere[] =
+    "  (the bytes are the pattern begun at 0x%02x: the card continues it from transfer to "
+    "transfer; kdma_perf --pattern continue checks such a card)\n";
 // After the count of devices when it is 0.
 inline constexpr char kMsgNoCard[] =
     "No card found: is its driver installed? See the README, \"Finding the card\"\n";

@@ -175,6 +175,7 @@ bool ReadRound(const Console& console, const RoundTarget& target, const RunOptio
     if (mismatches > 0) {
       result->ok = false;
       result->first = first;
+      result->begun_elsewhere = PatternBegunElsewhere(buffer, received, 0, &result->begun_at);
     }
   }
   result->bytes = received;
@@ -265,6 +266,8 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
   watched.watch = &watch;
 
   StartClock(clock);
+  // Told once: every later round of such a card fails the same way.
+  bool told_begun_elsewhere = false;
   // A counter wider than the round count, so that the largest count ends
   // the loop like any other.
   for (int64_t r = 1; r <= rounds && !StopRequested(&guard); r++) {
@@ -281,6 +284,10 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
     else
       stats.failed++;
     ReportRound(console, clock, (int32_t)r, rounds, result, stats);
+    if (result.begun_elsewhere && !told_begun_elsewhere) {
+      ErrorPrint(console, kMsgPatternBegunElsewhere, result.begun_at);
+      told_begun_elsewhere = true;
+    }
   }
   RoundsOutcome outcome;
   outcome.failed = stats.failed;

@@ -389,6 +389,10 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
       {{"--corrupt", "c2h_0=5"},
        "kdma_sim: bad card option --corrupt c2h_0=5: expected NODE=OFFSET:VALUE with a byte "
        "value\n"},
+      {{"--continue", "h2c_0"},
+       "kdma_sim: bad card option --continue h2c_0: expected a c2h node of the card\n"},
+      {{"--continue", "user"},
+       "kdma_sim: bad card option --continue user: expected a c2h node of the card\n"},
       {{"--rate", "0"}, "kdma_sim: bad card option --rate 0: expected MB/s from 0.1 to 1000000\n"},
       // Past the simulated clock's range: slower than 0.1 MB/s, a byte in
       // less than its tick, delays over a second.

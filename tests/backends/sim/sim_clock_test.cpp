@@ -1,14 +1,17 @@
 // The simulated card's clock seen through kdma_perf: it keeps the fractions
 // of a nanosecond, so a run's figures are exact at any rate the card takes,
-// and every request moves it.
+// and every request moves it; off the simulated link, on the host's clock,
+// the channels keep to the card's PCI link.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "backends/sim/sim_card.h"
 #include "support/perf_run.h"
 #include "support/tool_run.h"
+#include "testkit/files.h"
 
 namespace {
 
@@ -98,6 +101,38 @@ TEST_F(SimClock, EveryRequestMovesTheClock) {
             "summary: size 64 B, transfers 1000000, failed 0, in 0.000001 s: 64000000.0 MB/s, "
             "1000000000000.0 transfers/s")
       << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Off the simulated link the card runs on the host's clock, and its
+// channels still carry no more than the PCI link it is said to be on (at
+// the host's memory speed they moved some times that). A loaded machine
+// only makes a run slower, so each bound holds however busy it is.
+TEST_F(SimClock, OnTheHostsClockTheChannelsKeepToTheirLink) {
+  const std::string dir = TestDir();
+  const struct {
+    std::vector<std::string> card;
+    const char* node;
+    double link_mbps;
+  } cases[] = {
+      {{}, "h2c_0", 7876.9},
+      {{}, "c2h_0", 7876.9},
+      {{"--pcie", "8:4"}, "h2c_1", 3938.5},
+      {{"--pcie", "2.5:1"}, "c2h_2", 250.0},
+  };
+  for (const auto& c : cases) {
+    const std::string json = dir + "/" + c.node + ".json";
+    ToolRun run = RunPerf(
+        c.card, {"run", c.node, "--size", "1Mi", "--transfers", "40", "--json", json, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(ReadBytes(json));
+    const double mbps = doc["results"][0]["mb_per_s"].get<double>();
+    EXPECT_LE(mbps, c.link_mbps * 1.001) << c.node;
+    EXPECT_GT(mbps, 0) << c.node;
+  }
 }
 
 }  // namespace

@@ -51,19 +51,6 @@ int ParseDevices(int argc, char** argv, DevicesSettings* s) {
   return ParseCommandApp(&app, argc, argv);
 }
 
-// A node is there unless the system says no such node, or no such folder.
-bool NodePresent(const Backend& backend, const char* interface_path, const char* name) {
-  char node_path[kMaxDevicePath];
-  if (!ComposeNodePath(backend, interface_path, name, node_path)) return false;
-  uint32_t error = 0;
-  NodeHandle node = backend.open(node_path, false, &error);
-  if (node != kNoNode) {
-    backend.close(node);
-    return true;
-  }
-  return error != kErrorFileNotFound && error != kErrorPathNotFound;
-}
-
 std::vector<std::string> NodesOf(const Backend& backend, const std::string& path) {
   std::vector<std::string> nodes;
   for (const NodeInfo& info : kNodeTable)
