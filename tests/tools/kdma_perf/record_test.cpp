@@ -309,6 +309,43 @@ TEST_F(Record, VerifyFindsACorruptedByteAtItsFileOffset) {
                                                    "received":255})"));
 }
 
+// The two kinds of loopback pattern: a card that runs it on over the
+// chunks passes --pattern continue, and each kind checked against the
+// other fails at the second chunk, with the hint to the other once.
+TEST_F(Record, VerifyTakesThePatternOfEitherKind) {
+  const struct {
+    std::vector<std::string> card, pattern;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--continue", "c2h_0"}, {"--pattern", "continue"}, 0, ""},
+      {{}, {}, 0, ""},
+      {{"--continue", "c2h_0"},
+       {},
+       1,
+       "Error: c2h_0, chunk 2: 1000 pattern mismatches, first at file offset 0x3e8: expected "
+       "0x00, got 0xe8\n  (the bytes are the pattern begun at 0xe8: the card continues it from "
+       "transfer to transfer; kdma_perf --pattern continue checks such a card)\n"},
+      {{},
+       {"--pattern", "continue"},
+       1,
+       "Error: c2h_0, chunk 2: 1000 pattern mismatches, first at file offset 0x3e8: expected "
+       "0xe8, got 0x00\n  (the bytes are the pattern begun at 0x00: the card begins it anew with "
+       "each transfer; kdma_perf --pattern restart checks such a card)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = TestDir() + "/capture.bin", json = TestDir() + "/r.json";
+    std::vector<std::string> args = {"record", "c2h_0",    file,     "--size", "4000",   "--chunk",
+                                     "1000",   "--verify", "--json", json,     "--quiet"};
+    args.insert(args.end(), c.pattern.begin(), c.pattern.end());
+    ToolRun run = RunPerf(c.card, args);
+    EXPECT_EQ(run.status, c.status) << c.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(Document(json)["settings"]["pattern"], c.pattern.empty() ? "restart" : "continue");
+    EXPECT_EQ(ReadBytes(file).size(), 4000u);
+  }
+}
+
 // A disk that falls behind: the file is a FIFO whose reader starts late,
 // so the card fills the ring and waits for a free buffer.
 TEST_F(Record, TheCardWaitsWhenTheDiskFallsBehind) {

@@ -47,6 +47,7 @@ int PerfRecordMain(int argc, char** argv, const Backend& backend) {
   app.add_flag("--verify", s.verify,
                "check each chunk against the loopback pattern (byte i of a chunk = i mod 256) as "
                "it is written");
+  AddPatternOption(&app, &s.pattern_continues);
   std::string interval_text;
   AddStreamOptions(&app, &s, &interval_text);
   app.footer("On the simulated card: kdma_sim -- perf record c2h_0 capture.bin --size 64Mi");

@@ -215,7 +215,7 @@ void FileFailed(Stream* t, uint32_t error, uint64_t done) {
 
 // A chunk off the pattern: counted, and the first said.
 void CountMismatch(Stream* t, uint64_t mismatches, const PatternMismatch& first, uint64_t index,
-                   uint64_t at) {
+                   uint64_t at, bool begun_elsewhere, uint8_t begun_at) {
   t->mismatches += mismatches;
   if (t->mismatched_chunks++ > 0) return;
   t->has_mismatch = true;
@@ -227,6 +227,12 @@ void CountMismatch(Stream* t, uint64_t mismatches, const PatternMismatch& first,
                 (unsigned long long)mismatches, (unsigned long long)t->first_mismatch.offset,
                 first.expected, first.received);
   PrintError(t->run->human, "Error: %s\n", text.c_str());
+  // The other kind of pattern, said once with the first mismatch: a
+  // continuing card's bytes begun at 0x00 are a restarting card's.
+  if (begun_elsewhere && !t->settings.pattern_continues)
+    PrintError(nullptr, kPerfPatternContinued, begun_at);
+  else if (begun_elsewhere && begun_at == 0)
+    PrintError(nullptr, kPerfPatternRestarted);
   ObserveFailure(t, text);
 }
 
@@ -255,12 +261,17 @@ void FileWriter(Stream* t) {
     t->disk.chunks++;
     t->bytes += length;
     if (t->settings.verify) {
-      // Each chunk is a transfer of its own, the pattern from 0.
       held.unlock();
+      // The file holds every chunk the card delivered: its offset is the
+      // stream's.
+      const uint64_t start = t->settings.pattern_continues ? at : 0;
       PatternMismatch first = {0, 0, 0};
-      const uint64_t mismatches = CountPatternMismatches(buffer, length, &first);
+      const uint64_t mismatches = CountPatternMismatchesFrom(buffer, length, start, &first);
+      uint8_t begun_at = 0;
+      const bool elsewhere =
+          mismatches > 0 && PatternBegunElsewhere(buffer, length, (uint8_t)start, &begun_at);
       held.lock();
-      if (mismatches > 0) CountMismatch(t, mismatches, first, index, at);
+      if (mismatches > 0) CountMismatch(t, mismatches, first, index, at, elsewhere, begun_at);
     }
     RingEmpty(&t->ring);
     MaybeLine(t, SysCounter());

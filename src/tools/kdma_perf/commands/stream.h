@@ -25,8 +25,9 @@ struct StreamSettings : CommonSettings {
   uint64_t loops = 1;  // replay: times through the file; 0: until interrupted
   uint64_t chunk = kStreamDefaultChunk;
   uint32_t buffers = kStreamDefaultBuffers;
-  bool verify = false;  // record: each chunk against the loopback pattern
-  bool direct = false;  // the file without the system's cache
+  bool verify = false;             // record: each chunk against the loopback pattern
+  bool pattern_continues = false;  // the pattern runs on over the chunks, not anew in each
+  bool direct = false;             // the file without the system's cache
   double interval_seconds = 1;
 };
 

@@ -99,7 +99,10 @@ Json JsonBody(const Stream& t) {
   }
   settings["chunk"] = s.chunk;
   settings["buffers"] = s.buffers;
-  if (s.record) settings["verify"] = s.verify;
+  if (s.record) {
+    settings["verify"] = s.verify;
+    settings["pattern"] = s.pattern_continues ? "continue" : "restart";
+  }
   settings["direct"] = s.direct;
   settings["interval"] = s.interval_seconds;
   settings["device"] = DeviceIndexJson(s);
