@@ -156,6 +156,13 @@ struct Backend {
   // Optional (null: a real card). A simulated card's options as it was
   // set up with them, for the reports to say which card they measured.
   std::vector<std::string> (*card_options)(void);
+
+  // Optional (null: the clock is the system's). On a card whose clock is
+  // simulated, moves the calling thread's time on by `ticks` of
+  // counter_frequency, as a wait that long would, and returns true; false
+  // when the clock is the system's after all, which only a real wait moves.
+  // With 0 ticks it moves nothing and tells which clock it is.
+  bool (*advance_clock)(int64_t ticks);
 };
 
 // The run's clock: the backend's when it has one, else the system's.

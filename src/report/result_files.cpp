@@ -250,8 +250,10 @@ bool SameResultFile(const std::string& a, const std::string& b) {
   const int one_descriptor = DescriptorOf(a), other_descriptor = DescriptorOf(b);
   if (one_descriptor >= 0 || other_descriptor >= 0) return one_descriptor == other_descriptor;
   const fs::path one_path = Compared(a), other_path = Compared(b);
+  // Asked of the system without opening either: one of them may be a
+  // card's node, which an open would reach.
+  if (SysSameFile(one_path.u8string().c_str(), other_path.u8string().c_str())) return true;
   std::error_code error;
-  if (fs::equivalent(one_path, other_path, error) && !error) return true;
   // Neither there yet: the same name reached two ways. Made absolute
   // first, as weakly_canonical leaves a name without an existing folder
   // in it relative: "x.json" and "./x.json" would differ.

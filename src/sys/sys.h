@@ -103,10 +103,22 @@ bool SysMayOpenForWriting(const char* path, uint32_t* error);
 // it false on any other failure. Writes to the stream wait for the reader
 // as usual.
 FILE* SysOpenPipeIfRead(const char* path, bool* no_reader);
+// Whether the two paths name one file (links and other spellings
+// followed), found without opening either; false when either is missing.
+bool SysSameFile(const char* a, const char* b);
 // From now on a write to a pipe whose reader has gone fails with an error,
 // which the program reports, instead of ending the process (SIGPIPE): what
 // Windows always does. For a program's main, before it writes.
 void SysFailWritesToClosedPipes(void);
+
+// ---- Lock files ----------------------------------------------------------------
+// Waits for the exclusive lock of the file `path` (made if missing) and
+// holds it until SysUnlockFile or the end of the process, however it ends:
+// for a folder that runs in several processes read and write whole. Null
+// with the system's error as a Win32 number in *error.
+struct SysFileLock;
+SysFileLock* SysLockFile(const char* path, uint32_t* error);
+void SysUnlockFile(SysFileLock* lock);
 
 // ---- Files written whole -------------------------------------------------------
 // What a result document needs to replace a file in one step: a new file

@@ -168,10 +168,28 @@ void CloseTrace(void) {
   card.logging.store(card.recording);
 }
 
+namespace {
+
+// On simulated time, a card whose options give no request time of its own
+// (--first-us alone, --latency-us 0, --jitter-us 0, --tail P:0, no --rate
+// nor --link) would make each request a tick, and a run of some
+// milliseconds take billions of them: it moves bytes at the rate of its
+// link (--pcie, 8 GT/s x8 by default: 7876.9 MB/s) instead.
+double RateOf(const CardConfig& config) {
+  if (config.rate_mbps > 0 || !config.link) return config.rate_mbps;
+  const bool tail = config.tail_fraction > 0 && config.tail_us > 0;
+  if (config.link_mbps > 0 || config.latency_us > 0 || config.jitter_us > 0 || tail) return 0;
+  return LinkLimitMBps(config.link_gts, config.link_width);
+}
+
+}  // namespace
+
 void Reset(void) {
   CloseTrace();
+  ReleaseMemoryDir();
   CardState& card = Card();
   card.config = CardConfig();
+  card.rate_mbps = 0;
   BuildDevices(card);
   {
     std::lock_guard<std::mutex> held(card.sets_lock);
@@ -192,6 +210,7 @@ bool Configure(const CardConfig& config, std::string* error) {
   Reset();
   CardState& card = Card();
   card.config = config;
+  card.rate_mbps = RateOf(config);
   BuildDevices(card);
   if (!PrepareMemoryDir(error)) return false;
   if (!config.trace_file.empty()) {
@@ -227,6 +246,11 @@ std::string FormatCall(const Call& call) {
              call.access, call.share, call.disposition, call.attributes);
   else if (call.name == "SetFilePointerEx")
     snprintf(fields, sizeof fields, "offset=%" PRId64, call.offset);
+  else if (call.positioned)
+    // A memory node's request at its position: a register's width and
+    // address show in its line.
+    snprintf(fields, sizeof fields, "size=%" PRIu64 " at=%" PRId64 " bytes=%" PRIu64, call.size,
+             call.offset, call.bytes);
   else if (call.name == "ReadFile" || call.name == "WriteFile" ||
            call.name == "SetupDiGetDeviceInterfaceDetailA")
     snprintf(fields, sizeof fields, "size=%" PRIu64 " bytes=%" PRIu64, call.size, call.bytes);
@@ -313,7 +337,7 @@ void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   }
   double us = config.latency_us;
   if (config.tail) us += TailUs(config, handle, card.devices[handle.device].nodes[handle.node]);
-  double rate = config.rate_mbps;
+  double rate = card.rate_mbps;
   const NodeKind kind = kNodes[handle.node].kind;
   if (config.link_mbps > 0 && kind != NodeKind::kMemory) {
     // The direction's bandwidth, split evenly among its open channels; this
@@ -343,6 +367,13 @@ void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   // one that gets there all the same stops there rather than wrap to the
   // past.
   clock.now = step > INT64_MAX - clock.now ? INT64_MAX : clock.now + step;
+}
+
+bool AdvanceClock(int64_t ticks) {
+  if (!Card().config.link) return false;
+  ThreadClock& clock = OwnClock();
+  if (ticks > 0) clock.now = ticks > INT64_MAX - clock.now ? INT64_MAX : clock.now + ticks;
+  return true;
 }
 
 std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {

@@ -219,6 +219,37 @@ bool Corrupt(const std::string& option, const std::string& value, CardConfig* co
   return true;
 }
 
+// Set at up to 1000 s of simulated time: far inside the clock's range.
+constexpr double kLatestRegisterUs = 1e9;
+
+// NODE=OFFSET:VALUE[@US] on a memory node: a word of 4 bytes, or of 8 for
+// a value that needs them.
+bool Register(const std::string& option, const std::string& value, CardConfig* config,
+              std::string* error) {
+  const char* expected =
+      "NODE=OFFSET:VALUE[@US] on a memory node, a value of up to 64 bits and microseconds from 0 "
+      "to 1000000000";
+  std::string node, rest;
+  if (!SplitNode(value, &node, &rest)) return Bad(error, option, value, expected);
+  const NodeInfo* info = FindNodeInfo(node.c_str(), true);
+  size_t colon = rest.find(':');
+  size_t at = rest.find('@');
+  if (!info || info->kind != ::NodeKind::kMemory || colon == std::string::npos)
+    return Bad(error, option, value, expected);
+  RegisterValue word;
+  const std::string number = rest.substr(colon + 1, at == std::string::npos ? at : at - colon - 1);
+  if (!ParseCount(rest.substr(0, colon), UINT64_MAX, &word.offset) ||
+      !ParseCount(number, UINT64_MAX, &word.value) ||
+      (at != std::string::npos &&
+       !ParseReal(rest.substr(at + 1), 0, kLatestRegisterUs, &word.at_us)))
+    return Bad(error, option, value, expected);
+  word.width = word.value > UINT32_MAX ? 8 : 4;
+  config->nodes[node].registers.push_back(word);
+  // The moment is on the card's clock, which is then simulated.
+  config->link = true;
+  return true;
+}
+
 bool Continue(const std::string& option, const std::string& value, CardConfig* config,
               std::string* error) {
   const NodeInfo* node = FindNodeInfo(value.c_str(), true);
@@ -445,6 +476,10 @@ const CardOption kCardOptions[] = {
     {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",
      "the pattern byte at OFFSET of every transfer is VALUE; on a memory node, the byte at "
      "OFFSET reads as VALUE whatever was written"},
+    {"--reg", true, Register, "NODE=OFFSET:VALUE[@US]",
+     "from US microseconds of simulated time on (default 0), the word at OFFSET of a memory node "
+     "reads VALUE (4 bytes, 8 for a value above 32 bits, little-endian); writes still land in "
+     "memory; the clock runs on simulated time"},
     {"--continue", true, Continue, "NODE",
      "the c2h node NODE continues its pattern from transfer to transfer: its byte j since the "
      "open is j mod 256 (by default each transfer begins it at 0x00)"},

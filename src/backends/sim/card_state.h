@@ -23,6 +23,8 @@
 #include "backends/sim/sim_card.h"
 #include "core/nodes.h"
 
+struct SysFileLock;
+
 namespace sim {
 
 enum class NodeKind { kMemory, kSink, kSource };
@@ -101,6 +103,11 @@ struct CardState {
   // The next heap block the enumeration asks for cannot be had.
   std::atomic<bool> heap_fault{false};
 
+  SysFileLock* memory_lock = nullptr;  // the --memory-dir folder's, while a run uses it
+  // The rate bytes move at on simulated time: --rate, or, where the
+  // options give a request no time of its own, the card's link's.
+  double rate_mbps = 0;
+
   std::mutex log_lock;               // what follows
   std::atomic<bool> logging{false};  // recording or tracing: read by every call
   bool recording = false;
@@ -171,6 +178,8 @@ bool LoopbackRead(uint32_t device, int c2h, uint8_t* bytes, uint64_t n, uint64_t
 // contents loaded and stored, and what a sink takes appended. Without a
 // folder, a memory node starts zeroed and nothing is kept.
 bool PrepareMemoryDir(std::string* error);
+// Lets the folder's lock go (PrepareMemoryDir took it); between runs.
+void ReleaseMemoryDir(void);
 void LoadMemory(uint32_t device, int node, std::vector<uint8_t>* memory);
 void StoreMemory(uint32_t device, int node, const std::vector<uint8_t>& memory);
 void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count);
@@ -179,6 +188,10 @@ void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count
 // new one. The calling thread's simulated time in this run, from 0.
 uint64_t RunGeneration(void);
 int64_t ThreadTime(void);
+
+// On simulated time, advances the calling thread's clock by `ticks` and
+// returns true; false when the clock is the system's.
+bool AdvanceClock(int64_t ticks);
 
 // Advances the calling thread's simulated time by one request of `bytes` on
 // the handle's node: by at least a tick. Off the simulated link, holds the

@@ -83,6 +83,22 @@ void FillPattern(const sim::NodeConfig& config, uint64_t pattern_start, uint64_t
       buffer[corrupt.first - start] = corrupt.second;
 }
 
+// The words the card's logic has set by now (the calling thread's
+// simulated time) over the bytes a read of memory from `position` got.
+void SetRegisters(const sim::NodeConfig& config, uint64_t position, uint8_t* into_host,
+                  uint64_t n) {
+  const int64_t now = sim::ThreadTime();
+  const double ticks_per_us = (double)sim::kTicksPerSecond / 1e6;
+  for (const sim::RegisterValue& word : config.registers) {
+    if ((double)now < word.at_us * ticks_per_us) continue;
+    for (uint32_t i = 0; i < word.width; i++) {
+      const uint64_t at = word.offset + i;
+      if (at >= position && at - position < n)
+        into_host[at - position] = (uint8_t)(word.value >> (8 * i));
+    }
+  }
+}
+
 // Bytes a source delivers to a request of n, by its packets in end-of-packet
 // mode: at most the rest of the packet, and nothing right after its end.
 uint64_t SourceDelivers(const sim::NodeConfig& config, const Handle& handle, NodeState& state,
@@ -158,6 +174,11 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
       for (const auto& corrupt : config.corrupt)
         if (corrupt.first >= state.position && corrupt.first - state.position < moved)
           into_host[corrupt.first - state.position] = corrupt.second;
+      if (!config.registers.empty()) SetRegisters(config, state.position, into_host, moved);
+    }
+    if (sim::Logging()) {
+      call.offset = (int64_t)state.position;
+      call.positioned = true;
     }
     if (moved && !read) memcpy(memory.data() + state.position, from_host, (size_t)moved);
     state.position += moved;

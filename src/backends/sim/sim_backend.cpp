@@ -152,6 +152,8 @@ bool DeviceFactsOf(const char*, DeviceFacts* facts, std::string*) {
 
 std::vector<std::string> CardOptions(void) { return Card().config.options; }
 
+bool AdvanceClockBy(int64_t ticks) { return AdvanceClock(ticks); }
+
 const Backend kSimBackend = {
     "sim",            // name
     Enumerate,        // enumerate
@@ -171,6 +173,7 @@ const Backend kSimBackend = {
     DeviceFactsOf,    // device_facts: --pcie, --numa-node, --aer, --interrupts, ...
     nullptr,          // error_name: its errors are Win32's own
     CardOptions,      // card_options: kdma_sim's, before "--"
+    AdvanceClockBy,   // advance_clock: simulated time on a simulated link
 };
 
 }  // namespace

@@ -27,6 +27,16 @@ struct Completion {
   enum class Block { kNone, kHang, kStuck } block = Block::kNone;
 };
 
+// A word of a memory node that the card's logic sets (--reg): from `at_us`
+// of simulated time on, the `width` bytes at `offset` read as `value`,
+// little-endian, whatever was written there; writes still land in memory.
+struct RegisterValue {
+  uint64_t offset = 0;
+  uint32_t width = 4;
+  uint64_t value = 0;
+  double at_us = 0;
+};
+
 struct NodeConfig {
   std::vector<Completion> reads;
   std::vector<Completion> writes;
@@ -34,6 +44,9 @@ struct NodeConfig {
   uint32_t seek_error = 0;                            // nonzero: positioning fails with this code
   uint64_t packet = 0;                                // end-of-packet mode: packets of this size
   std::vector<std::pair<uint64_t, uint8_t>> corrupt;  // offset, value
+  // In the order given: of those at one offset whose time has come, the
+  // last given wins.
+  std::vector<RegisterValue> registers;
   // A c2h channel whose pattern runs on from transfer to transfer: its
   // byte j since the open is j mod 256.
   bool continues = false;
@@ -112,9 +125,10 @@ struct Call {
   uint32_t share = 0;
   uint32_t disposition = 0;
   uint32_t attributes = 0;
-  int64_t offset = 0;  // SetFilePointerEx distance
-  uint64_t size = 0;   // request size
-  uint64_t bytes = 0;  // bytes reported
+  int64_t offset = 0;       // SetFilePointerEx distance; a memory node's request: its position
+  bool positioned = false;  // a request on a memory node, at `offset`
+  uint64_t size = 0;        // request size
+  uint64_t bytes = 0;       // bytes reported
   bool ok = false;
   uint32_t error = 0;
 };

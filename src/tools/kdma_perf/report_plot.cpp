@@ -71,8 +71,9 @@ SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const
     size_t sizes = SweepSizes(settings.min_size, settings.max_size, settings.steps).size();
     std::string at =
         results.rows.empty() ? "before the first size" : "at " + SizeText(results.rows.back().size);
-    Join(&plot.warning, Formatted("cut short %s (%s): %zu of %zu sizes ran", at.c_str(),
-                                  ending.c_str(), results.rows.size(), sizes));
+    Join(&plot.warning,
+         Formatted("cut short %s (%s): %llu of %llu sizes ran", at.c_str(), ending.c_str(),
+                   (unsigned long long)results.rows.size(), (unsigned long long)sizes));
     Join(&plot.warning, plot.has_model
                             ? std::string("the model fitted to them")
                             : std::string("no model: ") +
@@ -80,7 +81,8 @@ SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const
   }
   if (failed_sizes > 0)
     Join(&plot.warning,
-         Formatted("failed transfers at %zu of %zu sizes", failed_sizes, results.rows.size()));
+         Formatted("failed transfers at %llu of %llu sizes", (unsigned long long)failed_sizes,
+                   (unsigned long long)results.rows.size()));
   return plot;
 }
 

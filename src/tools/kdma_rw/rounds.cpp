@@ -266,6 +266,10 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
   watched.watch = &watch;
 
   StartClock(clock);
+  // A standard output that can no longer be written ends the rounds as an
+  // interrupt does (a reader such as head that has what it wanted), and
+  // the end of the run's report goes where it is still read.
+  bool output_lost = false;
   // Told once: every later round of such a card fails the same way.
   bool told_begun_elsewhere = false;
   // A counter wider than the round count, so that the largest count ends
@@ -283,18 +287,24 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
       stats.passed++;
     else
       stats.failed++;
-    ReportRound(console, clock, (int32_t)r, rounds, result, stats);
+    const bool reported = ReportRound(console, clock, (int32_t)r, rounds, result, stats);
     if (result.begun_elsewhere && !told_begun_elsewhere) {
       ErrorPrint(console, kMsgPatternBegunElsewhere, result.begun_at);
       told_begun_elsewhere = true;
     }
+    if (!reported) {
+      output_lost = true;
+      break;
+    }
   }
   RoundsOutcome outcome;
   outcome.failed = stats.failed;
-  outcome.interrupted = guard.interrupted.load();
+  outcome.interrupted = guard.interrupted.load() || output_lost;
   if (outcome.interrupted)
     ErrorPrint(console, kMsgInterrupted, stats.passed + stats.failed, rounds);
-  ReportEnd(console, *clock, rounds, stats);
+  Console ending = console;
+  if (output_lost) ending.status = stderr;
+  ReportEnd(ending, *clock, rounds, stats);
   UnwatchThisThread(&guard, &watch);
   StopGuard(&guard);
   return outcome;

@@ -41,10 +41,12 @@ TEST_F(ResultPaths, ADocumentIsSyncedBeforeItsRenameAndItsFolderAfter) {
   const std::string dir = TestDir();
   const std::string json = dir + "/run.json", trace = dir + "/trace.txt";
   WriteBytes(json, "earlier\n");
-  ToolRun run = RunProgram(
-      "/usr/bin/strace",
-      {"-f", "-qq", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o", trace,
-       KdmaSimPath(), "--", "perf", "memtest", "user", "--json", json, "--quiet"});
+  ToolRun run =
+      RunProgram("/usr/bin/strace",
+                 // The leak check of a sanitizer build cannot work under a tracer.
+                 {"-f", "-qq", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o",
+                  trace, "-E", "ASAN_OPTIONS=detect_leaks=0", KdmaSimPath(), "--", "perf",
+                  "memtest", "user", "--json", json, "--quiet"});
   ASSERT_EQ(run.status, 0) << run.err;
   // The calls after the check's new file: the document's new file, its
   // sync, the rename, the folder's open and its sync.
