@@ -322,8 +322,17 @@ void PaceOnHostClock(uint64_t bytes, const Handle& handle) {
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
   const int64_t due = pace.due_ns + (int64_t)ns;
-  pace.due_ns = due > now ? due : now;
-  if (due > now) std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+  if (due <= now) {
+    pace.due_ns = now;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+  // A sleep overshoots its time, on a busy host by much: the next bytes
+  // are owed from the wake, never from the time asked for, or they would
+  // catch up and a window of the run would go faster than the link.
+  pace.due_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
 }
 
 }  // namespace

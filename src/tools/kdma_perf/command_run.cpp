@@ -5,6 +5,7 @@
 
 #include "sys/sys.h"
 #include "tools/kdma_perf/common_options.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_guard.h"
@@ -76,6 +77,72 @@ bool WriteDocuments(CommandRun* run) {
   return (last.empty() || WriteResults(run->human, last, run->guard)) && written;
 }
 
+// ---- What the observer is handed -------------------------------------------------
+
+// An interrupt ends the wait for the log's reader.
+bool RunStopped(void* context) { return StopRequested(((CommandRun*)context)->guard); }
+
+// Under the observer's lock: a line or a state that could not be written
+// stops the run as a closed standard output does.
+void ObserverUnwritten(void* context, ObserverSink unwritten) {
+  CommandRun* run = (CommandRun*)context;
+  int expected = 0;
+  if (!run->observer_unwritten.compare_exchange_strong(expected, (int)unwritten)) return;
+  if (run->guard) run->guard->stop.store(true);
+}
+
+// After the result files' checks: the log opened. False with the cause,
+// or with none when an interrupt ended the wait for a named pipe's reader.
+bool OpenRunObserver(CommandRun* run, std::string* cause) {
+  const CommonSettings& s = *run->settings;
+  ObserverOpening opening;
+  opening.log = s.log;
+  opening.fsync = s.fsync;
+  opening.metrics = s.metrics;
+  opening.human = run->human;
+  opening.started = run->started;
+  opening.stopped = RunStopped;
+  opening.stop = ObserverUnwritten;
+  opening.context = run;
+  return OpenObserver(&run->observer, opening, cause);
+}
+
+// The fields every command's document starts with, then the command's
+// settings, taken before the observer's lock: a command may take its own
+// lock for them.
+ObservedRun ObservedRunOf(CommandRun* run) {
+  ObservedRun observed;
+  observed.command = run->command_name;
+  observed.device = run->interface_path;
+  observed.fields = DocumentFields(DocumentRunOf(*run, run->command_name));
+  const CommandSteps* steps = run->steps;
+  observed.fields["settings"] =
+      steps && steps->settings_json ? steps->settings_json(run->command) : ReportJson();
+  return observed;
+}
+
+// The start line and the first metrics; once.
+void ObserveRunStart(CommandRun* run) {
+  if (!Observed(run->observer)) return;
+  ObserveStart(&run->observer, ObservedRunOf(run));
+}
+
+// The end line (the status, how the run ended and the summary) and the
+// final metrics; the start first if it was not written. Once.
+void ObserveRunEnd(CommandRun* run) {
+  if (!Observed(run->observer)) return;
+  // The summary takes the command's own locks: before the observer's.
+  ObservedEnd end;
+  end.status = run->status;
+  const std::string ending = RunEnding(*run);
+  end.ending = ending.empty() ? run->stopped : ending;
+  end.error = run->error;
+  const CommandSteps* steps = run->steps;
+  if (steps && steps->summary_json && run->concluded)
+    end.summary = steps->summary_json(run->command, run);
+  ObserveEnd(&run->observer, ObservedRunOf(run), end);
+}
+
 bool StandardOutputFailed(void) { return fflush(stdout) != 0 || ferror(stdout); }
 
 // `hint`: a line after the cause's, what the user might do about it.
@@ -86,7 +153,7 @@ int SetUpFailed(CommandRun* run, const std::string& cause, const char* hint = nu
   run->status = kPerfStatusSetup;
   if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
-  ObserveEnd(run);
+  ObserveRunEnd(run);
   return kPerfStatusSetup;
 }
 
@@ -99,7 +166,7 @@ int SetUpInterrupted(CommandRun* run) {
   run->status = kPerfStatusFailed;
   if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
-  ObserveEnd(run);
+  ObserveRunEnd(run);
   return kPerfStatusFailed;
 }
 
@@ -114,14 +181,14 @@ int Finish(CommandRun* run, bool stuck) {
   if (run->human) fflush(run->human);
   if (run->output_closed.load() || StandardOutputFailed()) run->status = kPerfStatusFailed;
   // Before the documents, which carry the status.
-  const std::string unwritten = ObserverFailure(run);
+  const std::string unwritten = ObserverFailure(&run->observer);
   if (!unwritten.empty()) {
     PrintError(run->human, kObserverWriteFailed, unwritten.c_str());
     run->status = kPerfStatusFailed;
   }
   if (!WriteDocuments(run)) run->status = kPerfStatusFailed;
   // The log's end and the final metrics, with the status as it ends.
-  ObserveEnd(run);
+  ObserveRunEnd(run);
   if (run->human) fflush(run->human);
   return run->status;
 }
@@ -148,7 +215,7 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     run->unwritable.push_back(unwritable);
     return SetUpFailed(run, cause);
   }
-  if (!OpenObserver(run, &cause))
+  if (!OpenRunObserver(run, &cause))
     return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   bool none_found = false;
@@ -161,7 +228,7 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   if (Stopped(*run)) return SetUpInterrupted(run);
   if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
-  ObserveStart(run);
+  ObserveRunStart(run);
   if (steps.head) steps.head(command, run);
   FlushHuman(run);
   if (steps.run) steps.run(command, run);
@@ -187,7 +254,7 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   int status = Execute(steps, command, run);
   StopGuard(&guard);
   run->guard = nullptr;
-  CloseObserver(run);
+  CloseObserver(&run->observer);
   if (steps.close) steps.close(command);
   return CheckStandardOutput(status);
 }
@@ -243,7 +310,8 @@ std::string RunEnding(const CommandRun& run) {
   if (guard && guard->interrupted.load()) return "interrupted";
   if (run.output_closed.load()) return "standard output closed";
   if (int unwritten = run.observer_unwritten.load())
-    return "could not write " + (unwritten == 1 ? run.settings->log : run.settings->metrics);
+    return "could not write " +
+           (unwritten == (int)ObserverSink::kLog ? run.settings->log : run.settings->metrics);
   return "";
 }
 

@@ -51,8 +51,8 @@ struct CommandRun {
   // Standard output could not be written: the run stops as an interrupt
   // stops it, and ends with status 1.
   std::atomic<bool> output_closed{false};
-  // A line of the log (1) or the metrics (2) could not be written: the run
-  // stops so too.
+  // A line of the log or the metrics could not be written (the
+  // ObserverSink, as a number; 0: none): the run stops so too.
   std::atomic<int> observer_unwritten{0};
   std::mutex conclude_lock;
   const CommandSteps* steps = nullptr;

@@ -68,7 +68,8 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   JobRun* r = (JobRun*)context;
   PrintFailure(r->run->human, job, failure);
   PrintPatternHint(job, failure, &r->told_pattern);
-  if (Observed(*r->run)) ObserveLine(r->run, "failure", FailureJson(job, failure));
+  if (Observed(r->run->observer))
+    ObserveLine(&r->run->observer, "failure", FailureJson(job, failure));
 }
 
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
@@ -76,24 +77,25 @@ void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool 
   CommandRun* run = r->run;
   PrintInterval(run->human, row);
   FlushHuman(run);
-  if (!Observed(*run)) return;
-  ObserveLine(run, "interval", IntervalJson(job, row, last));
+  if (!Observed(run->observer)) return;
+  ObserveLine(&run->observer, "interval", IntervalJson(job, row, last));
   r->done.bytes_per_second = row.mb_per_s * 1e6;  // a gauge: the last interval's stays
   ObservedFigures figures = r->done;
   AddStep(&figures, job.step);
-  UpdateSeries(run, 0, figures, r->done_latency, &job.step.latency);
-  PublishMetrics(run);
+  UpdateSeries(&run->observer, 0, figures, r->done_latency, &job.step.latency);
+  PublishMetrics(&run->observer);
 }
 
 void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
   JobRun* r = (JobRun*)context;
-  if (Observed(*r->run)) {
+  if (Observed(r->run->observer)) {
     AddStep(&r->done, job.step);
     HistogramMerge(&r->done_latency, job.step.latency);
     if (r->settings.command == kPerfSweep) r->done.bytes_per_second = row.mb_per_s * 1e6;
-    UpdateSeries(r->run, 0, r->done, r->done_latency);
-    if (r->settings.command == kPerfSweep) ObserveLine(r->run, "size", SizeJson(job, row));
-    PublishMetrics(r->run);
+    UpdateSeries(&r->run->observer, 0, r->done, r->done_latency);
+    if (r->settings.command == kPerfSweep)
+      ObserveLine(&r->run->observer, "size", SizeJson(job, row));
+    PublishMetrics(&r->run->observer);
   }
   if (r->settings.command != kPerfSweep) return;
   PrintRow(r->run->human, row);
@@ -105,14 +107,14 @@ void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
 // metrics count its row, so that both hold what the documents hold.
 void ObserveStuckStep(JobRun* r, const StepRow& row, const PerfResults& results) {
   CommandRun* run = r->run;
-  if (!Observed(*run)) return;
+  if (!Observed(run->observer)) return;
   ObservedFigures figures = r->done;
   if (results.has_stuck_interval) {
-    ObserveLine(run, "interval", IntervalJson(r->job, results.stuck_interval, true));
+    ObserveLine(&run->observer, "interval", IntervalJson(r->job, results.stuck_interval, true));
     figures.bytes_per_second = results.stuck_interval.mb_per_s * 1e6;
   }
   AddRow(&figures, row);
-  UpdateSeries(run, 0, figures, r->done_latency, &r->job.step.latency);
+  UpdateSeries(&run->observer, 0, figures, r->done_latency, &r->job.step.latency);
 }
 
 // ---- The steps ------------------------------------------------------------------
@@ -121,7 +123,7 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
   JobRun* r = (JobRun*)command;
   const PerfSettings& s = r->settings;
   r->job.target = TargetOf(s, s.node, run->human);
-  DeclareSeries(run, {SeriesOf(r->job)});
+  DeclareSeries(&run->observer, {SeriesOf(r->job)});
   uint32_t pin_error = 0;
   if (s.cpu >= 0 && !SysPinProcess(s.cpu, &pin_error)) {
     *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)pin_error,

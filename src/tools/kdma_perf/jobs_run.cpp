@@ -122,7 +122,8 @@ void FlushLines(JobsRun* run) {
       rows.pop_front();
     }
     if (!run->settings.json.empty()) KeepJobsInterval(&run->lines, line, last);
-    if (Observed(*run->run)) ObserveLine(run->run, "interval", AggregateLineJson(line, last));
+    if (Observed(run->run->observer))
+      ObserveLine(&run->run->observer, "interval", AggregateLineJson(line, last));
     PrintTo(run->run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
             line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
             (unsigned long long)line.failed);
@@ -137,20 +138,21 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   std::lock_guard<std::mutex> held(run->lock);
   PrintFailure(run->run->human, job, failure);
   PrintPatternHint(job, failure, &run->told_pattern);
-  if (Observed(*run->run)) ObserveLine(run->run, "failure", FailureJson(job, failure));
+  if (Observed(run->run->observer))
+    ObserveLine(&run->run->observer, "failure", FailureJson(job, failure));
 }
 
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
   JobsRun* run = (JobsRun*)context;
   size_t index = IndexOf(*run, job);
-  if (Observed(*run->run)) {
+  if (Observed(run->run->observer)) {
     // The job's own figures, on its own thread.
     ObservedFigures figures;
     AddStep(&figures, job.step);
     figures.bytes_per_second = row.mb_per_s * 1e6;
-    UpdateSeries(run->run, index, figures, job.step.latency);
-    ObserveLine(run->run, "interval", IntervalJson(job, row, last));
-    PublishMetrics(run->run);
+    UpdateSeries(&run->run->observer, index, figures, job.step.latency);
+    ObserveLine(&run->run->observer, "interval", IntervalJson(job, row, last));
+    PublishMetrics(&run->run->observer);
   }
   std::lock_guard<std::mutex> held(run->lock);
   run->intervals[index].push_back(row);
@@ -226,7 +228,8 @@ void EndLinesOfStuckRun(JobsRun* run) {
       if (job.interval_latency)
         TakeIntervalLatency(job.step.latency, job.interval_latency.get(), &last);
       if (job.keep_intervals) KeepInterval(&job.intervals, last, true);
-      if (Observed(*run->run)) ObserveLine(run->run, "interval", IntervalJson(job, last, true));
+      if (Observed(run->run->observer))
+        ObserveLine(&run->run->observer, "interval", IntervalJson(job, last, true));
       run->intervals[i].push_back(last);
       run->last_interval[i] = true;
     }
@@ -236,12 +239,12 @@ void EndLinesOfStuckRun(JobsRun* run) {
   FlushLines(run);
   // Such a job never reported its step's end: the final metrics count its
   // row, the transfer in the driver in it, as the documents do.
-  if (!Observed(*run->run)) return;
+  if (!Observed(run->run->observer)) return;
   for (const std::pair<size_t, StepRow>& one : stuck) {
     ObservedFigures figures;
     AddRow(&figures, one.second);
     if (run->has_told[one.first]) figures.bytes_per_second = run->told[one.first].mb_per_s * 1e6;
-    UpdateSeries(run->run, one.first, figures, run->jobs[one.first].step.latency);
+    UpdateSeries(&run->run->observer, one.first, figures, run->jobs[one.first].step.latency);
   }
 }
 
@@ -429,7 +432,7 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
   }
   std::vector<ObservedSeries> series;
   for (const PerfJob& job : run->jobs) series.push_back(SeriesOf(job));
-  DeclareSeries(command_run, series);
+  DeclareSeries(&command_run->observer, series);
   size_t count = run->jobs.size();
   run->finished.assign(count, false);
   run->ended.assign(count, false);

@@ -58,7 +58,7 @@ void AddUnderLock(Doctor* d, Check check) {
   if ((check.verdict == Verdict::kWarn || check.verdict == Verdict::kFail) && !check.advice.empty())
     PrintTo(human, kWhatToDo, check.advice.c_str());
   FlushHuman(d->run);  // a closed standard output stops the run
-  ObserveLine(d->run, "check", CheckJson(check));
+  ObserveLine(&d->run->observer, "check", CheckJson(check));
   d->checks.push_back(std::move(check));
 }
 
@@ -105,8 +105,8 @@ void ObserveChannel(Doctor* d, const std::string& node, const ObservedFigures& f
     channel.figures.mismatches += figures.mismatches;
     channel.figures.bytes_per_second = figures.bytes_per_second;
     HistogramMerge(&channel.latency, latency);
-    UpdateSeries(d->run, i, channel.figures, channel.latency);
-    PublishMetrics(d->run);
+    UpdateSeries(&d->run->observer, i, channel.figures, channel.latency);
+    PublishMetrics(&d->run->observer);
   }
 }
 
@@ -154,7 +154,7 @@ void FindDoctorDevice(Doctor* d) {
       one.direction = channel.write ? "write" : "read";
       series.push_back(one);
     }
-    DeclareSeries(d->run, series);
+    DeclareSeries(&d->run->observer, series);
   }
   d->device = c;
 }
