@@ -587,12 +587,12 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   if (st.failed) {
     const std::string text = RegFailureText(st, st.settings.timeout_ms, guard.timed_out.load());
     PrintError(human, "Error: %s\n", text.c_str());
-    if (Observed(*run)) {
+    if (Observed(run->observer)) {
       ReportJson fields = ReportJson::object();
       fields["node"] = st.settings.node;
       fields["address"] = st.failed_address;
       fields["message"] = text;
-      ObserveLine(run, "failure", fields);
+      ObserveLine(&run->observer, "failure", fields);
     }
     return kPerfStatusFailed;
   }

@@ -488,6 +488,6 @@ int RunStream(const StreamSettings& settings, const Backend& backend) {
   ObservedSeries series;
   series.node = s.node;
   series.direction = s.record ? "read" : "write";
-  DeclareSeries(&run, {series});
+  DeclareSeries(&run.observer, {series});
   return RunCommand(kStreamSteps, t.get(), &run);
 }

@@ -233,13 +233,13 @@ void KeepRow(Stream* t, const StreamRow& row) {
 
 void ObserveRow(Stream* t, const StreamRow& row, bool last) {
   CommandRun* run = t->run;
-  if (!Observed(*run)) return;
+  if (!Observed(run->observer)) return;
   Json fields = RowJson(row);
   fields["node"] = t->settings.node;
   fields["direction"] = t->settings.record ? "read" : "write";
   fields["file"] = t->settings.file;
   fields["last"] = last;
-  ObserveLine(run, "interval", fields);
+  ObserveLine(&run->observer, "interval", fields);
   ObservedFigures figures;
   figures.bytes = t->bytes;
   figures.transfers = t->card.chunks;
@@ -247,16 +247,16 @@ void ObserveRow(Stream* t, const StreamRow& row, bool last) {
   figures.mismatches = t->mismatches;
   figures.bytes_per_second = StreamRate(*t, row) * 1e6;
   static const LatencyHistogram kNone;
-  UpdateSeries(run, 0, figures, kNone);
-  PublishMetrics(run);
+  UpdateSeries(&run->observer, 0, figures, kNone);
+  PublishMetrics(&run->observer);
 }
 
 void ObserveFailure(Stream* t, const std::string& text) {
-  if (!Observed(*t->run)) return;
+  if (!Observed(t->run->observer)) return;
   Json fields = Json::object();
   fields["node"] = t->settings.node;
   fields["message"] = text;
-  ObserveLine(t->run, "failure", fields);
+  ObserveLine(&t->run->observer, "failure", fields);
 }
 
 int PrintConclusion(Stream* t, bool stuck) {
