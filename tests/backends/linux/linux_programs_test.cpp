@@ -356,4 +356,26 @@ TEST_F(LinuxProgramsFuse, PerfLoopbackOnALoopedPair) {
   EXPECT_EQ(run.status, 0) << run.err << run.out;
 }
 
+// A recording of a driver's stream: the pattern node's bytes as they came,
+// checked as they go; a node whose reads fail leaves an empty file, and
+// the JSON says 0 bytes.
+TEST_F(LinuxProgramsFuse, PerfRecordOfTheDriversStream) {
+  Mount({"--node", "card0_c2h_0=pattern", "--node", "card0_c2h_1=eio"});
+  if (IsSkipped()) return;
+  const std::string file = TestDir() + "/capture.bin";
+  ToolRun run = RunOn(
+      bed_.Folder(), KdmaPerfPath(),
+      {"record", "c2h_0", file, "--size", "1000000", "--chunk", "64Ki", "--verify", "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadBytes(file) == Pattern(1000000));
+  run = RunOn(bed_.Folder(), KdmaPerfPath(),
+              {"record", "c2h_1", file, "--size", "1Mi", "--quiet", "--json", "-"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: c2h_1, chunk 1: ReadFile failed with error 1117 (the device reported an I/O "
+            "error) after 0 of 1048576 bytes\n");
+  EXPECT_EQ(ReadBytes(file), "");
+  EXPECT_NE(run.out.find("\"bytes\": 0,"), std::string::npos) << run.out;
+}
+
 }  // namespace
