@@ -24,6 +24,8 @@ const Backend& LinuxBackend(void) {
       LinuxLastErrorName,
       nullptr,  // a real card: no card options
       nullptr,  // the system's clock: waits are real
+      linux_backend::SearchPlaceOf,
+      linux_backend::NodesOf,
       nullptr,  // no queue: one request at a time
   };
   return backend;
