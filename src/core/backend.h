@@ -218,6 +218,11 @@ struct Backend {
   // `interface_path` has, by name, in the node table's order.
   std::vector<std::string> (*nodes_of)(const char* interface_path);
 
+  // Optional (null: none). What to do about a node that would not open
+  // with `error`, in a line of the system's own (Linux: who may open a
+  // driver's nodes); null for a number it has nothing to say of.
+  const char* (*open_advice)(uint32_t error);
+
   // Optional (null: requests one at a time, by read and write). Several
   // requests in flight on a node.
   const BackendQueue* queue;

@@ -183,6 +183,7 @@ const Backend kWin32Backend = {
     nullptr,        // advance_clock: the system's clock, waits are real
     nullptr,        // search_place: the Setup API's own
     nullptr,        // nodes_of: the driver lists no nodes
+    nullptr,        // open_advice: none
     nullptr,        // queue: one request at a time
 };
 

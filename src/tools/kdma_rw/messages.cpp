@@ -27,6 +27,7 @@ const ToolMessage kToolMessages[] = {
     {kMsgWriteFailed, true},
     {kMsgSystemError, true},
     {kMsgErrorMeaning, true},
+    {kMsgOpenAdvice, true},
     {kMsgPatternBegunElsewhere, true},
     {kMsgNoCard, true},
     {kMsgOperandsFirst, true},

@@ -50,6 +50,8 @@ inline constexpr char kMsgSystemError[] = "  (the system's error: %s)\n";
 // After a line that carries an error number users meet, before the
 // system's own name of it: what it means, in our words (sys/error_meanings.h).
 inline constexpr char kMsgErrorMeaning[] = "  (error %lu: %s)\n";
+// What to do about a node that would not open, where the system says.
+inline constexpr char kMsgOpenAdvice[] = "  (%s)\n";
 // After a failed check whose bytes are the pattern all the same, begun
 // elsewhere than at 0x00.
 inline constexpr char kMsgPatternBegunElsewhere[] =

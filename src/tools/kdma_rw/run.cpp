@@ -155,6 +155,8 @@ bool OpenTheNode(const Console& console, const Backend& backend, const RunOption
     case OpenFailure::kOpen:
       ErrorPrint(console, kMsgOpenError, (unsigned long)opening.error);
       PrintErrorNotes(console, backend, opening.error);
+      if (const char* advice = backend.open_advice ? backend.open_advice(opening.error) : nullptr)
+        ErrorPrint(console, kMsgOpenAdvice, advice);
       // A node the driver does not offer: most often a mistyped name.
       if (opening.error == kErrorFileNotFound) PrintNodeNames(console, backend, interface_path);
       return false;

@@ -237,8 +237,8 @@ TEST_F(LinuxPrograms, NoCardNamesTheFolderAndWhereItCameFrom) {
                          "one did not load)\n");
 }
 
-// A node the user may not open: error 5, run as the nobody user (root may
-// open anything).
+// A node the user may not open: error 5 and the way to the udev rule, run
+// as the nobody user (root may open anything).
 TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
   if (getuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "running as root and no setpriv (Debian package util-linux) to leave it";
@@ -256,7 +256,10 @@ TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
   ToolRun run = RunOn(folder, program, args);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Devices found: 1\n");
-  EXPECT_EQ(run.err, "Error opening device, win32 error code: 5\n  (error 5: access denied)\n");
+  EXPECT_EQ(run.err,
+            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n"
+            "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
+            "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n");
   for (const char* node : {"control", "user", "c2h_0", "h2c_0"})
     unlink((std::string(folder) + "/card0_" + node).c_str());
   rmdir(folder);
