@@ -156,6 +156,10 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   if (steps.head) steps.head(command, run);
   FlushHuman(run);
   if (steps.run) steps.run(command, run);
+  // Interrupted between the set-up's last look and the first transfer:
+  // nothing was measured, as in the set-up.
+  if (run->guard->interrupted.load() && steps.began && !steps.began(command))
+    return SetUpInterrupted(run);
   return Finish(run, false);
 }
 

@@ -94,6 +94,9 @@ struct CommandSteps {
   // For the log's end line, once the run concluded: its figures as the
   // command's document has them, without the intervals. Null: none.
   ReportJson (*summary_json)(void* command, CommandRun* run);
+  // After the run: whether it made a transfer. One interrupted before it
+  // did ends as an interrupt in its set-up. Null: it did.
+  bool (*began)(void* command);
 };
 
 // Runs the command and returns its status: 0, 1, or 2 for a usage error

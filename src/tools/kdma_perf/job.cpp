@@ -96,6 +96,7 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
     job->in_flight_warmup = true;
     job->in_flight_index = i;
     job->in_flight = true;
+    job->began = true;
     Transfer(*job, loop, plan.size, &result);
     job->in_flight = false;
     // Interrupted, or stopped before a request: left out.
@@ -152,6 +153,7 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
     job->in_flight_warmup = false;
     job->in_flight_index = attempts + 1;
     job->in_flight = true;
+    job->began = true;
     Transfer(*job, loop, plan.size, &result);
     int64_t after = ReadCounter(*job->backend);
     job->in_flight = false;
@@ -186,6 +188,12 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
     if (result.taken) return false;
     if (plan.interval_ticks > 0 && after - mark->start >= plan.interval_ticks) {
       Interval(job, after, mark, false, events);
+      other_work = true;
+    }
+    uint32_t asked = job->progress_requests->load(std::memory_order_relaxed);
+    if (asked != job->progress_answered) {
+      job->progress_answered = asked;
+      if (events.progress) events.progress(events.context, *job);
       other_work = true;
     }
     before = other_work ? ReadCounter(*job->backend) : after;
@@ -270,6 +278,9 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
   // The node was opened before, and the job's thread opens nothing that
   // another thread uses.
   SysOwnDescriptorTable();
+  job->progress_requests = SysProgressRequests();
+  // A request that came before is answered at the first counted transfer.
+  job->progress_answered = 0;
   WatchThisThread(guard, &job->watch, *job->backend, job->target.direction == kDirectionWrite,
                   job->node_path);
   for (const StepPlan& plan : plans) {

@@ -6,6 +6,7 @@
 #ifndef KDMA_PERF_JOB_H
 #define KDMA_PERF_JOB_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,6 +79,9 @@ struct JobEvents {
   // After a step's warm-up, however it went, before its first counted
   // transfer: where jobs that start together wait for each other.
   void (*warmed_up)(void* context, const PerfJob& job) = nullptr;
+  // The figures so far were asked for (kill -USR1), between two counted
+  // transfers of the step in progress.
+  void (*progress)(void* context, const PerfJob& job) = nullptr;
   // The job has run its last step: nothing of it changes after this.
   void (*finished)(void* context, const PerfJob& job) = nullptr;
   void* context = nullptr;
@@ -113,6 +117,13 @@ struct PerfJob {
   // step's histogram at the interval's start (tools/kdma_perf/interval_latency.h).
   std::unique_ptr<LatencyHistogram> interval_latency;
   bool stopped = false;  // the guard ended the job before its last step was done
+  // Whether a transfer was made, a warm-up's included: a run interrupted
+  // before any was, was interrupted in its set-up.
+  bool began = false;
+  // The requests for progress (SysProgressRequests) and how many the job
+  // has answered.
+  const std::atomic<uint32_t>* progress_requests = nullptr;
+  uint32_t progress_answered = 0;
 };
 
 // Opens and positions the node, allocates the buffer (a write's holds the

@@ -69,6 +69,10 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   if (Observed(*r->run)) ObserveLine(r->run, "failure", FailureJson(job, failure));
 }
 
+void OnProgress(void* context, const PerfJob& job) {
+  PrintProgress(((JobRun*)context)->run->human, job);
+}
+
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
   JobRun* r = (JobRun*)context;
   CommandRun* run = r->run;
@@ -157,6 +161,7 @@ void Run(void* command, CommandRun* run) {
   events.failure = OnFailure;
   events.interval = OnInterval;
   events.step_done = OnStepDone;
+  events.progress = OnProgress;
   events.context = r;
   // The job runs on a thread of its own, as each of several would.
   std::thread worker([&] { RunJob(&r->job, r->plans, run->guard, events); });
@@ -281,8 +286,10 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   return summary;
 }
 
-const CommandSteps kJobRunSteps = {Prepare,   Open,  Head,         Run,        Conclude,
-                                   Documents, Close, SettingsJson, SummaryJson};
+bool Began(void* command) { return ((JobRun*)command)->job.began; }
+
+const CommandSteps kJobRunSteps = {Prepare,   Open,  Head,         Run,         Conclude,
+                                   Documents, Close, SettingsJson, SummaryJson, Began};
 
 }  // namespace
 

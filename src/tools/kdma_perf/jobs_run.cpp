@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -56,7 +57,49 @@ struct JobsRun {
   std::vector<IntervalRow> told;
   std::vector<bool> has_told;
   JobsIntervalLog lines;  // kept with --json alone
+  // Jobs the report of a stuck request found still running (Conclude), and
+  // what stands in for each in the documents: its node, no intervals.
+  std::vector<bool> unsettled;
+  std::deque<PerfJob> stand_ins;
+  LatencyHistogram no_latency;
 };
+
+// A job's row from its last line told (none: nothing counted), for a job
+// whose own counts cannot be read.
+StepRow RowOfLine(const PerfJob& job, const IntervalRow* line) {
+  StepRow row;
+  row.size = job.target.buffer_size;
+  row.complete = false;
+  if (!line) return row;
+  row.transfers = line->transfers;
+  row.failed = line->failed;
+  row.bytes = line->bytes;
+  row.seconds = line->elapsed_seconds;
+  row.mb_per_s = line->total_mb_per_s;
+  row.transfers_per_s =
+      row.transfers == 0
+          ? 0
+          : (double)row.transfers /
+                (row.seconds > kShortestElapsedSeconds ? row.seconds : kShortestElapsedSeconds);
+  return row;
+}
+
+// The jobs as the documents read them.
+std::vector<const PerfJob*> DocumentJobs(JobsRun* run) {
+  std::vector<const PerfJob*> jobs;
+  for (size_t i = 0; i < run->jobs.size(); i++) {
+    if (i >= run->unsettled.size() || !run->unsettled[i]) {
+      jobs.push_back(&run->jobs[i]);
+      continue;
+    }
+    run->stand_ins.emplace_back();
+    PerfJob& stand_in = run->stand_ins.back();
+    stand_in.target = run->jobs[i].target;
+    memcpy(stand_in.node_path, run->jobs[i].node_path, sizeof stand_in.node_path);
+    jobs.push_back(&stand_in);
+  }
+  return jobs;
+}
 
 size_t IndexOf(const JobsRun& run, const PerfJob& job) {
   for (size_t i = 0; i < run.jobs.size(); i++)
@@ -137,6 +180,12 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   if (Observed(*run->run)) ObserveLine(run->run, "failure", FailureJson(job, failure));
 }
 
+void OnProgress(void* context, const PerfJob& job) {
+  JobsRun* run = (JobsRun*)context;
+  std::lock_guard<std::mutex> held(run->lock);
+  PrintProgress(run->run->human, job);
+}
+
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
   JobsRun* run = (JobsRun*)context;
   size_t index = IndexOf(*run, job);
@@ -193,6 +242,7 @@ void JobThread(JobsRun* run, size_t index) {
   events.interval = OnInterval;
   events.warmed_up = OnWarmedUp;
   events.finished = OnFinished;
+  events.progress = OnProgress;
   events.context = run;
   RunJob(job, run->plans, run->run->guard, events);
   std::lock_guard<std::mutex> held(run->lock);
@@ -216,7 +266,7 @@ void EndLinesOfStuckRun(JobsRun* run) {
       run->ended[i] = true;
       continue;
     }
-    if (!TakenOver(&job.watch)) continue;
+    if (!Held(&job.watch)) continue;
     IntervalRow last;
     const StepRow row = RowOfStep(job, false, TimedOut(&job.watch));
     if (StuckInterval(job, row, &last)) {
@@ -292,16 +342,11 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   if (!command_run->concluded && command_run->guard)
     run->results.interrupted = command_run->guard->interrupted.load();
   std::vector<ResultDocument> documents;
-  if (!s.json.empty()) {
-    std::vector<const PerfJob*> jobs;
-    for (const PerfJob& job : run->jobs) jobs.push_back(&job);
+  const std::vector<const PerfJob*> jobs = DocumentJobs(run);
+  if (!s.json.empty())
     documents.push_back({s.json, PerfJobsJsonDocument(*command_run, s, jobs, run->results)});
-  }
-  if (!s.plot.empty()) {
-    std::vector<const PerfJob*> jobs;
-    for (const PerfJob& job : run->jobs) jobs.push_back(&job);
+  if (!s.plot.empty())
     documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(s, jobs, {}))});
-  }
   if (!s.junit.empty())
     documents.push_back(
         {s.junit, RunJunitDocument(*command_run, "kdma_perf.run",
@@ -325,7 +370,7 @@ int Conclude(void* command, CommandRun*, bool stuck) {
     for (;;) {
       bool settled = true;
       for (size_t i = 0; i < run->jobs.size(); i++)
-        settled = settled && (run->finished[i] || TakenOver(&run->jobs[i].watch));
+        settled = settled && (run->finished[i] || Held(&run->jobs[i].watch));
       if (settled || run->changed.wait_until(held, deadline) == std::cv_status::timeout) break;
     }
     EndLinesOfStuckRun(run);
@@ -341,7 +386,15 @@ int Conclude(void* command, CommandRun*, bool stuck) {
   for (size_t i = 0; i < run->jobs.size(); i++) {
     const PerfJob& job = run->jobs[i];
     StepRow row;
-    if (!run->finished[i]) {
+    const LatencyHistogram* latency = &job.step.latency;
+    if (stuck && !run->finished[i] && !Held(&job.watch)) {
+      // Still running on its thread, neither ended nor in a request (held
+      // up by a stream, say): what it writes is not read. It counts as its
+      // last line told, and its document shows no interval of its own.
+      run->unsettled[i] = true;
+      row = RowOfLine(job, run->has_told[i] ? &run->told[i] : nullptr);
+      latency = &run->no_latency;
+    } else if (!run->finished[i]) {
       // In the driver: the transfer there failed if it ran over its limit.
       row = RowOfStep(job, false, TimedOut(&job.watch));
     } else if (!job.rows.empty()) {
@@ -355,8 +408,8 @@ int Conclude(void* command, CommandRun*, bool stuck) {
     failed = failed || row.failed > 0;
     bool read = job.target.direction == kDirectionRead;
     Add(read ? &results.read : &results.write, read ? &read_latency : &write_latency, row,
-        job.step.latency);
-    Add(&results.total, &total_latency, row, job.step.latency);
+        *latency);
+    Add(&results.total, &total_latency, row, *latency);
   }
   results.read.latency = FiguresOf(read_latency);
   results.write.latency = FiguresOf(write_latency);
@@ -427,6 +480,7 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
   run->last_interval.assign(count, false);
   run->told.assign(count, IntervalRow());
   run->has_told.assign(count, false);
+  run->unsettled.assign(count, false);
   return true;
 }
 
@@ -508,8 +562,15 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   return summary;
 }
 
-const CommandSteps kJobsRunSteps = {Prepare,   Open,  Head,         Run,        Conclude,
-                                    Documents, Close, SettingsJson, SummaryJson};
+// After the jobs' threads were joined.
+bool Began(void* command) {
+  bool began = false;
+  for (const PerfJob& job : ((JobsRun*)command)->jobs) began = began || job.began;
+  return began;
+}
+
+const CommandSteps kJobsRunSteps = {Prepare,   Open,  Head,         Run,         Conclude,
+                                    Documents, Close, SettingsJson, SummaryJson, Began};
 
 }  // namespace
 

@@ -168,6 +168,12 @@ constexpr char kPerfMismatch[] =
     "Error: %s at %s, %stransfer %llu: %llu pattern mismatches, first at offset 0x%llx: expected "
     "0x%02x, got 0x%02x\n";
 
+// The figures so far, asked for by kill -USR1: node, direction, size,
+// transfers, failed, seconds, MB/s, transfers/s.
+constexpr char kPerfProgress[] =
+    "progress: %s (%s) at %s: transfers %llu, failed %llu, in %.6f s: %.1f MB/s, %.1f "
+    "transfers/s\n";
+
 // size, transfers counted at that size
 constexpr char kPerfInterrupted[] = "Interrupted at %s, transfers counted there: %llu\n";
 // size, limit

@@ -23,7 +23,13 @@ void ReportRound(const Console& console, ThroughputClock* clock, int32_t r, int3
   int64_t now = ReadCounter(*clock->backend);
   double since_report = ClockSeconds(*clock, now - clock->last_report);
   if (since_report < kProgressIntervalSeconds && r != n) return;
+  ReportProgress(console, clock, r, n, stats);
+}
 
+void ReportProgress(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
+                    const RoundStats& stats) {
+  int64_t now = ReadCounter(*clock->backend);
+  double since_report = ClockSeconds(*clock, now - clock->last_report);
   double elapsed = AtLeastShortestDuration(ClockSeconds(*clock, now - clock->start));
   double interval = AtLeastShortestDuration(since_report);
   uint64_t interval_bytes = stats.total_bytes - clock->bytes_at_last_report;

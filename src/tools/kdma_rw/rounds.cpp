@@ -265,6 +265,11 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
   watched.watch = &watch;
 
   StartClock(clock);
+  // A request for progress (kill -USR1) is answered after the round it
+  // came in (one before the rounds, after the first), with the progress
+  // line.
+  const std::atomic<uint32_t>* progress_requests = SysProgressRequests();
+  uint32_t progress_answered = 0;
   // A counter wider than the round count, so that the largest count ends
   // the loop like any other.
   for (int64_t r = 1; r <= rounds && !StopRequested(&guard); r++) {
@@ -281,6 +286,11 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
     else
       stats.failed++;
     ReportRound(console, clock, (int32_t)r, rounds, result, stats);
+    uint32_t asked = progress_requests->load(std::memory_order_relaxed);
+    if (asked != progress_answered) {
+      progress_answered = asked;
+      if (!single_round) ReportProgress(console, clock, (int32_t)r, rounds, stats);
+    }
   }
   RoundsOutcome outcome;
   outcome.failed = stats.failed;

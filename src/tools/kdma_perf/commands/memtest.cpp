@@ -713,8 +713,8 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   return summary;
 }
 
-const CommandSteps kMemtestSteps = {nullptr,   Open,  Head,         Run,        Conclude,
-                                    Documents, Close, SettingsJson, SummaryJson};
+const CommandSteps kMemtestSteps = {nullptr,   Open,  Head,         Run,         Conclude,
+                                    Documents, Close, SettingsJson, SummaryJson, nullptr};
 
 }  // namespace
 

@@ -1,0 +1,106 @@
+// The signals both programs take from outside, on the simulated card in a
+// child process: kill -USR1 asks for the figures so far and ends nothing; a
+// signal ignored when the program started (nohup's SIGHUP, a background
+// job's SIGINT) stays ignored. Every child is killed after a generous bound.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/perf_run.h"
+#include "support/transcript.h"
+#include "testkit/files.h"
+
+namespace {
+
+class Signals : public testing::Test {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+// A program's run that goes on until it is interrupted (kdma_sim's
+// arguments).
+struct LongRun {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+const std::vector<LongRun> kLongRuns = {
+    {"kdma_rw", {"--", "c2h_0", "read", "0", "-l", "64", "-n", "2000000000"}},
+    {"kdma_perf",
+     {"--rate", "1000", "--latency-us", "4", "--", "perf", "run", "c2h_0,c2h_1", "--time",
+      "86400"}},
+};
+
+// The signals of `field` (SigIgn, SigCgt) in /proc/<pid>/status.
+uint64_t SignalSet(pid_t pid, const char* field) {
+  const std::string status = ReadBytes("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find(std::string(field) + ":");
+  return at == std::string::npos ? 0
+                                 : strtoull(status.c_str() + at + strlen(field) + 1, nullptr, 16);
+}
+
+bool Has(uint64_t set, int signal) { return (set >> (signal - 1)) & 1; }
+
+// The child takes `signal`: its run is under way.
+ChildReady Takes(int signal) {
+  return [signal](const Child& child) { return Has(SignalSet(child.pid, "SigCgt"), signal); };
+}
+
+TEST_F(Signals, UsrOnePrintsTheFiguresSoFarAndTheRunGoesOn) {
+  for (const LongRun& c : kLongRuns) {
+    SCOPED_TRACE(c.name);
+    Child child = StartChild(KdmaSimPath(), c.args);
+    ASSERT_TRUE(WaitFor(&child, Takes(SIGINT))) << child.out << child.err;
+    kill(child.pid, SIGUSR1);
+    const bool perf = std::string(c.name) == "kdma_perf";
+    // kdma_rw's progress line on its status stream; kdma_perf's, one per
+    // job, on standard error.
+    auto answered = [perf](const Child& ch) {
+      return perf ? CountLinesWith(ch.err, "progress: c2h_") == 2
+                  : CountLinesWith(ch.out, "progress: round ") >= 1;
+    };
+    EXPECT_TRUE(WaitFor(&child, answered)) << child.out << child.err;
+    ASSERT_TRUE(InterruptWhen(&child, OutputHolds(""), SIGINT));
+    EXPECT_EQ(child.status, 1) << child.err;
+    if (perf) {
+      for (const char* node : {"c2h_0", "c2h_1"})
+        EXPECT_EQ(CountLinesWith(child.err,
+                                 std::string("progress: ") + node + " (read) at 1 MiB: transfers "),
+                  1u)
+            << child.err;
+      EXPECT_EQ(CountLinesWith(child.err, "Interrupted at 1 MiB, transfers counted there: "), 1u);
+      EXPECT_EQ(CountLinesWith(child.out, "total, 2 jobs: "), 1u);
+    } else {
+      EXPECT_EQ(CountLinesWith(child.err, "Interrupted after "), 1u) << child.err;
+      EXPECT_EQ(CountLinesWith(child.out, "===== Loop Summary ====="), 1u);
+    }
+  }
+}
+
+TEST_F(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
+  // nohup's SIGHUP, and the SIGINT a shell ignores in a background job:
+  // the program takes the others, and a signal it takes ends the run.
+  for (const LongRun& c : kLongRuns) {
+    for (int ignored : {SIGHUP, SIGINT}) {
+      SCOPED_TRACE(std::string(c.name) + " " + strsignal(ignored));
+      const int taken = ignored == SIGINT ? SIGTERM : SIGINT;
+      ProgramRun how;
+      how.ignored = {ignored};
+      Child child = StartChild(KdmaSimPath(), c.args, how);
+      // Running once its handlers are in place.
+      ASSERT_TRUE(WaitFor(&child, Takes(taken))) << child.out << child.err;
+      EXPECT_TRUE(Has(SignalSet(child.pid, "SigIgn"), ignored));
+      EXPECT_FALSE(Has(SignalSet(child.pid, "SigCgt"), ignored));
+      kill(child.pid, ignored);
+      ASSERT_TRUE(InterruptWhen(&child, OutputHolds(""), taken));
+      EXPECT_EQ(child.status, 1);
+      EXPECT_EQ(CountLinesWith(child.err, "Interrupted "), 1u) << child.err;
+    }
+  }
+}
+
+}  // namespace
