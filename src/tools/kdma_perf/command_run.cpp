@@ -220,12 +220,20 @@ void FlushHuman(CommandRun* run) {
   if (run->guard) run->guard->stop.store(true);
 }
 
+void StopAtGoneDevice(CommandRun* run, uint32_t error) {
+  uint32_t none = 0;
+  run->device_gone.compare_exchange_strong(none, error);
+  if (run->guard) run->guard->stop.store(true);
+}
+
 std::string RunEnding(const CommandRun& run) {
   const RunGuard* guard = run.guard;
   if (run.stuck) return "a request stayed in the driver";
   if (guard && guard->timed_out.load())
     return Formatted("a request ran over the %d ms limit", run.settings->timeout_ms);
   if (guard && guard->interrupted.load()) return "interrupted";
+  if (uint32_t gone = run.device_gone.load())
+    return Formatted(kPerfDeviceGoneCause, (unsigned long)gone, ErrorMeaningNote(gone).c_str());
   if (run.output_closed.load()) return "standard output closed";
   if (int unwritten = run.observer_unwritten.load())
     return "could not write " + (unwritten == 1 ? run.settings->log : run.settings->metrics);

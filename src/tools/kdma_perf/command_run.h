@@ -51,6 +51,9 @@ struct CommandRun {
   // Standard output could not be written: the run stops as an interrupt
   // stops it, and ends with status 1.
   std::atomic<bool> output_closed{false};
+  // A request failed with this error, which says the device is gone (0:
+  // none did): the run stops as an interrupt stops it, and fails.
+  std::atomic<uint32_t> device_gone{0};
   // A line of the log (1) or the metrics (2) could not be written: the run
   // stops so too.
   std::atomic<int> observer_unwritten{0};
@@ -122,6 +125,11 @@ int CheckStandardOutput(int status);
 // Flushes the human lines; when standard output can no longer be written,
 // the run stops as an interrupt stops it. From any of the run's threads.
 void FlushHuman(CommandRun* run);
+
+// A request of the run failed with `error`, which says the device is gone
+// (core/device_gone.h): nothing more is asked of it. From any of the run's
+// threads; the first error is kept.
+void StopAtGoneDevice(CommandRun* run, uint32_t error);
 
 // Whether the run was cut short, and by what, in a few words ("interrupted",
 // "a request ran over the 100 ms limit", ...); empty when it ran to its end.

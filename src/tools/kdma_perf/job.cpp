@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/device_gone.h"
 #include "core/discovery.h"
 #include "core/host_buffer.h"
 #include "core/loopback_pattern.h"
@@ -76,8 +77,17 @@ uint64_t Nanoseconds(const PerfJob& job, int64_t ticks) {
   return (uint64_t)((double)ticks * job.ns_per_tick + 0.5);
 }
 
+// After a failed transfer: true when its error says the device is gone,
+// told to the run; the job ends there.
+bool Gone(PerfJob* job, const TransferResult& result, const JobEvents& events) {
+  if (result.error == 0 || !DeviceGone(result.error, result.error_name, job->moved)) return false;
+  if (events.device_gone) events.device_gone(events.context, *job, result.error);
+  return true;
+}
+
 void CountTransfer(PerfJob* job, uint32_t bytes, int64_t ticks) {
   StepCounts& step = job->step;
+  job->moved = true;
   step.transfers++;
   step.bytes += bytes;
   HistogramRecord(&step.latency, Nanoseconds(*job, ticks));
@@ -107,6 +117,9 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
       failure.warmup = true;
       failure.index = i;
       NoteFailure(job, &failure, events);
+      if (Gone(job, result, events)) return false;
+    } else {
+      job->moved = true;
     }
     if (result.taken) return false;
   }
@@ -183,6 +196,7 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
         failure.index = attempts;
         other_work = other_work || !step.has_failure;
         NoteFailure(job, &failure, events);
+        if (Gone(job, result, events)) return false;
       }
     }
     if (result.taken) return false;

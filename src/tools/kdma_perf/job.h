@@ -82,6 +82,9 @@ struct JobEvents {
   // The figures so far were asked for (kill -USR1), between two counted
   // transfers of the step in progress.
   void (*progress)(void* context, const PerfJob& job) = nullptr;
+  // A request failed with an error that means the device is gone: the job
+  // ends there, and the run should (DeviceGone).
+  void (*device_gone)(void* context, const PerfJob& job, uint32_t error) = nullptr;
   // The job has run its last step: nothing of it changes after this.
   void (*finished)(void* context, const PerfJob& job) = nullptr;
   void* context = nullptr;
@@ -120,6 +123,7 @@ struct PerfJob {
   // Whether a transfer was made, a warm-up's included: a run interrupted
   // before any was, was interrupted in its set-up.
   bool began = false;
+  bool moved = false;  // and whether one succeeded
   // The requests for progress (SysProgressRequests) and how many the job
   // has answered.
   const std::atomic<uint32_t>* progress_requests = nullptr;

@@ -69,6 +69,10 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   if (Observed(*r->run)) ObserveLine(r->run, "failure", FailureJson(job, failure));
 }
 
+void OnDeviceGone(void* context, const PerfJob&, uint32_t error) {
+  StopAtGoneDevice(((JobRun*)context)->run, error);
+}
+
 void OnProgress(void* context, const PerfJob& job) {
   PrintProgress(((JobRun*)context)->run->human, job);
 }
@@ -162,6 +166,7 @@ void Run(void* command, CommandRun* run) {
   events.interval = OnInterval;
   events.step_done = OnStepDone;
   events.progress = OnProgress;
+  events.device_gone = OnDeviceGone;
   events.context = r;
   // The job runs on a thread of its own, as each of several would.
   std::thread worker([&] { RunJob(&r->job, r->plans, run->guard, events); });
@@ -204,8 +209,12 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
                (unsigned long long)(last.transfers + last.failed));
   else if (results.timed_out)
     PrintError(run->human, kPerfTimedOut, SizeText(last.size).c_str(), s.timeout_ms);
+  const uint32_t gone = run->device_gone.load();
+  if (gone && !results.interrupted && !results.timed_out)
+    PrintError(run->human, kPerfDeviceGone, SizeText(last.size).c_str(), (unsigned long)gone,
+               ErrorMeaningNote(gone).c_str());
 
-  bool failed = results.interrupted || results.timed_out || stuck;
+  bool failed = results.interrupted || results.timed_out || stuck || gone;
   for (const StepRow& row : results.rows) failed = failed || row.failed > 0;
   if (s.command == kPerfSweep) {
     results.has_model = true;

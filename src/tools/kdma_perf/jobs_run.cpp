@@ -180,6 +180,10 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   if (Observed(*run->run)) ObserveLine(run->run, "failure", FailureJson(job, failure));
 }
 
+void OnDeviceGone(void* context, const PerfJob&, uint32_t error) {
+  StopAtGoneDevice(((JobsRun*)context)->run, error);
+}
+
 void OnProgress(void* context, const PerfJob& job) {
   JobsRun* run = (JobsRun*)context;
   std::lock_guard<std::mutex> held(run->lock);
@@ -243,6 +247,7 @@ void JobThread(JobsRun* run, size_t index) {
   events.warmed_up = OnWarmedUp;
   events.finished = OnFinished;
   events.progress = OnProgress;
+  events.device_gone = OnDeviceGone;
   events.context = run;
   RunJob(job, run->plans, run->run->guard, events);
   std::lock_guard<std::mutex> held(run->lock);
@@ -422,6 +427,11 @@ int Conclude(void* command, CommandRun*, bool stuck) {
     PrintError(run->run->human, kPerfInterrupted, size.c_str(), (unsigned long long)attempted);
   else if (results.timed_out)
     PrintError(run->run->human, kPerfTimedOut, size.c_str(), s.timeout_ms);
+  const uint32_t gone = run->run->device_gone.load();
+  if (gone && !results.interrupted && !results.timed_out)
+    PrintError(run->run->human, kPerfDeviceGone, size.c_str(), (unsigned long)gone,
+               ErrorMeaningNote(gone).c_str());
+  failed = failed || gone;
   for (size_t i = 0; i < run->jobs.size(); i++) {
     const PerfJob& job = run->jobs[i];
     const StepRow& row = results.rows[i];

@@ -176,6 +176,10 @@ constexpr char kPerfProgress[] =
 
 // size, transfers counted at that size
 constexpr char kPerfInterrupted[] = "Interrupted at %s, transfers counted there: %llu\n";
+// A request failed with an error that says the device is gone: the error
+// and its meaning; the line names the size first.
+constexpr char kPerfDeviceGoneCause[] = "the device is gone, error %lu%s";
+constexpr char kPerfDeviceGone[] = "Stopped at %s: the device is gone, error %lu%s\n";
 // size, limit
 constexpr char kPerfTimedOut[] = "Stopped at %s: a request ran over the %d ms limit\n";
 
