@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "core/watchdog.h"
+#include "sys/errors.h"
+
 namespace {
 
 void CopyPath(char* destination, uint64_t capacity, const char* path) {
@@ -55,9 +58,20 @@ bool ComposeNodePath(const Backend& backend, const char* interface_path, const c
 }
 
 NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_flush,
-                       uint64_t address) {
+                       uint64_t address, RequestWatch* watch) {
   NodeOpening opening;
+  if (watch && !BeginRequest(watch)) {
+    opening.failure = OpenFailure::kOpen;
+    opening.error = kErrorOperationAborted;
+    return opening;
+  }
   opening.node = backend.open(node_path, eop_flush, &opening.error);
+  if (watch && EndRequest(watch)) {
+    // Over the limit, or interrupted: the run is ending.
+    if (opening.node != kNoNode) backend.close(opening.node);
+    opening.node = kNoNode;
+    opening.error = kErrorOperationAborted;
+  }
   if (opening.node == kNoNode) {
     opening.failure = OpenFailure::kOpen;
     return opening;
@@ -68,9 +82,9 @@ NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_f
 }
 
 NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, const char* devnode,
-                           bool eop_flush, uint64_t address, char* node_path) {
+                           bool eop_flush, uint64_t address, char* node_path, RequestWatch* watch) {
   if (ComposeNodePath(backend, interface_path, devnode, node_path))
-    return OpenNodeAt(backend, node_path, eop_flush, address);
+    return OpenNodeAt(backend, node_path, eop_flush, address, watch);
   NodeOpening opening;
   opening.failure = OpenFailure::kPathTooLong;
   return opening;

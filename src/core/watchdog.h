@@ -70,6 +70,7 @@ struct RequestWatch {
   const Backend* backend = nullptr;  // whose requests, cancelled through it
   ThreadToken thread = 0;            // the requesting thread, as the backend cancels it
   bool writes = false;               // write requests, else reads
+  bool opens = false;                // the node's open (OpenNodeAt), not its reads or writes
   const char* node_path = "";
   // The guard took a request of this watch over for its limit.
   std::atomic<bool> timed_out{false};

@@ -125,7 +125,18 @@ int Finish(CommandRun* run, bool stuck) {
 // The guard's report of a request stuck in the driver: all of it reaches
 // its streams before the process ends.
 void ReportStuck(void* context) {
-  Finish((CommandRun*)context, true);
+  CommandRun* run = (CommandRun*)context;
+  if (!run->running) {
+    // Stuck in the set-up (an open): nothing ran, and the documents say why.
+    std::lock_guard<std::mutex> held(run->conclude_lock);
+    run->error = kPerfSetupStuckCause;
+    run->status = kPerfStatusFailed;
+    WriteDocuments(run);
+    ObserveEnd(run);
+    if (run->human) fflush(run->human);
+  } else {
+    Finish(run, true);
+  }
   fflush(stdout);
   fflush(stderr);
 }
@@ -150,8 +161,12 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
                       &none_found))
     return SetUpFailed(run, cause, none_found ? kPerfNoCard : nullptr);
   if (Stopped(*run)) return SetUpInterrupted(run);
-  if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
+  // An open the interrupt cancelled failed for it: the set-up was
+  // interrupted.
+  if (steps.open && !steps.open(command, run, &cause))
+    return run->guard->interrupted.load() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
+  run->running = true;
   ObserveStart(run);
   if (steps.head) steps.head(command, run);
   FlushHuman(run);

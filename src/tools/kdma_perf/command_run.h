@@ -44,8 +44,9 @@ struct CommandRun {
   // by its conclusion, for the log's end.
   std::string stopped;
   int status = 0;
-  bool concluded = false;  // under conclude_lock
-  bool stuck = false;      // concluded from the guard: the process is ending
+  bool concluded = false;            // under conclude_lock
+  bool stuck = false;                // concluded from the guard: the process is ending
+  std::atomic<bool> running{false};  // past the set-up: the command's run step is next
   // Interrupted before the first transfer: the run ends there, status 1.
   bool setup_interrupted = false;
   // Standard output could not be written: the run stops as an interrupt

@@ -232,7 +232,7 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
 }  // namespace
 
 bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
-             const JobTarget& target, std::string* error) {
+             const JobTarget& target, std::string* error, RunGuard* guard) {
   job->target = target;
   job->backend = &backend;
   job->frequency = CounterFrequency(backend);
@@ -245,8 +245,17 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
   }
   const char* node = target.node.c_str();
   bool eop = target.eop && target.direction == kDirectionRead;
-  NodeOpening opening =
-      OpenDeviceNode(backend, interface_path, node, eop, target.address, job->node_path);
+  if (guard) {
+    // The path is filled in before the open; the guard names it then.
+    job->watch.opens = true;
+    WatchThisThread(guard, &job->watch, backend, false, job->node_path);
+  }
+  NodeOpening opening = OpenDeviceNode(backend, interface_path, node, eop, target.address,
+                                       job->node_path, guard ? &job->watch : nullptr);
+  if (guard) {
+    UnwatchThisThread(guard, &job->watch);
+    job->watch.opens = false;
+  }
   job->node = opening.node;
   if (opening.failure == OpenFailure::kPathTooLong) {
     *error = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);

@@ -134,8 +134,10 @@ struct PerfJob {
 // loopback pattern) and reads the counter's frequency. False with a line
 // saying why in *error (no "Error: " and no line end); what was acquired
 // stays for CloseJob.
+// Under `guard` (null: none) the open is a request of the calling thread:
+// its limit bounds it, an interrupt ends it.
 bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
-             const JobTarget& target, std::string* error);
+             const JobTarget& target, std::string* error, RunGuard* guard = nullptr);
 void CloseJob(PerfJob* job);
 
 // Runs the steps in order on the calling thread, its requests under the

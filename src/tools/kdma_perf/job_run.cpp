@@ -147,7 +147,7 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   const bool time_plot = r->settings.command == kPerfRun && !r->settings.plot.empty();
   r->job.keep_intervals = !r->settings.json.empty() || time_plot;
   if (time_plot) r->job.interval_latency.reset(new LatencyHistogram());
-  return OpenJob(&r->job, *run->backend, run->interface_path, target, cause);
+  return OpenJob(&r->job, *run->backend, run->interface_path, target, cause, run->guard);
 }
 
 void Head(void* command, CommandRun* run) {

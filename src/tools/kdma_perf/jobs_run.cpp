@@ -511,7 +511,8 @@ bool Open(void* command, CommandRun* command_run, std::string* cause) {
   // link with the others from the first transfer on.
   for (PerfJob& job : run->jobs) {
     JobTarget target = job.target;
-    if (!OpenJob(&job, *command_run->backend, command_run->interface_path, target, cause))
+    if (!OpenJob(&job, *command_run->backend, command_run->interface_path, target, cause,
+                 command_run->guard))
       return false;
   }
   size_t count = run->jobs.size();

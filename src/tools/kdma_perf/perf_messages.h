@@ -123,6 +123,8 @@ constexpr char kPerfReadTimeout[] =
     "Error: ReadFile from device %s did not complete within %d ms\n";
 constexpr char kPerfWriteTimeout[] =
     "Error: WriteFile to device %s did not complete within %d ms\n";
+constexpr char kPerfOpenTimeout[] = "Error: opening %s did not complete within %d ms\n";
+constexpr char kPerfOpenStuck[] = "Error: opening %s is stuck in the driver; ending the run\n";
 constexpr char kPerfReadStuck[] = "Error: ReadFile on %s is stuck in the driver; ending the run\n";
 constexpr char kPerfWriteStuck[] =
     "Error: WriteFile on %s is stuck in the driver; ending the run\n";
@@ -147,6 +149,7 @@ constexpr char kPerfStandardOutputFailed[] = "Error writing standard output\n";
 constexpr char kPerfLogWaitsForReader[] = "Waiting for a reader of %s, the log's named pipe\n";
 constexpr char kPerfSetupInterrupted[] =
     "Interrupted during the set-up, before the first transfer\n";
+constexpr char kPerfSetupStuckCause[] = "a request of the set-up is stuck in the driver";
 constexpr char kPerfSetupInterruptedCause[] =
     "interrupted during the set-up, before the first transfer";
 
