@@ -254,6 +254,16 @@ bool InterruptWhen(Child* child, const ChildReady& ready, int signal, int settle
   return true;
 }
 
+ChildReady TakesSignal(int signal) {
+  return [signal](const Child& child) {
+    const std::string status = ReadBytes("/proc/" + std::to_string(child.pid) + "/status");
+    size_t at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    uint64_t caught = strtoull(status.c_str() + at + 7, nullptr, 16);
+    return ((caught >> (signal - 1)) & 1) != 0;
+  };
+}
+
 ChildReady OutputHolds(const std::string& text) {
   return [text](const Child& child) { return child.out.find(text) != std::string::npos; };
 }

@@ -94,6 +94,10 @@ bool FinishChild(Child* child, int timeout_ms = kChildBoundMs);
 // must find a request blocked in the card passes kRequestSettleMs.
 bool InterruptWhen(Child* child, const ChildReady& ready, int signal, int settle_ms = 0);
 
+// The child has a handler of its own for `signal` (/proc/<pid>/status):
+// a program of ours has its run under way.
+ChildReady TakesSignal(int signal);
+
 // Standard output holds `text`.
 ChildReady OutputHolds(const std::string& text);
 

@@ -45,16 +45,11 @@ uint64_t SignalSet(pid_t pid, const char* field) {
 
 bool Has(uint64_t set, int signal) { return (set >> (signal - 1)) & 1; }
 
-// The child takes `signal`: its run is under way.
-ChildReady Takes(int signal) {
-  return [signal](const Child& child) { return Has(SignalSet(child.pid, "SigCgt"), signal); };
-}
-
 TEST_F(Signals, UsrOnePrintsTheFiguresSoFarAndTheRunGoesOn) {
   for (const LongRun& c : kLongRuns) {
     SCOPED_TRACE(c.name);
     Child child = StartChild(KdmaSimPath(), c.args);
-    ASSERT_TRUE(WaitFor(&child, Takes(SIGINT))) << child.out << child.err;
+    ASSERT_TRUE(WaitFor(&child, TakesSignal(SIGINT))) << child.out << child.err;
     kill(child.pid, SIGUSR1);
     const bool perf = std::string(c.name) == "kdma_perf";
     // kdma_rw's progress line on its status stream; kdma_perf's, one per
@@ -92,7 +87,7 @@ TEST_F(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
       how.ignored = {ignored};
       Child child = StartChild(KdmaSimPath(), c.args, how);
       // Running once its handlers are in place.
-      ASSERT_TRUE(WaitFor(&child, Takes(taken))) << child.out << child.err;
+      ASSERT_TRUE(WaitFor(&child, TakesSignal(taken))) << child.out << child.err;
       EXPECT_TRUE(Has(SignalSet(child.pid, "SigIgn"), ignored));
       EXPECT_FALSE(Has(SignalSet(child.pid, "SigCgt"), ignored));
       kill(child.pid, ignored);

@@ -106,9 +106,9 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
     job->in_flight_warmup = true;
     job->in_flight_index = i;
     job->in_flight = true;
-    job->began = true;
     Transfer(*job, loop, plan.size, &result);
     job->in_flight = false;
+    if (result.requests > 0) job->began = true;
     // Interrupted, or stopped before a request: left out.
     if (result.stopped || (result.taken && !TimedOut(&job->watch))) return false;
     TransferFailure failure;
@@ -166,10 +166,10 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
     job->in_flight_warmup = false;
     job->in_flight_index = attempts + 1;
     job->in_flight = true;
-    job->began = true;
     Transfer(*job, loop, plan.size, &result);
     int64_t after = ReadCounter(*job->backend);
     job->in_flight = false;
+    if (result.requests > 0) job->began = true;
     // A transfer the run's interruption cut short, or that its stop kept
     // from a request, says nothing of the card: it is left out. One over
     // the time limit failed.

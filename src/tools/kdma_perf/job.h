@@ -120,8 +120,8 @@ struct PerfJob {
   // step's histogram at the interval's start (tools/kdma_perf/interval_latency.h).
   std::unique_ptr<LatencyHistogram> interval_latency;
   bool stopped = false;  // the guard ended the job before its last step was done
-  // Whether a transfer was made, a warm-up's included: a run interrupted
-  // before any was, was interrupted in its set-up.
+  // Whether a transfer made a request, a warm-up's included: a run
+  // interrupted before any did was interrupted in its set-up.
   bool began = false;
   bool moved = false;  // and whether one succeeded
   // The requests for progress (SysProgressRequests) and how many the job
