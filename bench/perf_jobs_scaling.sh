@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # How kdma_perf's jobs scale: on the simulated card without a simulated
 # link (real time: the figures are the host's memory copies and pattern
-# checks), one c2h job of 1 MiB transfers with --verify against four such
-# jobs side by side,
-#   kdma_sim -- perf run c2h_0 --size 1Mi --verify --time SECONDS
-#   kdma_sim -- perf run c2h_0,c2h_1,c2h_2,c2h_3 --size 1Mi --verify --time SECONDS
+# checks; its PCI link made the widest there is, 64 GT/s x32, which holds
+# each channel to 242000 MB/s, so that it never holds them back), one c2h
+# job of 1 MiB transfers with --verify against four such jobs side by side,
+#   kdma_sim --pcie 64:32 -- perf run c2h_0 --size 1Mi --verify --time SECONDS
+#   kdma_sim --pcie 64:32 -- perf run c2h_0,c2h_1,c2h_2,c2h_3 --size 1Mi --verify --time SECONDS
 # Target: the four jobs' aggregate at least 0.8 x min(4, cores) times the
 # one job's MB/s. Each is run RUNS times (default 3), alternately, and the
 # best run counts; the cores are those nproc reports.
@@ -23,7 +24,7 @@ command -v python3 >/dev/null || { echo "missing: python3 (reads the JSON)" >&2;
 
 # The MB/s of a run: its one result's, or the aggregate of its jobs.
 rate() {
-  "$sim" -- perf run "$1" --size 1Mi --verify --warmup 8 --time "$seconds" --quiet --json - |
+  "$sim" --pcie 64:32 -- perf run "$1" --size 1Mi --verify --warmup 8 --time "$seconds" --quiet --json - |
     python3 -c 'import json, sys
 d = json.load(sys.stdin)
 assert d["status"] == 0, d["status"]

@@ -6,7 +6,8 @@
 // say (node, direction, DATA count and buffer, a power-of-two alignment, at
 // least one round); on 0 it has printed the usage text or one error line;
 // either way standard error starts with the warning of each word option
-// (-length, /verify) the option loop read, and holds nothing else on 1.
+// (-length, /verify) the option loop read and of each number not read as
+// written (-l 1M, ADDR 0xZZ, DATA -v), and holds nothing else on 1.
 // RunMain: exit status 0, 1 or -1; no node handle or device-information set
 // left open; the record released; only the tool's own lines on standard
 // output and error.
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -128,15 +131,72 @@ bool IsWholeNumberFor(char letter, const std::string& value) {
   return at < value.size() && value.find_first_not_of(digits, at) == std::string::npos;
 }
 
-// The warnings the parser owes the word options of `words`, in their order:
-// every option argument longer than two characters that the option loop
-// reads by a letter it acts on, up to where the loop stops.
-std::string WordOptionWarnings(const std::vector<std::string>& words) {
+// Whether a number's text is read as written: after white space and a
+// sign, digits of the base to the end (automatic base: 0x hex, 0 octal,
+// else decimal), and a magnitude the width holds. Told by other means than
+// the parser's (the C library's conversions), so that it checks them.
+bool ReadsAsWritten(const std::string& value, bool auto_base, uint64_t max) {
+  size_t at = value.find_first_not_of(" \t\n\v\f\r");
+  if (at == std::string::npos) return false;
+  bool negative = value[at] == '-';
+  if (value[at] == '+' || value[at] == '-') at++;
+  std::string digits = "0123456789";
+  size_t start = at;
+  int base = 10;
+  if (auto_base && value.compare(at, 2, "0x") == 0 && at + 2 < value.size() &&
+      isxdigit((unsigned char)value[at + 2])) {
+    digits = "0123456789abcdefABCDEF";
+    start = at + 2;
+    base = 16;
+  } else if (auto_base && value.compare(at, 2, "0X") == 0 && at + 2 < value.size() &&
+             isxdigit((unsigned char)value[at + 2])) {
+    digits = "0123456789abcdefABCDEF";
+    start = at + 2;
+    base = 16;
+  } else if (auto_base && value.compare(at, 1, "0") == 0) {
+    digits = "01234567";
+    base = 8;
+  }
+  if (start >= value.size() || value.find_first_not_of(digits, start) != std::string::npos)
+    return false;
+  errno = 0;
+  unsigned long long magnitude = strtoull(value.c_str() + start, nullptr, base);
+  if (errno == ERANGE) return false;
+  return magnitude <= max + (negative && !auto_base ? 1 : 0);
+}
+
+bool LooksLikeAUnit(const std::string& value) {
+  size_t at = value.find_first_not_of(" \t\n\v\f\r");
+  if (at == std::string::npos || !isdigit((unsigned char)value[at])) return false;
+  size_t end = value.find_first_not_of("0123456789", at);
+  if (end != std::string::npos && value[end] == '.')
+    end = value.find_first_not_of("0123456789", end + 1);
+  if (end == std::string::npos || !strchr("kKmMgGtT", value[end]) || value[end] == '\0')
+    return false;
+  std::string unit = value.substr(end + 1);
+  return unit.empty() || unit == "i" || unit == "B" || unit == "b" || unit == "iB" || unit == "ib";
+}
+
+std::string NumberWarning(const std::string& line, const std::string& value) {
+  return line + (LooksLikeAUnit(value) ? FormatLine("%s", kMsgPlainNumbers) : "");
+}
+
+// The warnings the parser owes `words`, in their order: ADDR's, then each
+// option argument's up to where the option loop stops (one longer than two
+// characters that the loop reads by a letter it acts on; a value of -a,
+// -l, -n or -P that is not read as written), then, on an accepted write,
+// each DATA operand's that is not.
+std::string ParseWarnings(const std::vector<std::string>& words, bool accepted) {
   std::string warnings;
   if (words.size() < 4 || IsOptionWord(words[1]) || IsOptionWord(words[2]) ||
       (words[2] != "read" && words[2] != "write"))
     return warnings;
-  for (size_t i = 4; i < words.size() && IsOptionWord(words[i]); i++) {
+  if (!ReadsAsWritten(words[3], true, UINT64_MAX))
+    warnings += NumberWarning(FormatLine(kMsgAddressReadAs, words[3].c_str(),
+                                         (unsigned long long)ParseUnsigned64(words[3].c_str())),
+                              words[3]);
+  size_t i = 4;
+  for (; i < words.size() && IsOptionWord(words[i]); i++) {
     const std::string& word = words[i];
     if (EqualsIgnoringCase(word.c_str(), "--verify")) continue;
     const char letter = word.size() > 1 ? word[1] : '\0';
@@ -149,17 +209,32 @@ std::string WordOptionWarnings(const std::vector<std::string>& words) {
       if (i + 1 >= words.size()) break;
       i++;
       if ((letter == 't' || letter == 'd') && !IsWholeNumberFor(letter, words[i])) break;
+      const char* value = words[i].c_str();
+      if ((letter == 'a' || letter == 'l') && !ReadsAsWritten(value, true, UINT32_MAX))
+        warnings += NumberWarning(
+            FormatLine(kMsgOptionValueReadAs, letter, value, (long long)ParseUnsigned32(value)),
+            value);
+      if ((letter == 'n' || letter == 'P') && !ReadsAsWritten(value, false, INT32_MAX))
+        warnings += NumberWarning(
+            FormatLine(kMsgOptionValueReadAs, letter, value, (long long)ParseDecimal32(value)),
+            value);
     }
   }
+  if (accepted && words[2] == "write")
+    for (; i < words.size(); i++)
+      if (!ReadsAsWritten(words[i], true, UINT32_MAX))
+        warnings += NumberWarning(FormatLine(kMsgDataReadAs, words[i].c_str(),
+                                             (unsigned long long)ParseUnsigned32(words[i].c_str())),
+                                  words[i]);
   return warnings;
 }
 
 void CheckParse(const std::vector<std::string>& words, const Parsed& parsed, const Output& output) {
   const RunOptions& o = parsed.options;
   FUZZ_CHECK(output, parsed.result == 0 || parsed.result == 1, "result %d", parsed.result);
-  const std::string warnings = WordOptionWarnings(words);
+  const std::string warnings = ParseWarnings(words, parsed.result == 1);
   FUZZ_CHECK(output, output.err.compare(0, warnings.size(), warnings) == 0,
-             "the word options' warnings are not the first lines on standard error");
+             "the warnings are not the first lines on standard error");
   const std::string err = output.err.substr(std::min(warnings.size(), output.err.size()));
   if (parsed.result == 0) {
     // The usage text, after at most one line naming the cause; or the
@@ -231,8 +306,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// An alignment that is a power of two above the host buffers' 1 MiB has
+// the sanitizer's allocator map and mark all of it for a buffer of a few
+// bytes (2 GiB: 1 GB resident, where the program alone takes 4 MB): the
+// value after an -a word is taken down to 1 MiB; the largest have tests of
+// their own (ExtremeValues).
+void BoundAlignments(std::vector<std::string>& words) {
+  for (size_t i = 4; i + 1 < words.size(); i++) {
+    if (!IsOptionWord(words[i]) || words[i].size() < 2 || words[i][1] != 'a') continue;
+    uint32_t alignment = ParseUnsigned32(words[i + 1].c_str());
+    if (IsPowerOfTwo(alignment) && alignment > kAllocLimit) words[i + 1] = "1048576";
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words = SplitWords(data, size);
+  BoundAlignments(words);
   if (getenv("KDMA_FUZZ_SHOW")) {
     std::string line;
     for (const std::string& word : words) line += "'" + word + "' ";
@@ -259,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   int status =
       CaptureOutput([&] { return RunMain((int)words.size(), argv.data(), SimBackend()); }, &output);
-  if (o.pin) sched_setaffinity(0, sizeof affinity, &affinity);
+  if (o.cpu >= 0) sched_setaffinity(0, sizeof affinity, &affinity);
 
   FUZZ_CHECK(output, status == 0 || status == 1 || status == -1, "exit status %d", status);
   FUZZ_CHECK(output, sim::OpenHandles() == 0, "%d node handles left open", sim::OpenHandles());

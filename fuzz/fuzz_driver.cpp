@@ -27,12 +27,17 @@
 
 #include "backends/sim/sim_backend.h"
 #include "backends/sim/sim_card.h"
+#include "core/host_buffer.h"
 #include "fuzz_support.h"
 #include "tools/kdma_rw/messages.h"
 #include "tools/kdma_rw/run.h"
 #include "tools/kdma_rw/run_options.h"
 
 namespace {
+
+// The largest alignment of a host buffer the inputs ask for (see
+// AddCommandLine).
+constexpr uint32_t kMaxAlignment = 1 << 20;
 
 const char* const kNodes[] = {"c2h_0", "c2h_1",   "c2h_3", "h2c_0", "h2c_2",
                               "user",  "control", "C2H_0", "User",  "c2h_9"};
@@ -257,9 +262,18 @@ bool AddCommandLine(FuzzedDataProvider& input, uint32_t length, Run* run) {
       run->tool.insert(run->tool.end(),
                        {"-a", std::to_string(1ull << input.ConsumeIntegralInRange(0, 16))});
       break;
-    case 1:
-      run->tool.insert(run->tool.end(), {"-a", std::to_string(input.ConsumeIntegral<uint32_t>())});
+    case 1: {
+      // Any value, mostly no power of two (refused). A power of two above
+      // the host buffers' 1 MiB has the sanitizer's allocator map and mark
+      // all of the alignment for a buffer of a few bytes (2 GiB: 1 GB
+      // resident, where the program alone takes 4 MB, and a few such inputs
+      // ran the fuzzer out of memory): it is taken down to 1 MiB here; the
+      // largest have tests of their own (ExtremeValues).
+      uint32_t alignment = input.ConsumeIntegral<uint32_t>();
+      if (IsPowerOfTwo(alignment) && alignment > kMaxAlignment) alignment = kMaxAlignment;
+      run->tool.insert(run->tool.end(), {"-a", std::to_string(alignment)});
       break;
+    }
     default:
       break;
   }

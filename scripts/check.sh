@@ -28,6 +28,12 @@ packages+=(libxml2-utils python3-junitparser)
 # kdma_perf --metrics: its textfile checked by promtool (prometheus), and
 # the node exporter that collects it.
 packages+=(prometheus prometheus-node-exporter)
+# The programs installed as a Linux tool: the Debian package made by cpack
+# (dpkg-shlibdeps), checked by lintian, and its man pages rendered by man.
+packages+=(dpkg-dev lintian man-db)
+# The order of a result document's syncs and its rename, seen in its
+# system calls.
+packages+=(strace)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -40,6 +40,16 @@ struct Enumeration {
   std::vector<std::string> paths;  // the interface paths found, in order
 };
 
+// A region a PCI function decodes: its base address register's index, its
+// size in bytes, and whether it is I/O space rather than memory.
+struct PciBar {
+  uint32_t index = 0;
+  uint64_t size = 0;
+  bool io = false;
+};
+
+enum class InterruptKind { kNone, kLegacy, kMsi, kMsix };
+
 // What the system says of the PCI function behind a device. Each group
 // has its own flag: a system may know some facts and not others, and a
 // fact it does not know is never shown as one.
@@ -64,6 +74,36 @@ struct DeviceFacts {
   uint64_t correctable = 0;
   uint64_t nonfatal = 0;
   uint64_t fatal = 0;
+  // The configuration space's command register: a card whose memory space
+  // is off reads all ones, one that may not master the bus does no DMA.
+  // `answers` false: the space itself read all ones (the card is gone).
+  bool has_command = false;
+  bool answers = true;
+  bool memory_space = false;
+  bool bus_master = false;
+  // The PCIe device control's sizes in force, in bytes.
+  bool has_payload = false;
+  uint32_t max_payload = 0;
+  uint32_t max_read_request = 0;
+  // The regions the card decodes, in order, those of size 0 left out.
+  bool has_bars = false;
+  std::vector<PciBar> bars;
+  bool has_iommu_group = false;
+  std::string iommu_group;
+  // The interrupts in use and how many vectors the system gave it (0: not
+  // said); `interrupts_offered`: the system says only what the card offers,
+  // not what is in use (the best kind offered is then in `interrupts`).
+  bool has_interrupts = false;
+  InterruptKind interrupts = InterruptKind::kNone;
+  uint32_t vectors = 0;
+  bool interrupts_offered = false;
+  // What the card offers beside what it uses; the legacy pin, 1 to 4 for
+  // INTA to INTD, 0 for none.
+  bool offers_msi = false;
+  bool offers_msix = false;
+  uint32_t msi_vectors = 0;   // the most MSI vectors it can take
+  uint32_t msix_vectors = 0;  // its MSI-X table's size
+  uint32_t intx_pin = 0;
 };
 
 struct Backend {
@@ -116,6 +156,13 @@ struct Backend {
   // Optional (null: a real card). A simulated card's options as it was
   // set up with them, for the reports to say which card they measured.
   std::vector<std::string> (*card_options)(void);
+
+  // Optional (null: the clock is the system's). On a card whose clock is
+  // simulated, moves the calling thread's time on by `ticks` of
+  // counter_frequency, as a wait that long would, and returns true; false
+  // when the clock is the system's after all, which only a real wait moves.
+  // With 0 ticks it moves nothing and tells which clock it is.
+  bool (*advance_clock)(int64_t ticks);
 };
 
 // The run's clock: the backend's when it has one, else the system's.

@@ -89,3 +89,31 @@ NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, c
   opening.failure = OpenFailure::kPathTooLong;
   return opening;
 }
+
+bool NodePresent(const Backend& backend, const char* interface_path, const char* devnode,
+                 RunGuard* guard) {
+  char node_path[kMaxDevicePath];
+  if (!ComposeNodePath(backend, interface_path, devnode, node_path)) return false;
+  uint32_t error = 0;
+  NodeHandle node = kNoNode;
+  if (!guard) {
+    node = backend.open(node_path, false, &error);
+  } else {
+    RequestWatch watch;
+    watch.opens = true;
+    WatchThisThread(guard, &watch, backend, false, node_path);
+    if (BeginRequest(&watch)) {
+      node = backend.open(node_path, false, &error);
+      if (EndRequest(&watch) && node == kNoNode) error = kErrorOperationAborted;
+    } else {
+      error = kErrorOperationAborted;
+    }
+    UnwatchThisThread(guard, &watch);
+    if (!guard->interrupted.load()) guard->stop.store(false);
+  }
+  if (node != kNoNode) {
+    backend.close(node);
+    return true;
+  }
+  return error != kErrorFileNotFound && error != kErrorPathNotFound;
+}

@@ -9,6 +9,7 @@
 #include "core/driver_contract.h"
 
 struct RequestWatch;
+struct RunGuard;
 
 // Enumerates the backend's devices; leaves the path of device `wanted`
 // (counted from 0; negative: the last one) in `path_buffer`, cut to
@@ -56,5 +57,14 @@ NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_f
 NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, const char* devnode,
                            bool eop_flush, uint64_t address, char* node_path,
                            RequestWatch* watch = nullptr);
+
+// Whether the device has the node: it opens (and is closed again), or it
+// exists but would not open (busy in another program, refused); only the
+// system's "no such file" or "no such folder" says it is not there. Under
+// `guard` (null: none) the open is a request of the calling thread: its
+// limit bounds it (an open over it is there, and stops no later one) and
+// an interrupt ends it.
+bool NodePresent(const Backend& backend, const char* interface_path, const char* devnode,
+                 RunGuard* guard = nullptr);
 
 #endif

@@ -12,9 +12,11 @@ namespace {
 
 constexpr size_t kBlock = 4096;  // a multiple of 256: every block starts at 0
 
+// One block more than a whole block past any of the 256 starts, so that
+// the pattern begun anywhere is one pointer into it.
 struct PatternBlock {
-  alignas(64) uint8_t bytes[kBlock];
-  PatternBlock() { FillLoopbackPattern(bytes, kBlock, 0); }
+  alignas(64) uint8_t bytes[kBlock + 256];
+  PatternBlock() { FillLoopbackPattern(bytes, sizeof bytes, 0); }
 };
 
 const PatternBlock pattern;
@@ -36,34 +38,54 @@ uint64_t DifferingBytes(const uint8_t* a, const uint8_t* b) {
 // A block that differs: the first difference is looked for only until one
 // is recorded, and the count runs eight bytes at a time, with no branch per
 // byte.
-uint64_t CountInBlock(const uint8_t* bytes, size_t n, uint64_t base, bool* seen_first,
-                      PatternMismatch* first) {
+uint64_t CountInBlock(const uint8_t* bytes, const uint8_t* expected, size_t n, uint64_t base,
+                      bool* seen_first, PatternMismatch* first) {
   if (!*seen_first) {
     size_t i = 0;
-    while (i < n && bytes[i] == pattern.bytes[i]) i++;
+    while (i < n && bytes[i] == expected[i]) i++;
     if (i < n) {
       *seen_first = true;
       first->offset = base + i;
-      first->expected = pattern.bytes[i];
+      first->expected = expected[i];
       first->received = bytes[i];
     }
   }
   uint64_t mismatches = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) mismatches += DifferingBytes(bytes + i, pattern.bytes + i);
-  for (; i < n; i++) mismatches += bytes[i] != pattern.bytes[i];
+  for (; i + 8 <= n; i += 8) mismatches += DifferingBytes(bytes + i, expected + i);
+  for (; i < n; i++) mismatches += bytes[i] != expected[i];
   return mismatches;
 }
 
 }  // namespace
 
 uint64_t CountPatternMismatches(const uint8_t* bytes, uint64_t count, PatternMismatch* first) {
+  return CountPatternMismatchesFrom(bytes, count, 0, first);
+}
+
+uint64_t CountPatternMismatchesFrom(const uint8_t* bytes, uint64_t count, uint64_t start,
+                                    PatternMismatch* first) {
+  // Every block begins at the same place in the pattern, as a block is a
+  // whole number of its periods.
+  const uint8_t* expected = pattern.bytes + (start & 0xFF);
   uint64_t mismatches = 0;
   bool seen_first = false;
   for (uint64_t offset = 0; offset < count; offset += kBlock) {
     size_t n = count - offset < kBlock ? (size_t)(count - offset) : kBlock;
-    if (memcmp(bytes + offset, pattern.bytes, n) == 0) continue;
-    mismatches += CountInBlock(bytes + offset, n, offset, &seen_first, first);
+    if (memcmp(bytes + offset, expected, n) == 0) continue;
+    mismatches += CountInBlock(bytes + offset, expected, n, offset, &seen_first, first);
   }
   return mismatches;
+}
+
+bool PatternBegunElsewhere(const uint8_t* bytes, uint64_t count, uint8_t expected_start,
+                           uint8_t* begun_at) {
+  if (count < 2 || bytes[0] == expected_start) return false;
+  const uint8_t* expected = pattern.bytes + bytes[0];
+  for (uint64_t offset = 0; offset < count; offset += kBlock) {
+    size_t n = count - offset < kBlock ? (size_t)(count - offset) : kBlock;
+    if (memcmp(bytes + offset, expected, n) != 0) return false;
+  }
+  *begun_at = bytes[0];
+  return true;
 }

@@ -16,6 +16,10 @@ constexpr char kHeader[] =
     "latency_min_us,latency_p50_us,latency_p90_us,latency_p99_us,latency_p999_us,latency_max_us,"
     "latency_mean_us,complete\n";
 
+constexpr char kIntervalHeader[] =
+    "elapsed_seconds,seconds,job,bytes,transfers,failed,mb_per_s,latency_p50_us,latency_p99_us,"
+    "latency_max_us\n";
+
 // printf onto the end of `out`; a cell is never longer than the buffer.
 void Append(std::string* out, const char* format, ...) KDMA_CSV_FORMAT(2, 3);
 
@@ -30,6 +34,25 @@ void Append(std::string* out, const char* format, ...) {
 }
 
 }  // namespace
+
+std::string IntervalCsvDocument(const std::vector<IntervalSeries>& jobs) {
+  std::string csv = kIntervalHeader;
+  for (const IntervalSeries& job : jobs) {
+    const IntervalRow* before = nullptr;
+    for (const IntervalRow& row : job.rows) {
+      Append(&csv, "%.6f,%.6f,%s,%llu,%llu,%llu,%.6f", row.elapsed_seconds, row.seconds,
+             job.job.c_str(), (unsigned long long)(row.bytes - (before ? before->bytes : 0)),
+             (unsigned long long)(row.transfers - (before ? before->transfers : 0)),
+             (unsigned long long)(row.failed - (before ? before->failed : 0)), row.mb_per_s);
+      if (row.has_latency)
+        Append(&csv, ",%.3f,%.3f,%.3f\n", row.p50_us, row.p99_us, row.max_us);
+      else
+        csv += ",,,\n";
+      before = &row;
+    }
+  }
+  return csv;
+}
 
 std::string PerfCsvDocument(const std::vector<StepRow>& rows) {
   std::string csv = kHeader;

@@ -27,6 +27,9 @@ struct TransferFailure {
   TransferResult result;
   uint64_t mismatches = 0;  // bytes off the pattern
   PatternMismatch first = {0, 0, 0};
+  // The mismatching bytes are the pattern all the same, begun at begun_at.
+  bool begun_elsewhere = false;
+  uint8_t begun_at = 0;
 };
 
 // A step as it is reported.
@@ -55,10 +58,10 @@ struct IntervalRow {
   uint64_t transfers = 0;
   uint64_t failed = 0;
   uint64_t bytes = 0;
-  // The interval's own latency, for a plot (none without a successful
-  // transfer in it, nor when no plot is drawn).
+  // The interval's own latency, for a plot and the interval files (none
+  // without a successful transfer in it, nor when no such file is written).
   bool has_latency = false;
-  double p50_us = 0, p99_us = 0;
+  double p50_us = 0, p99_us = 0, max_us = 0;
 };
 
 // The figures of several jobs as one: a direction's, or all of them.

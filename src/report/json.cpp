@@ -72,6 +72,16 @@ ReportJson ModelJson(const ModelFit& fit) {
   return model;
 }
 
+namespace {
+
+// null without a successful transfer in the interval.
+ReportJson IntervalLatencyJson(const IntervalRow& row) {
+  if (!row.has_latency) return ReportJson();
+  return {{"p50", row.p50_us}, {"p99", row.p99_us}, {"max", row.max_us}};
+}
+
+}  // namespace
+
 ReportJson IntervalsJson(const std::vector<IntervalRow>& rows) {
   ReportJson intervals = ReportJson::array();
   for (const IntervalRow& row : rows)
@@ -81,7 +91,8 @@ ReportJson IntervalsJson(const std::vector<IntervalRow>& rows) {
                          {"total_mb_per_s", row.total_mb_per_s},
                          {"total_transfers", row.transfers},
                          {"total_failed", row.failed},
-                         {"total_bytes", row.bytes}});
+                         {"total_bytes", row.bytes},
+                         {"latency_us", IntervalLatencyJson(row)}});
   return intervals;
 }
 

@@ -77,16 +77,21 @@ std::string JunitDocument(const JunitSuite& suite) {
   for (const JunitCase& c : suite.cases) {
     xml += "    <testcase name=\"" + Escaped(c.name) + "\" classname=\"" + Escaped(c.class_name) +
            "\" time=\"" + Seconds(c.seconds) + "\"";
-    if (c.outcome == JunitOutcome::kPassed) {
+    if (c.outcome == JunitOutcome::kPassed && c.system_out.empty()) {
       xml += "/>\n";
       continue;
     }
-    xml += ">\n      <" + std::string(ElementOf(c.outcome)) + " message=\"" + Escaped(c.message) +
-           "\"";
-    if (c.details.empty())
-      xml += "/>\n";
-    else
-      xml += ">" + Escaped(c.details, false) + "</" + ElementOf(c.outcome) + ">\n";
+    xml += ">\n";
+    if (c.outcome != JunitOutcome::kPassed) {
+      xml +=
+          "      <" + std::string(ElementOf(c.outcome)) + " message=\"" + Escaped(c.message) + "\"";
+      if (c.details.empty())
+        xml += "/>\n";
+      else
+        xml += ">" + Escaped(c.details, false) + "</" + ElementOf(c.outcome) + ">\n";
+    }
+    if (!c.system_out.empty())
+      xml += "      <system-out>" + Escaped(c.system_out, false) + "</system-out>\n";
     xml += "    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";

@@ -20,6 +20,9 @@ struct JunitCase {
   JunitOutcome outcome = JunitOutcome::kPassed;
   std::string message;  // what happened, in one line
   std::string details;  // what ran, if anything
+  // What the case printed that a reader of a passed case should see too
+  // (a warning); empty: none.
+  std::string system_out;
 };
 
 struct JunitSuite {

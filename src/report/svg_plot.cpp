@@ -255,21 +255,46 @@ void Square(std::string* out, Point at, const char* css_class, const char* colou
          css_class, at.x - 3.5, at.y - 3.5, colour);
 }
 
+// A marker's tooltip: how many transfers failed there.
+std::string FailedTitle(uint64_t failed) {
+  return "<title>" + std::to_string(failed) + " failed</title>";
+}
+
+// A cross at the bottom of the panel at x, its tooltip `failed` (none at 0).
+void FailedCross(std::string* out, const Frame& frame, double x, const char* css_class,
+                 uint64_t failed) {
+  double y = frame.Bottom() - 8;
+  Append(out,
+         "<path class=\"%s\" d=\"M%.1f,%.1f L%.1f,%.1f M%.1f,%.1f L%.1f,%.1f\" stroke=\"%s\" "
+         "stroke-width=\"2.5\"",
+         css_class, x - 4.5, y - 4.5, x + 4.5, y + 4.5, x - 4.5, y + 4.5, x + 4.5, y - 4.5,
+         kFailedColour);
+  if (failed > 0)
+    Append(out, ">%s</path>\n", FailedTitle(failed).c_str());
+  else
+    out->append("/>\n");
+}
+
 // A size without a successful transfer: a cross at the bottom of the
 // panel, on a faint line across it, where its figures would be.
-void Failed(std::string* out, const Frame& frame, double x) {
+void Failed(std::string* out, const Frame& frame, double x, uint64_t failed) {
   Append(out,
          "<line class=\"failed-line\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
          "stroke=\"%s\" stroke-dasharray=\"4 3\"/>\n",
          x, frame.top, x, frame.Bottom(), kFailedLineColour);
-  double y = frame.Bottom() - 8;
-  Append(out,
-         "<path class=\"failed\" d=\"M%.1f,%.1f L%.1f,%.1f M%.1f,%.1f L%.1f,%.1f\" stroke=\"%s\" "
-         "stroke-width=\"2.5\"/>\n",
-         x - 4.5, y - 4.5, x + 4.5, y + 4.5, x - 4.5, y + 4.5, x + 4.5, y - 4.5, kFailedColour);
+  FailedCross(out, frame, x, "failed", failed);
 }
 
-enum class Mark { kNone, kCircle, kSquare, kCross };
+// The figure of a size some of whose transfers failed: a ring in the
+// failure's colour, apart from the measured dots, with the count.
+void FailedRing(std::string* out, Point at, const char* css_class, uint64_t failed) {
+  Append(out,
+         "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"4.5\" fill=\"#ffffff\" "
+         "stroke=\"%s\" stroke-width=\"2\">%s</circle>\n",
+         css_class, at.x, at.y, kFailedColour, FailedTitle(failed).c_str());
+}
+
+enum class Mark { kNone, kCircle, kSquare, kCross, kRing };
 
 struct LegendEntry {
   bool line;
@@ -278,6 +303,25 @@ struct LegendEntry {
   std::string text;
   bool dashed = false;
 };
+
+// An entry's marker, its middle at x + 11 on the line y.
+void LegendMark(std::string* out, const LegendEntry& e, double x, double y) {
+  if (e.mark == Mark::kCross)
+    Append(out,
+           "<path d=\"M%.1f,%.1f L%.1f,%.1f M%.1f,%.1f L%.1f,%.1f\" stroke=\"%s\" "
+           "stroke-width=\"2.5\"/>\n",
+           x + 6.5, y - 4.5, x + 15.5, y + 4.5, x + 6.5, y + 4.5, x + 15.5, y - 4.5, e.colour);
+  if (e.mark == Mark::kCircle)
+    Append(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", x + 11, y, e.colour);
+  if (e.mark == Mark::kSquare)
+    Append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"7\" height=\"7\" fill=\"%s\"/>\n", x + 7.5,
+           y - 3.5, e.colour);
+  if (e.mark == Mark::kRing)
+    Append(out,
+           "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4.5\" fill=\"#ffffff\" stroke=\"%s\" "
+           "stroke-width=\"2\"/>\n",
+           x + 11, y, e.colour);
+}
 
 // In the corner of the frame that covers the fewest drawn points (top
 // left first: both curves rise to the right).
@@ -320,16 +364,7 @@ void Legend(std::string* out, const Frame& frame, const std::vector<LegendEntry>
              "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
              "stroke-width=\"2\"%s/>\n",
              x, y, x + 22, y, e.colour, e.dashed ? " stroke-dasharray=\"5 3\"" : "");
-    if (e.mark == Mark::kCross)
-      Append(out,
-             "<path d=\"M%.1f,%.1f L%.1f,%.1f M%.1f,%.1f L%.1f,%.1f\" stroke=\"%s\" "
-             "stroke-width=\"2.5\"/>\n",
-             x + 6.5, y - 4.5, x + 15.5, y + 4.5, x + 6.5, y + 4.5, x + 15.5, y - 4.5, e.colour);
-    if (e.mark == Mark::kCircle)
-      Append(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", x + 11, y, e.colour);
-    if (e.mark == Mark::kSquare)
-      Append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"7\" height=\"7\" fill=\"%s\"/>\n", x + 7.5,
-             y - 3.5, e.colour);
+    LegendMark(out, e, x, y);
     Text(out, x + 30, y + 4, "", e.text);
   }
   out->append("</g>\n");
@@ -347,6 +382,10 @@ std::string ModelLegend(const RequestModel& model) {
 }
 
 const char* const kFailedLegend = "failed: no successful transfer";
+const char* const kPartlyFailedLegend = "some transfers failed";
+
+// A size some of whose transfers failed, though not all.
+bool PartlyFailed(const PlotRow& row) { return !row.failed && row.failed_transfers > 0; }
 
 // The crosses of the failed sizes; the points they cover go to `drawn`,
 // for the legend to keep clear of them.
@@ -355,7 +394,7 @@ void FailedSizes(std::string* out, const Frame& frame, const Axis& x_axis,
   for (const PlotRow& row : rows) {
     if (row.size_bytes == 0 || !row.failed) continue;
     double x = Place(x_axis, (double)row.size_bytes);
-    Failed(out, frame, x);
+    Failed(out, frame, x, row.failed_transfers);
     for (double y = frame.top; y <= frame.Bottom(); y += 20) drawn->push_back({x, y});
   }
 }
@@ -390,10 +429,12 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   }
   double top = 0;
   bool any = false;
-  bool failed = false;
+  bool failed = false, partly = false, measured = false;
   for (const PlotRow& row : rows) {
     if (row.size_bytes > 0 && row.failed) failed = true;
     if (row.size_bytes == 0 || row.failed || !Drawable(row.mb_per_s)) continue;
+    partly = partly || PartlyFailed(row);
+    measured = measured || !PartlyFailed(row);
     top = std::max(top, row.mb_per_s);
     any = true;
   }
@@ -422,7 +463,10 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   for (const PlotRow& row : rows) {
     if (row.size_bytes == 0 || row.failed || !Drawable(row.mb_per_s)) continue;
     Point at = {Place(x_axis, (double)row.size_bytes), Place(y_axis, row.mb_per_s)};
-    Circle(out, at, "measured", kMeasuredColour);
+    if (PartlyFailed(row))
+      FailedRing(out, at, "failed-measured", row.failed_transfers);
+    else
+      Circle(out, at, "measured", kMeasuredColour);
     drawn.push_back(at);
   }
   FailedSizes(out, frame, x_axis, rows, &drawn);
@@ -430,8 +474,9 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   if (!any) NoData(out, frame);
 
   std::vector<LegendEntry> legend;
-  if (any) legend.push_back({false, Mark::kCircle, kMeasuredColour, "measured"});
+  if (measured) legend.push_back({false, Mark::kCircle, kMeasuredColour, "measured"});
   if (model) legend.push_back({true, Mark::kNone, kModelColour, ModelLegend(plot.model)});
+  if (partly) legend.push_back({false, Mark::kRing, kFailedColour, kPartlyFailedLegend});
   if (failed) legend.push_back({false, Mark::kCross, kFailedColour, kFailedLegend});
   Legend(out, frame, legend, drawn);
 }
@@ -500,18 +545,40 @@ void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRo
   SizeTicks(out, frame, x_axis);
   YLabel(out, frame, "latency (log scale)", widest);
 
-  std::vector<Point> p50, p99;
+  // The lines join neighbouring sizes that passed: a size with a failed
+  // transfer breaks them, its own figures drawn apart.
+  std::vector<std::vector<Point>> p50_lines(1), p99_lines(1);
+  std::vector<Point> p50, p99, drawn;
+  bool partly = false;
   for (const PlotRow& row : rows) {
-    if (row.size_bytes == 0 || row.failed) continue;
+    if (row.size_bytes == 0) continue;
+    if (row.failed || row.failed_transfers > 0) {
+      if (!p50_lines.back().empty()) p50_lines.emplace_back();
+      if (!p99_lines.back().empty()) p99_lines.emplace_back();
+    }
+    if (row.failed) continue;
     double x = Place(x_axis, (double)row.size_bytes);
-    if (DrawableOnLog(row.p50_us)) p50.push_back({x, Place(y_axis, row.p50_us)});
-    if (DrawableOnLog(row.p99_us)) p99.push_back({x, Place(y_axis, row.p99_us)});
+    bool has_p50 = DrawableOnLog(row.p50_us), has_p99 = DrawableOnLog(row.p99_us);
+    Point at_p50 = {x, has_p50 ? Place(y_axis, row.p50_us) : 0};
+    Point at_p99 = {x, has_p99 ? Place(y_axis, row.p99_us) : 0};
+    if (PartlyFailed(row)) {
+      if (has_p99) FailedRing(out, at_p99, "failed-p99", row.failed_transfers);
+      if (has_p50) FailedRing(out, at_p50, "failed-p50", row.failed_transfers);
+      if (has_p50) drawn.push_back(at_p50);
+      if (has_p99) drawn.push_back(at_p99);
+      partly = partly || has_p50 || has_p99;
+      continue;
+    }
+    if (has_p50) p50.push_back(at_p50), p50_lines.back().push_back(at_p50);
+    if (has_p99) p99.push_back(at_p99), p99_lines.back().push_back(at_p99);
   }
-  Polyline(out, p99, "p99-line", kP99Colour, "latency-area");
-  Polyline(out, p50, "p50-line", kP50Colour, "latency-area");
+  for (const std::vector<Point>& line : p99_lines)
+    Polyline(out, line, "p99-line", kP99Colour, "latency-area");
+  for (const std::vector<Point>& line : p50_lines)
+    Polyline(out, line, "p50-line", kP50Colour, "latency-area");
   for (const Point& at : p99) Square(out, at, "p99", kP99Colour);
   for (const Point& at : p50) Circle(out, at, "p50", kP50Colour);
-  std::vector<Point> drawn = p50;
+  drawn.insert(drawn.end(), p50.begin(), p50.end());
   drawn.insert(drawn.end(), p99.begin(), p99.end());
   FailedSizes(out, frame, x_axis, rows, &drawn);
   FrameBorder(out, frame);
@@ -520,6 +587,7 @@ void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRo
   std::vector<LegendEntry> legend;
   if (!p50.empty()) legend.push_back({true, Mark::kCircle, kP50Colour, "p50 (median)"});
   if (!p99.empty()) legend.push_back({true, Mark::kSquare, kP99Colour, "p99"});
+  if (partly) legend.push_back({false, Mark::kRing, kFailedColour, kPartlyFailedLegend});
   if (failed) legend.push_back({false, Mark::kCross, kFailedColour, kFailedLegend});
   Legend(out, frame, legend, drawn);
 }
@@ -622,6 +690,35 @@ double P50Of(const TimePoint& p) { return p.p50_us; }
 bool HasP99(const TimePoint& p) { return p.has_latency && DrawableOnLog(p.p99_us) && HasRate(p); }
 double P99Of(const TimePoint& p) { return p.p99_us; }
 
+const char* const kFailedIntervalLegend = "transfers failed in the interval";
+
+bool FailedIn(const TimePoint& p) {
+  return p.failed > 0 && std::isfinite(p.elapsed_seconds) && std::isfinite(p.seconds);
+}
+
+// Each interval with failed transfers: a faint band across the time it
+// spans, under the lines (`bands`), so that an interval too short to see
+// still shows, and over them a cross at the bottom of the panel whose
+// tooltip gives the count. A failure is what the plot must not hide:
+// every one is marked, however many intervals there are.
+void FailedIntervals(std::string* out, const Frame& frame, const Axis& x_axis, const RunPlot& plot,
+                     bool bands) {
+  for (const TimeSeries& series : plot.series)
+    for (const TimePoint& p : series.points) {
+      if (!FailedIn(p)) continue;
+      double start = Place(x_axis, std::max(0.0, p.elapsed_seconds - p.seconds));
+      double end = Place(x_axis, p.elapsed_seconds);
+      if (bands)
+        Append(out,
+               "<rect class=\"failed-band\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+               "height=\"%.1f\" fill=\"%s\" fill-opacity=\"0.35\" "
+               "clip-path=\"url(#throughput-area)\"/>\n",
+               start, frame.top, std::max(1.0, end - start), frame.height, kFailedLineColour);
+      else
+        FailedCross(out, frame, (start + end) / 2, "failed-interval", p.failed);
+    }
+}
+
 // Elapsed seconds from 0 to the run's end; ticks in 1, 2 or 5 steps.
 Axis TimeAxis(const RunPlot& plot, const Frame& frame) {
   double end = 0;
@@ -685,11 +782,7 @@ void DrawRowLegend(std::string* out, const Frame& frame, const RowLegend& legend
              "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
              "stroke-width=\"2\"%s/>\n",
              x, y, x + 22, y, e.colour, e.dashed ? " stroke-dasharray=\"5 3\"" : "");
-    if (e.mark == Mark::kCircle)
-      Append(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"/>\n", x + 11, y, e.colour);
-    if (e.mark == Mark::kSquare)
-      Append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"7\" height=\"7\" fill=\"%s\"/>\n", x + 7.5,
-             y - 3.5, e.colour);
+    LegendMark(out, e, x, y);
     Text(out, x + 30, y + 4, "", e.text);
   }
   out->append("</g>\n");
@@ -705,18 +798,21 @@ void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plo
   std::vector<LegendEntry> entries;
   const bool marked = Marked(plot);
   double top = 0;
-  bool any = false;
+  bool any = false, failed = false;
   for (size_t i = 0; i < plot.series.size(); i++) {
     bool shown = false;
-    for (const TimePoint& p : plot.series[i].points)
+    for (const TimePoint& p : plot.series[i].points) {
+      failed = failed || FailedIn(p);
       if (HasRate(p)) {
         top = std::max(top, p.mb_per_s);
         any = shown = true;
       }
+    }
     if (shown)
       entries.push_back(
           {true, marked ? Mark::kCircle : Mark::kNone, SeriesColour(i), plot.series[i].name});
   }
+  if (failed) entries.push_back({false, Mark::kCross, kFailedColour, kFailedIntervalLegend});
   RowLegend legend = LaidOut(frame, entries);
   double room = KeptFree(frame, legend);
   double step = top > 0 ? NiceStep(top / room / 6) : 0.2;
@@ -730,12 +826,14 @@ void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plo
   YLabel(out, frame, "throughput (MB/s)", widest);
 
   std::vector<Point> drawn;
+  FailedIntervals(out, frame, x_axis, plot, true);
   for (size_t i = 0; i < plot.series.size(); i++) {
     const char* colour = SeriesColour(i);
     Steps steps = StepsOf(plot.series[i], marked, x_axis, y_axis, HasRate, RateOf);
     DrawSteps(out, steps, "mbps-line", colour, false, "throughput-area", &drawn);
     for (const Point& at : steps.marks) Circle(out, at, "mbps", colour);
   }
+  FailedIntervals(out, frame, x_axis, plot, false);
   FrameBorder(out, frame);
   if (!any) NoData(out, frame);
   DrawRowLegend(out, frame, legend);
@@ -799,7 +897,8 @@ void RunLatencyPanel(std::string* out, const Frame& frame, const RunPlot& plot) 
   DrawRowLegend(out, frame, legend);
 }
 
-std::string DocumentHead(const std::string& title) {
+std::string DocumentHead(const std::string& title, const std::string& facts,
+                         const std::string& warning) {
   std::string out;
   Append(&out,
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
@@ -810,16 +909,25 @@ std::string DocumentHead(const std::string& title) {
   if (!title.empty())
     Text(&out, kSvgPlotWidth / 2.0, 28,
          "text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\"", title);
+  if (!facts.empty())
+    Text(&out, kSvgPlotWidth / 2.0, 48, "class=\"facts\" text-anchor=\"middle\" fill=\"#555555\"",
+         facts);
+  if (!warning.empty()) {
+    std::string attributes =
+        std::string("class=\"warning\" text-anchor=\"middle\" font-size=\"13\" ") +
+        "font-weight=\"bold\" fill=\"" + kFailedColour + "\"";
+    Text(&out, kSvgPlotWidth / 2.0, 66, attributes.c_str(), warning);
+  }
   return out;
 }
 
-const Frame kUpperFrame = {90, 78, 780, 250};
-const Frame kLowerFrame = {90, 428, 780, 250};
+const Frame kUpperFrame = {90, 108, 780, 250};
+const Frame kLowerFrame = {90, 458, 780, 250};
 
 }  // namespace
 
 std::string SvgRunPlotDocument(const RunPlot& plot) {
-  std::string out = DocumentHead(plot.title);
+  std::string out = DocumentHead(plot.title, plot.facts, plot.warning);
   RunThroughputPanel(&out, kUpperFrame, plot);
   RunLatencyPanel(&out, kLowerFrame, plot);
   out += "</svg>\n";
@@ -827,7 +935,7 @@ std::string SvgRunPlotDocument(const RunPlot& plot) {
 }
 
 std::string SvgPlotDocument(const SweepPlot& plot) {
-  std::string out = DocumentHead(plot.title);
+  std::string out = DocumentHead(plot.title, plot.facts, plot.warning);
   const Frame throughput = kUpperFrame;
   const Frame latency = kLowerFrame;
   // In the order of size, so that the latency lines join neighbours.

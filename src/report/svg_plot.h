@@ -2,7 +2,9 @@
 // (log2, ticks in B/KiB/MiB): (a) throughput in MB/s, the measured points
 // and, given a model, its curve size / (t0 + size / B); (b) the p50 and
 // p99 latency, log-log, ticks in ns, us, ms or s. A run over its elapsed
-// time as the same two panels.
+// time as the same two panels. Under the title, a line of what was run
+// where and when, and a warning line for a run that failed or was cut
+// short, so that a plot passed around on its own still tells both.
 #ifndef KDMA_REPORT_SVG_PLOT_H
 #define KDMA_REPORT_SVG_PLOT_H
 
@@ -14,7 +16,7 @@
 #include "report/model_fit.h"
 
 constexpr int kSvgPlotWidth = 900;
-constexpr int kSvgPlotHeight = 740;
+constexpr int kSvgPlotHeight = 770;
 
 struct PlotRow {
   uint64_t size_bytes = 0;
@@ -24,10 +26,16 @@ struct PlotRow {
   // No transfer of this size succeeded: a cross on the size axis of both
   // panels in place of its figures.
   bool failed = false;
+  // Transfers of this size that failed: above 0, its figures are drawn
+  // apart from the measured ones and the latency lines break there; the
+  // marker's <title> gives the count ("3 failed").
+  uint64_t failed_transfers = 0;
 };
 
 struct SweepPlot {
   std::string title;          // may be empty
+  std::string facts;          // under the title; may be empty
+  std::string warning;        // under that, in the failure's colour; may be empty
   std::vector<PlotRow> rows;  // in any order
   bool has_model = false;
   RequestModel model;
@@ -53,6 +61,9 @@ struct TimePoint {
   bool has_latency = false;  // a transfer succeeded in it
   double p50_us = 0;
   double p99_us = 0;
+  // Transfers that failed in it: a marker on the time axis over the
+  // interval, its <title> the count ("3 failed").
+  uint64_t failed = 0;
 };
 
 struct TimeSeries {
@@ -61,7 +72,9 @@ struct TimeSeries {
 };
 
 struct RunPlot {
-  std::string title;  // may be empty
+  std::string title;    // may be empty
+  std::string facts;    // under the title; may be empty
+  std::string warning;  // under that, in the failure's colour; may be empty
   std::vector<TimeSeries> series;
 };
 

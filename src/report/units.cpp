@@ -53,8 +53,10 @@ bool ParseDurationWithUnit(const std::string& text, double* seconds) {
     const char* name;
     double seconds;
   };
-  // Each whole number of a unit is exact: ms divides, so 500ms is 0.5.
-  static const Unit kUnits[] = {{"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}, {"d", 86400}};
+  // Each whole number of a unit is exact: us and ms divide, so 500ms is
+  // 0.5 (a unit below a second is its divisor, negated).
+  static const Unit kUnits[] = {{"us", -1e6}, {"ms", -1e3}, {"s", 1},
+                                {"m", 60},    {"h", 3600},  {"d", 86400}};
   // Only a decimal number: strtod would take "0x1d" as hex, and "inf" or
   // "nan" as numbers.
   size_t digits = text.find_first_not_of("0123456789.eE+-");
@@ -65,7 +67,7 @@ bool ParseDurationWithUnit(const std::string& text, double* seconds) {
   if (*end != '\0' || !std::isfinite(value)) return false;
   for (const Unit& known : kUnits) {
     if (unit != known.name) continue;
-    *seconds = known.seconds < 1 ? value / 1000 : value * known.seconds;
+    *seconds = known.seconds < 0 ? value / -known.seconds : value * known.seconds;
     return std::isfinite(*seconds);
   }
   return false;

@@ -19,8 +19,8 @@ std::string FormatByteSize(uint64_t bytes);
 // moved. Never infinite or NaN: a NaN time counts as the shortest too.
 double RateMBps(uint64_t bytes, double seconds);
 
-// "500ms", "90s", "30m", "24h", "7d": a number (fractions and exponents
-// allowed) and one of the units ms, s, m, h, d, as *seconds; false for any
+// "100us", "500ms", "90s", "30m", "24h", "7d": a number (fractions and exponents
+// allowed) and one of the units us, ms, s, m, h, d, as *seconds; false for any
 // other text, a bare number too, which its caller reads in its own unit.
 // The number is not checked beyond being finite.
 bool ParseDurationWithUnit(const std::string& text, double* seconds);

@@ -113,15 +113,63 @@ bool SysMayOpenForWriting(const char* path, uint32_t* error);
 // it false on any other failure. Writes to the stream wait for the reader
 // as usual.
 FILE* SysOpenPipeIfRead(const char* path, bool* no_reader);
+// Whether the two paths name one file (links and other spellings
+// followed), found without opening either; false when either is missing.
+bool SysSameFile(const char* a, const char* b);
 // From now on a write to a pipe whose reader has gone fails with an error,
 // which the program reports, instead of ending the process (SIGPIPE): what
 // Windows always does. For a program's main, before it writes.
 void SysFailWritesToClosedPipes(void);
 
+// ---- Lock files ----------------------------------------------------------------
+// Waits for the exclusive lock of the file `path` (made if missing) and
+// holds it until SysUnlockFile or the end of the process, however it ends:
+// for a folder that runs in several processes read and write whole. Null
+// with the system's error as a Win32 number in *error.
+struct SysFileLock;
+SysFileLock* SysLockFile(const char* path, uint32_t* error);
+void SysUnlockFile(SysFileLock* lock);
+
+// ---- Files written whole -------------------------------------------------------
+// What a result document needs to replace a file in one step: a new file
+// beside it, made by this process alone, given the old file's owner and
+// permissions, made durable, then renamed over it.
+
+// A new file at `path`, opened for writing: made by this call, never one
+// that was there and never through a link (O_CREAT | O_EXCL; CREATE_NEW).
+// Null with *error as SysFileOpenError says, *taken true when something
+// (a file, a link) already has the name.
+FILE* SysCreateNewFile(const char* path, uint32_t* error, bool* taken);
+// The new `file` given the owner, group and permission bits of the file at
+// `existing`, as far as the process may give them (an owner it may not
+// give stays its own). Windows' new file takes its folder's rights.
+void SysKeepOwnerAndMode(FILE* file, const char* existing);
+// What was written to `file` flushed and on its disk.
+bool SysSyncStream(FILE* file);
+// A folder's entries (a rename in it) on the disk where the system syncs
+// folders; true where it does not (Windows, a file system without).
+bool SysSyncFolder(const char* folder);
+uint32_t SysProcessId(void);
+
+// ---- Descriptors named by a path ---------------------------------------------
+// The open descriptor of this process that `path` names as written:
+// /dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N and
+// /proc/PID/fd/N of this PID; -1 for any other path, or a descriptor not
+// open. Opened by its name, such a file is opened anew: a rename replaces
+// the file behind the descriptor, the pipe behind it has no name. Windows
+// has no such names: always -1.
+int SysNamedDescriptor(const char* path);
+// Whether the descriptor was opened for writing.
+bool SysDescriptorWritable(int fd);
+// All of `bytes` written to the descriptor where it stands.
+bool SysWriteDescriptor(int fd, const void* bytes, size_t size);
+
 // ---- Files appended to -------------------------------------------------------
 // A log that a kill must not leave half a line of: each SysAppend goes to
 // the file's end in one system call, so a reader sees a line whole or not
-// at all; SysSyncFile makes what was appended durable.
+// at all; one that a full disk takes only part of is cut back to the end
+// it had, so the file ends in its last whole line. SysSyncFile makes what
+// was appended durable; a pipe or a device has nothing to sync and passes.
 struct SysAppendFile;
 // Null with the system's error as a Win32 number in *error when it cannot be opened
 // (it is created if missing; what it holds stays).

@@ -121,13 +121,14 @@ TEST_F(Throughput, SingleRoundPrintsOnlyTheElapsedTime) {
 }
 
 TEST_F(Throughput, SummaryRateOverNoElapsedTimeIsFinite) {
-  // On a link with no latency a request takes the clock's tick, a
-  // picosecond: the rate is finite; nothing moved is 0 MB/s.
+  // On a link with no latency, 4 bytes at the card's link rate take half a
+  // nanosecond (whole picoseconds, the fraction carried): the time shows
+  // 0.000 s and the rate is finite; nothing moved is 0 MB/s.
   ToolRun run = RunSim({"--latency-us", "0"}, {"c2h_0", "read", "0", "-n", "3"});
   EXPECT_EQ(run.out, kDevicesFound +
                          "[1/3] PASS (4 bytes)\n[2/3] PASS (4 bytes)\n[3/3] PASS (4 bytes)\n" +
                          kSummaryHead + "Rounds : 3 ok / 0 failed\n" +
-                         "Total  : 12 bytes in 0.000 s (4000000.0 MB/s)\n" + kSummaryEnd);
+                         "Total  : 12 bytes in 0.000 s (7879.2 MB/s)\n" + kSummaryEnd);
   run = RunSim({"--latency-us", "0", "--reads", "c2h_0=e5,e5"}, {"c2h_0", "read", "0", "-n", "2"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("Total  : 0 bytes in 0.000 s (0.0 MB/s)\n"), std::string::npos) << run.out;

@@ -139,4 +139,33 @@ TEST_F(Verify, PatternRestartsInEveryRound) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST_F(Verify, ContinuingCardFailsFromTheSecondRoundAndIsToldOnce) {
+  ToolRun run = RunSim({"--rate", "1", "--continue", "c2h_0"},
+                       {"c2h_0", "read", "0", "-l", "64", "-n", "3", "--verify"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kDevicesFound +
+                         "[1/3] PASS (64 bytes)\n"
+                         "VERIFY: FAIL (64 mismatches, first at offset 0x0: expected 0x00, got "
+                         "0x40)\n"
+                         "[2/3] FAIL (64 bytes, 64 pattern mismatches, first at offset 0x0: "
+                         "expected 0x00, got 0x40)\n"
+                         "VERIFY: FAIL (64 mismatches, first at offset 0x0: expected 0x00, got "
+                         "0x80)\n"
+                         "[3/3] FAIL (64 bytes, 64 pattern mismatches, first at offset 0x0: "
+                         "expected 0x00, got 0x80)\n"
+                         "===== Loop Summary =====\nRounds : 1 ok / 2 failed\n"
+                         "Total  : 192 bytes in 0.000 s (1.0 MB/s)\n" +
+                         kSummaryEnd);
+  EXPECT_EQ(run.err,
+            "  (the bytes are the pattern begun at 0x40: the card continues it from transfer to "
+            "transfer; kdma_perf --pattern continue checks such a card)\n");
+}
+
+TEST_F(Verify, CorruptedContinuingPatternGetsNoHint) {
+  ToolRun run = RunSim({"--continue", "c2h_0", "--corrupt", "c2h_0=3:0"},
+                       {"c2h_0", "read", "0", "-l", "64", "-n", "2", "--verify"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace

@@ -6,16 +6,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/tool_run.h"
+#include "sys/sys.h"
 #include "testkit/files.h"
 
 namespace {
@@ -98,31 +105,170 @@ TEST(ResultFiles, ANamedPipesReaderGetsTheDocumentNotTheChecksEnd) {
   }
 }
 
+// What a process writes into a file before the limit of its file size
+// (SIGXFSZ ignored: the write past it fails with EFBIG), as a full disk
+// lets it: run in a child, which ends with 0 when `body` holds.
+bool HoldsUnderFileSizeLimit(rlim_t limit, const std::function<bool()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit bound = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &bound);
+    _exit(body() ? 0 : 1);
+  }
+  int status = -1;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(ResultFiles, AnEarlierFileStaysUntilItsNewDocumentIsWhole) {
-  const std::string path = TestDir() + "/kept.json";
+  const std::string dir = TestDir();
+  const std::string path = dir + "/kept.json";
   WriteBytes(path, "earlier\n");
-  // The temporary name beside it cannot be made: the earlier file stays.
-  ASSERT_EQ(mkdir((path + ".kdma-partial").c_str(), 0700), 0);
-  EXPECT_FALSE(WriteTextFile(path, "new\n"));
+  // A document the disk takes only part of: the earlier file stays, and
+  // nothing of the new one is left beside it.
+  const std::string large(64 * 1024, 'x');
+  EXPECT_TRUE(HoldsUnderFileSizeLimit(16 * 1024, [&] { return !WriteTextFile(path, large); }));
   EXPECT_EQ(ReadBytes(path), "earlier\n");
-  EXPECT_FALSE(CanWriteFile(path));
-  ASSERT_EQ(rmdir((path + ".kdma-partial").c_str()), 0);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"kept.json"}));
   EXPECT_TRUE(CanWriteFile(path));
   EXPECT_EQ(ReadBytes(path), "earlier\n");  // the check leaves it as it was
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"kept.json"}));
   EXPECT_TRUE(WriteTextFile(path, "new\n"));
   EXPECT_EQ(ReadBytes(path), "new\n");
-  // A link is written through, and stays a link.
-  const std::string link = TestDir() + "/link.json";
-  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(WriteTextFile(link, "through\n"));
-  EXPECT_EQ(ReadBytes(path), "through\n");
-  struct stat info;
-  ASSERT_EQ(lstat(link.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
   // A device is written in place, never replaced.
   EXPECT_TRUE(WriteTextFile("/dev/null", "x"));
   EXPECT_FALSE(WriteTextFile("/dev/full", "x"));
   EXPECT_TRUE(CanWriteFile("/dev/null"));
+}
+
+// A link planted where a document's new file might be made is never
+// opened: neither the file it leads to nor the one it would make.
+TEST(ResultFiles, APlantedLinkIsNeverWrittenThrough) {
+  const std::string dir = TestDir();
+  const std::string path = dir + "/out.json", victim = dir + "/victim";
+  for (const std::string& planted : {victim, dir + "/made"}) {
+    WriteBytes(victim, "123456789\n");
+    ASSERT_EQ(symlink(planted.c_str(), (path + ".kdma-partial").c_str()), 0);
+    EXPECT_TRUE(WriteTextFile(path, "{}\n")) << planted;
+    EXPECT_EQ(ReadBytes(path), "{}\n") << planted;
+    EXPECT_EQ(ReadBytes(victim), "123456789\n") << planted;
+    EXPECT_FALSE(FileExists(dir + "/made")) << planted;
+    // The system's own new file refuses the link, whatever it leads to.
+    uint32_t error = 0;
+    bool taken = false;
+    EXPECT_EQ(SysCreateNewFile((path + ".kdma-partial").c_str(), &error, &taken), nullptr);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(ReadBytes(victim), "123456789\n") << planted;
+    ASSERT_EQ(unlink((path + ".kdma-partial").c_str()), 0);
+  }
+}
+
+// Runs writing one path at once each make their own new file: every write
+// lands whole, and the file is always one of the documents.
+TEST(ResultFiles, WritersOfOnePathAtOnceEachLandWhole) {
+  const std::string path = TestDir() + "/shared.json";
+  const std::string one(256 * 1024, 'a'), other(128 * 1024, 'b');
+  std::atomic<int> failed{0};
+  auto writer = [&](const std::string& text) {
+    for (int i = 0; i < 100; i++)
+      if (!WriteTextFile(path, text)) failed++;
+  };
+  std::thread first(writer, one), second(writer, other);
+  first.join();
+  second.join();
+  EXPECT_EQ(failed.load(), 0);
+  const std::string got = ReadBytes(path);
+  EXPECT_TRUE(got == one || got == other) << got.size() << " bytes";
+  EXPECT_EQ(Names(TestDir()), (std::vector<std::string>{"shared.json"}));
+}
+
+// A link is written through to the file it leads to, which keeps its
+// owner and mode; a dangling one makes the file it names; a loop is
+// refused.
+TEST(ResultFiles, ALinkIsWrittenThroughToItsTarget) {
+  const std::string dir = TestDir();
+  ASSERT_EQ(mkdir((dir + "/results").c_str(), 0700), 0);
+  const std::string target = dir + "/results/run.json";
+  WriteBytes(target, "earlier\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+  }
+  // A chain of two, the second relative to its own folder.
+  ASSERT_EQ(symlink("run.json", (dir + "/results/latest").c_str()), 0);
+  ASSERT_EQ(symlink("results/latest", (dir + "/link.json").c_str()), 0);
+  EXPECT_TRUE(CanWriteFile(dir + "/link.json"));
+  EXPECT_TRUE(WriteTextFile(dir + "/link.json", "through\n"));
+  EXPECT_EQ(ReadBytes(target), "through\n");
+  struct stat info;
+  ASSERT_EQ(lstat((dir + "/link.json").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(lstat((dir + "/results/latest").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4322u);
+  }
+  EXPECT_EQ(Names(dir + "/results"), (std::vector<std::string>{"latest", "run.json"}));
+
+  ASSERT_EQ(symlink("results/new.json", (dir + "/dangling.json").c_str()), 0);
+  EXPECT_TRUE(WriteTextFile(dir + "/dangling.json", "made\n"));
+  EXPECT_EQ(ReadBytes(dir + "/results/new.json"), "made\n");
+  ASSERT_EQ(lstat((dir + "/dangling.json").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+  ASSERT_EQ(symlink("loop.b", (dir + "/loop.a").c_str()), 0);
+  ASSERT_EQ(symlink("loop.a", (dir + "/loop.b").c_str()), 0);
+  uint32_t error = 0;
+  EXPECT_FALSE(CanWriteFile(dir + "/loop.a", &error));
+  EXPECT_EQ(error, 1921u);
+  EXPECT_FALSE(WriteTextFile(dir + "/loop.a", "x"));
+}
+
+// A name of one of the process's descriptors is that descriptor: written
+// where it stands, the file behind it neither replaced nor truncated.
+TEST(ResultFiles, ADescriptorsNameIsWrittenWhereItStands) {
+  const std::string path = TestDir() + "/out.txt";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "lines\n", 6), 6);
+  struct stat before, after;
+  ASSERT_EQ(fstat(fd, &before), 0);
+  const std::string n = std::to_string(fd);
+  for (const std::string& name : {"/dev/fd/" + n, "/proc/self/fd/" + n}) {
+    EXPECT_TRUE(CanWriteFile(name)) << name;
+    EXPECT_TRUE(WriteTextFile(name, name + "\n")) << name;
+  }
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadBytes(path), "lines\n/dev/fd/" + n + "\n/proc/self/fd/" + n + "\n");
+  EXPECT_TRUE(SameResultFile("/dev/fd/" + n, "/proc/self/fd/" + n));
+  EXPECT_FALSE(SameResultFile("/dev/fd/" + n, "-"));
+  EXPECT_TRUE(SameResultFile("/dev/stdout", "-"));
+  EXPECT_TRUE(NamesStandardOutput("/dev/stdout"));
+  EXPECT_TRUE(NamesStandardOutput("/proc/self/fd/1"));
+  EXPECT_FALSE(NamesStandardOutput("/dev/fd/" + n));
+  close(fd);
+  // One open for reading only cannot take a document.
+  const int reading = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reading, 0);
+  uint32_t error = 0;
+  EXPECT_FALSE(CanWriteFile("/dev/fd/" + std::to_string(reading), &error));
+  EXPECT_EQ(error, 5u);
+  close(reading);
 }
 
 // Why a path cannot take a document, as the Win32 number of the reason.

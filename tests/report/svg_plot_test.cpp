@@ -483,4 +483,122 @@ TEST(SvgRunPlot, EdgeCases) {
   }
 }
 
+TEST(SvgPlot, ASizeWithFailedTransfersIsDrawnApartAndBreaksTheLatencyLines) {
+  // 1 KiB lost 3 of its transfers, 64 KiB all of them.
+  SweepPlot plot = SampleSweep();
+  const size_t rows = plot.rows.size();
+  plot.rows[4].failed_transfers = 3;
+  plot.rows[10].failed = true;
+  plot.rows[10].failed_transfers = 20;
+  plot.rows[10].mb_per_s = plot.rows[10].p50_us = plot.rows[10].p99_us = 0;
+  std::string doc = SvgPlotDocument(plot);
+  EXPECT_EQ(WellFormed(doc), "");
+  EXPECT_EQ(Attribute(doc, "measured", "cx").size(), rows - 2);
+  for (const char* css_class : {"failed-measured", "failed-p50", "failed-p99"})
+    EXPECT_EQ(Attribute(doc, css_class, "cx").size(), 1u) << css_class;
+  // Each figure of 1 KiB, and the cross of 64 KiB in each panel, name
+  // their count.
+  EXPECT_EQ(Count(doc, "<title>3 failed</title>"), 3u);
+  EXPECT_EQ(Count(doc, "<title>20 failed</title>"), 2u);
+  EXPECT_EQ(Count(doc, ">some transfers failed<"), 2u);
+  EXPECT_EQ(Count(doc, ">measured<"), 1u);
+  // The ring sits where the measured dot would: between its neighbours.
+  std::vector<double> measured = Attribute(doc, "measured", "cx");
+  double ring = Attribute(doc, "failed-measured", "cx")[0];
+  EXPECT_GT(ring, measured[3]);
+  EXPECT_LT(ring, measured[4]);
+  // The lines run 64 B to 512 B, 2 KiB to 32 KiB, and 128 KiB on.
+  for (const char* css_class : {"p50-line", "p99-line"}) {
+    auto lines = Polylines(doc, css_class);
+    ASSERT_EQ(lines.size(), 3u) << css_class;
+    EXPECT_EQ(lines[0].size(), 4u) << css_class;
+    EXPECT_EQ(lines[1].size(), 5u) << css_class;
+    EXPECT_EQ(lines[2].size(), rows - 11) << css_class;
+    EXPECT_LT(lines[0].back().first, ring) << css_class;
+    EXPECT_GT(lines[1].front().first, ring) << css_class;
+  }
+  // Every size failed some: no measured dot, and none in the legend.
+  for (PlotRow& row : plot.rows) row.failed_transfers = 1;
+  doc = SvgPlotDocument(plot);
+  EXPECT_EQ(Count(doc, ">measured<"), 0u);
+  EXPECT_EQ(Polylines(doc, "p50-line").size(), 0u);
+}
+
+TEST(SvgRunPlot, EveryIntervalWithFailedTransfersIsMarkedWithItsCount) {
+  RunPlot plot;
+  TimeSeries few = {"c2h_0 (read)", {}};
+  for (int i = 1; i <= 4; i++) few.points.push_back(Interval(i, 1, 100, 10, 20));
+  few.points[1].failed = 3;
+  few.points[3].failed = 1;
+  // Too many intervals for a dot each: a failure is marked all the same.
+  TimeSeries many = {"c2h_1 (read)", {}};
+  for (int i = 1; i <= 400; i++) many.points.push_back(Interval(i * 0.01, 0.01, 90, 10, 20));
+  many.points[250].failed = 1;
+  plot.series = {few, many};
+  std::string doc = SvgRunPlotDocument(plot);
+  EXPECT_EQ(WellFormed(doc), "");
+  EXPECT_EQ(Count(doc, "class=\"failed-interval\""), 3u);
+  EXPECT_EQ(Count(doc, "<title>3 failed</title>"), 1u);
+  EXPECT_EQ(Count(doc, "<title>1 failed</title>"), 2u);
+  EXPECT_EQ(Count(doc, ">transfers failed in the interval<"), 1u);
+  // Each cross under the middle of its interval's band, in the
+  // throughput panel.
+  std::vector<double> band_x = Attribute(doc, "failed-band", "x");
+  std::vector<double> band_width = Attribute(doc, "failed-band", "width");
+  ASSERT_EQ(band_x.size(), 3u);
+  Box throughput = ClipBox(doc, "throughput-area");
+  const std::string mark = "class=\"failed-interval\" d=\"M";
+  size_t at = 0;
+  for (size_t i = 0; i < 3; i++) {
+    at = doc.find(mark, at) + mark.size();
+    double x = std::atof(doc.c_str() + at) + 4.5;
+    double y = std::atof(doc.c_str() + doc.find(',', at) + 1) + 4.5;
+    EXPECT_NEAR(x, band_x[i] + band_width[i] / 2, 0.11) << i;
+    EXPECT_GT(y, throughput.top) << i;
+    EXPECT_LT(y, throughput.bottom) << i;
+  }
+  EXPECT_NEAR(band_width[0], (throughput.right - throughput.left) / 4, 0.11);
+
+  for (TimeSeries& series : plot.series)
+    for (TimePoint& p : series.points) p.failed = 0;
+  EXPECT_EQ(Count(SvgRunPlotDocument(plot), "failed"), 0u);
+}
+
+// The baseline of the text element of `css_class` (-1: none).
+double TextY(const std::string& doc, const std::string& css_class) {
+  size_t at = doc.find("class=\"" + css_class + "\"");
+  if (at == std::string::npos) return -1;
+  return std::atof(doc.c_str() + doc.find(" y=\"", doc.rfind("<text ", at)) + 4);
+}
+
+TEST(SvgPlot, TheFactsAndTheWarningStandUnderTheTitle) {
+  for (bool sweep : {true, false}) {
+    SweepPlot sweep_plot = SampleSweep();
+    RunPlot run_plot;
+    run_plot.series = {{"c2h_0 (read)", {Interval(1, 1, 100, 10, 20)}}};
+    for (const char* facts : {"", "\\\\?\\sim#kdma on <lab>, 2027-01-03T04:00:00Z; 1 MiB"})
+      for (const char* warning : {"", "cut short at 2.000 s (interrupted) & 3 failed"}) {
+        sweep_plot.facts = run_plot.facts = facts;
+        sweep_plot.warning = run_plot.warning = warning;
+        std::string doc = sweep ? SvgPlotDocument(sweep_plot) : SvgRunPlotDocument(run_plot);
+        EXPECT_EQ(WellFormed(doc), "") << facts << warning;
+        EXPECT_EQ(Count(doc, "class=\"facts\""), facts[0] ? 1u : 0u) << sweep;
+        EXPECT_EQ(Count(doc, "class=\"warning\""), warning[0] ? 1u : 0u) << sweep;
+        double top = ClipBox(doc, "throughput-area").top;
+        if (facts[0]) {
+          EXPECT_NE(doc.find(">\\\\?\\sim#kdma on &lt;lab&gt;, 2027-01-03T04:00:00Z; 1 MiB<"),
+                    std::string::npos);
+          EXPECT_GT(TextY(doc, "facts"), 30) << sweep;
+          EXPECT_LT(TextY(doc, "facts"), top - 30) << sweep;
+        }
+        if (warning[0]) {
+          EXPECT_NE(doc.find(">cut short at 2.000 s (interrupted) &amp; 3 failed<"),
+                    std::string::npos);
+          EXPECT_GT(TextY(doc, "warning"), TextY(doc, "facts")) << sweep;
+          EXPECT_LT(TextY(doc, "warning"), top - 30) << sweep;
+        }
+      }
+  }
+}
+
 }  // namespace

@@ -71,12 +71,12 @@ TEST(Units, DurationsWithAUnit) {
     bool taken;
     double seconds;
   } cases[] = {
-      {"500ms", true, 0.5}, {"90s", true, 90},    {"30m", true, 1800},  {"24h", true, 86400},
-      {"7d", true, 604800}, {"1.5h", true, 5400}, {"2e3ms", true, 2},   {"0ms", true, 0},
-      {"-1s", true, -1},    {"3", false, 0},      {"0.5", false, 0},    {"", false, 0},
-      {"s", false, 0},      {"5min", false, 0},   {"5 s", false, 0},    {"5S", false, 0},
-      {"0x1d", false, 0},   {"infs", false, 0},   {"1e999s", false, 0}, {"1.2.3s", false, 0},
-      {"h", false, 0},
+      {"500ms", true, 0.5}, {"90s", true, 90},     {"30m", true, 1800},   {"24h", true, 86400},
+      {"7d", true, 604800}, {"1.5h", true, 5400},  {"2e3ms", true, 2},    {"0ms", true, 0},
+      {"-1s", true, -1},    {"3", false, 0},       {"0.5", false, 0},     {"", false, 0},
+      {"s", false, 0},      {"5min", false, 0},    {"5 s", false, 0},     {"5S", false, 0},
+      {"0x1d", false, 0},   {"infs", false, 0},    {"1e999s", false, 0},  {"1.2.3s", false, 0},
+      {"h", false, 0},      {"100us", true, 1e-4}, {"300us", true, 3e-4}, {"us", false, 0},
   };
   for (const auto& c : cases) {
     double seconds = 0;

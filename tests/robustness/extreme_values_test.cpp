@@ -179,6 +179,7 @@ TEST_F(ExtremeValues, AlignmentsAtTheEdgesOfThePowersOfTwo) {
       {"4294967296", "", "4294967295"},
       {"0", PageSize(), ""},
   };
+  const std::string saturated = "Warning: -a 4294967296 is read as 4294967295\n";
   for (const auto& c : cases) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"c2h_0", "read", "0", "-v", "-a", c.value},
@@ -189,7 +190,9 @@ TEST_F(ExtremeValues, AlignmentsAtTheEdgesOfThePowersOfTwo) {
         // Refused before anything is allocated or the device is touched.
         EXPECT_EQ(run.status, -1) << what;
         EXPECT_EQ(run.out, "") << what;
-        EXPECT_EQ(run.err, "Error: alignment " + c.refused + " is not a power of two\n") << what;
+        EXPECT_EQ(run.err, (c.value == "4294967296" ? saturated : "") + "Error: alignment " +
+                               c.refused + " is not a power of two\n")
+            << what;
         EXPECT_TRUE(sim::Calls().empty()) << what;
         continue;
       }
@@ -224,7 +227,12 @@ TEST_F(ExtremeValues, TopOfTheAddressRange) {
       ToolRun run = RunSim({}, args);
       EXPECT_EQ(run.status, -1) << c.address;
       EXPECT_EQ(run.out, kDevicesFound) << c.address;
-      EXPECT_EQ(run.err, "Error setting file pointer, win32 error code: 131\n") << c.address;
+      const std::string warning =
+          c.address == "18446744073709551616"
+              ? "Warning: ADDR 18446744073709551616 is read as 18446744073709551615\n"
+              : "";
+      EXPECT_EQ(run.err, warning + "Error setting file pointer, win32 error code: 131\n")
+          << c.address;
       ASSERT_EQ(CallsNamed("SetFilePointerEx").size(), 1u);
       EXPECT_EQ(CallsNamed("SetFilePointerEx")[0].offset, c.distance);
       EXPECT_EQ(CallsNamed("CloseHandle").size(), 1u);

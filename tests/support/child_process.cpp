@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "testkit/files.h"
@@ -231,8 +232,32 @@ bool FinishChild(Child* child, int timeout_ms) {
   return in_time;
 }
 
+namespace {
+
+// Whether the child catches, ignores or blocks (for a thread that waits
+// for it) `signal` yet: the masks of its /proc status, in hex, bit
+// signal-1. A signal sent before the program set
+// its handler would end it as the default action does, however long the
+// test waited on a loaded machine.
+bool SignalTaken(const Child& child, int signal) {
+  std::string status = ReadBytes("/proc/" + std::to_string(child.pid) + "/status");
+  if (status.find("\nState:\tZ") != std::string::npos) return true;  // it has ended
+  for (const char* field : {"\nSigCgt:\t", "\nSigIgn:\t", "\nSigBlk:\t"}) {
+    size_t at = status.find(field);
+    if (at == std::string::npos) return true;  // no such file: nothing to wait for
+    unsigned long long mask = strtoull(status.c_str() + at + strlen(field), nullptr, 16);
+    if (mask & (1ull << (signal - 1))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool InterruptWhen(Child* child, const ChildReady& ready, int signal, int settle_ms) {
-  if (!WaitFor(child, ready)) {
+  const bool catchable = signal != SIGKILL && signal != SIGSTOP;
+  if (!WaitFor(child, [&](const Child& c) {
+        return ready(c) && (!catchable || SignalTaken(c, signal));
+      })) {
     ADD_FAILURE() << "the child was not ready for the signal within " << kChildBoundMs
                   << " ms\nstandard output:\n"
                   << child->out << "\nstandard error:\n"

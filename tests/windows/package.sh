@@ -100,6 +100,18 @@ done
 grep -q 'without a card' "$readme" || { echo "  nothing on kdma_sim.exe"; ok=0; }
 verdict "README.txt names the programs in the zip and no other, and covers what a user meets" "$ok"
 
+# The steps name the folder the zip unpacks into, and no other, and the
+# mark of the download is taken off every file in it (a Get-ChildItem
+# without -Recurse lists the folder's own entries only).
+ok=1
+folder="C:\\Tools\\$name"
+folders=$(grep -o -E 'C:\\Tools(\\[A-Za-z0-9._-]+)?' "$readme" | sort -u | tr '\n' ' ')
+[ "$folders" = "C:\\Tools $folder " ] || { echo "  its folders: $folders; the zip's: $name"; ok=0; }
+grep -q -x -F "    Get-ChildItem -Recurse $folder | Unblock-File" "$readme" ||
+  { echo "  no Get-ChildItem -Recurse $folder | Unblock-File"; ok=0; }
+grep -q -x -F "    set PATH=%PATH%;$folder" "$readme" || { echo "  no PATH of $folder"; ok=0; }
+verdict "README.txt's steps are the zip's: its folder $name, every file unblocked" "$ok"
+
 # Its commands, the indented lines that start with a program's name (what
 # follows a || left out), on this build's simulated card: kdma_rw.exe's as
 # kdma_sim's, kdma_perf.exe's after perf. They must end with 0, but for -h

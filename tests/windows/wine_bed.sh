@@ -231,7 +231,7 @@ normalize_times() {
 # kdma_perf's measured figures become placeholders: a row's rates and
 # latencies (its size, transfer count and failures stay), an interval
 # line's times and rates (its counts stay), a summary's time and rates, the
-# latency line, a memtest pass's rate and the model's lines (one
+# latency line, a memtest pass's rate, a reg poll's time and the model's lines (one
 # placeholder, as a fit may be refused on times this noisy). Line ends are
 # kept as they came.
 normalize_perf_figures() {
@@ -255,6 +255,7 @@ normalize_perf_figures() {
           ", in <TIME> s: <RATE> MB/s, <RATE> transfers/s")
     }
     /^latency: min / { $0 = "latency: <LATENCY>" }
+    /^0x[0-9a-f]+: 0x[0-9a-f]+ after [0-9]+ us \(/ { sub(/ after [0-9]+ us/, " after <TIME> us") }
     /^job [^ ]+ \((read|write)\): size / {
       sub(/, in [0-9.]+ s: [0-9.]+ MB\/s, [0-9.]+ transfers\/s$/,
           ", in <TIME> s: <RATE> MB/s, <RATE> transfers/s")
@@ -352,7 +353,11 @@ check() {
     local linux_status=$?
     lf <"$dir/windows.out.n" >"$dir/windows.out.lf"
     lf <"$dir/windows.err.n" >"$dir/windows.err.lf"
-    normalize_times <"$dir/linux.out" >"$dir/linux.out.n"
+    # kdma_sim's usage text names the program with the card options and the
+    # "--" its command line needs; kdma_rw's names the program alone.
+    local named='s/^(.*) \[CARD OPTIONS\] -- (usage:|<DEVNODE> )/\1 \2/'
+    [ "$sim_options" = "=" ] && named=
+    normalize_times <"$dir/linux.out" | sed -E "$named" >"$dir/linux.out.n"
     normalize_times <"$dir/linux.err" >"$dir/linux.err.n"
     {
       if [ "$linux_status" != "$got" ]; then

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/linux/bus_facts.h"
 #include "backends/linux/linux_parts.h"
 
 namespace linux_backend {
@@ -178,6 +179,7 @@ bool DeviceFactsOf(const char* interface_path, DeviceFacts* facts, std::string* 
       ReadErrorCount(folder + "/aer_dev_correctable", "TOTAL_ERR_COR", &facts->correctable) &&
       ReadErrorCount(folder + "/aer_dev_nonfatal", "TOTAL_ERR_NONFATAL", &facts->nonfatal) &&
       ReadErrorCount(folder + "/aer_dev_fatal", "TOTAL_ERR_FATAL", &facts->fatal);
+  ReadBusFacts(folder, facts);
   return true;
 }
 

@@ -23,6 +23,7 @@ const Backend& LinuxBackend(void) {
       linux_backend::DeviceFactsOf,
       LinuxLastErrorName,
       nullptr,  // a real card: no card options
+      nullptr,  // the system's clock: waits are real
   };
   return backend;
 }

@@ -1,8 +1,11 @@
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "backends/sim/card_state.h"
+#include "core/pci_link.h"
 #include "sys/sys.h"
 
 namespace sim {
@@ -165,10 +168,28 @@ void CloseTrace(void) {
   card.logging.store(card.recording);
 }
 
+namespace {
+
+// On simulated time, a card whose options give no request time of its own
+// (--first-us alone, --latency-us 0, --jitter-us 0, --tail P:0, no --rate
+// nor --link) would make each request a tick, and a run of some
+// milliseconds take billions of them: it moves bytes at the rate of its
+// link (--pcie, 8 GT/s x8 by default: 7876.9 MB/s) instead.
+double RateOf(const CardConfig& config) {
+  if (config.rate_mbps > 0 || !config.link) return config.rate_mbps;
+  const bool tail = config.tail_fraction > 0 && config.tail_us > 0;
+  if (config.link_mbps > 0 || config.latency_us > 0 || config.jitter_us > 0 || tail) return 0;
+  return LinkLimitMBps(config.link_gts, config.link_width);
+}
+
+}  // namespace
+
 void Reset(void) {
   CloseTrace();
+  ReleaseMemoryDir();
   CardState& card = Card();
   card.config = CardConfig();
+  card.rate_mbps = 0;
   BuildDevices(card);
   {
     std::lock_guard<std::mutex> held(card.sets_lock);
@@ -189,6 +210,7 @@ bool Configure(const CardConfig& config, std::string* error) {
   Reset();
   CardState& card = Card();
   card.config = config;
+  card.rate_mbps = RateOf(config);
   BuildDevices(card);
   if (!PrepareMemoryDir(error)) return false;
   if (!config.trace_file.empty()) {
@@ -224,6 +246,11 @@ std::string FormatCall(const Call& call) {
              call.access, call.share, call.disposition, call.attributes);
   else if (call.name == "SetFilePointerEx")
     snprintf(fields, sizeof fields, "offset=%" PRId64, call.offset);
+  else if (call.positioned)
+    // A memory node's request at its position: a register's width and
+    // address show in its line.
+    snprintf(fields, sizeof fields, "size=%" PRIu64 " at=%" PRId64 " bytes=%" PRIu64, call.size,
+             call.offset, call.bytes);
   else if (call.name == "ReadFile" || call.name == "WriteFile" ||
            call.name == "SetupDiGetDeviceInterfaceDetailA")
     snprintf(fields, sizeof fields, "size=%" PRIu64 " bytes=%" PRIu64, call.size, call.bytes);
@@ -265,13 +292,61 @@ uint64_t RunGeneration(void) { return run_generation.load(std::memory_order_rela
 
 int64_t ThreadTime(void) { return OwnClock().now; }
 
+namespace {
+
+// Off the simulated link a card's channels still move no more than its PCI
+// link carries (--pcie): without it they would run at the host's memory
+// speed, some times the link they are said to be on. The bytes of a
+// thread's requests are owed to the link; once they are worth kPaceCheckNs
+// of it, the thread waits for the link to have carried them, so that small
+// requests cost no clock read each. A thread slower than the link owes
+// nothing: its time already went by.
+constexpr double kPaceCheckNs = 20000;
+
+struct HostPace {
+  int64_t due_ns = 0;  // when the link will have carried what the thread moved
+  uint64_t owed = 0;   // bytes since the last look at the clock
+};
+
+void PaceOnHostClock(uint64_t bytes, const Handle& handle) {
+  const CardConfig& config = Card().config;
+  if (kNodes[handle.node].kind == NodeKind::kMemory) return;
+  const double mbps = LinkLimitMBps(config.link_gts, config.link_width);
+  if (mbps <= 0) return;
+  thread_local HostPace pace;
+  pace.owed += bytes;
+  const double ns = (double)pace.owed * 1e3 / mbps;
+  if (ns < kPaceCheckNs) return;
+  pace.owed = 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t due = pace.due_ns + (int64_t)ns;
+  if (due <= now) {
+    pace.due_ns = now;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+  // A sleep overshoots its time, on a busy host by much: the next bytes
+  // are owed from the wake, never from the time asked for, or they would
+  // catch up and a window of the run would go faster than the link.
+  pace.due_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+}
+
+}  // namespace
+
 void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   CardState& card = Card();
   const CardConfig& config = card.config;
-  if (!config.link) return;
+  if (!config.link) {
+    PaceOnHostClock(bytes, handle);
+    return;
+  }
   double us = config.latency_us;
   if (config.tail) us += TailUs(config, handle, card.devices[handle.device].nodes[handle.node]);
-  double rate = config.rate_mbps;
+  double rate = card.rate_mbps;
   const NodeKind kind = kNodes[handle.node].kind;
   if (config.link_mbps > 0 && kind != NodeKind::kMemory) {
     // The direction's bandwidth, split evenly among its open channels; this
@@ -301,6 +376,13 @@ void SpendLinkTime(uint64_t bytes, const Handle& handle) {
   // one that gets there all the same stops there rather than wrap to the
   // past.
   clock.now = step > INT64_MAX - clock.now ? INT64_MAX : clock.now + step;
+}
+
+bool AdvanceClock(int64_t ticks) {
+  if (!Card().config.link) return false;
+  ThreadClock& clock = OwnClock();
+  if (ticks > 0) clock.now = ticks > INT64_MAX - clock.now ? INT64_MAX : clock.now + ticks;
+  return true;
 }
 
 std::vector<uint8_t> NodeContents(uint32_t device, const std::string& node) {

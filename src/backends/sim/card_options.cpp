@@ -230,6 +230,45 @@ bool Corrupt(const std::string& option, const std::string& value, CardConfig* co
   return true;
 }
 
+// Set at up to 1000 s of simulated time: far inside the clock's range.
+constexpr double kLatestRegisterUs = 1e9;
+
+// NODE=OFFSET:VALUE[@US] on a memory node: a word of 4 bytes, or of 8 for
+// a value that needs them.
+bool Register(const std::string& option, const std::string& value, CardConfig* config,
+              std::string* error) {
+  const char* expected =
+      "NODE=OFFSET:VALUE[@US] on a memory node, a value of up to 64 bits and microseconds from 0 "
+      "to 1000000000";
+  std::string node, rest;
+  if (!SplitNode(value, &node, &rest)) return Bad(error, option, value, expected);
+  const NodeInfo* info = FindNodeInfo(node.c_str(), true);
+  size_t colon = rest.find(':');
+  size_t at = rest.find('@');
+  if (!info || info->kind != ::NodeKind::kMemory || colon == std::string::npos)
+    return Bad(error, option, value, expected);
+  RegisterValue word;
+  const std::string number = rest.substr(colon + 1, at == std::string::npos ? at : at - colon - 1);
+  if (!ParseCount(rest.substr(0, colon), UINT64_MAX, &word.offset) ||
+      !ParseCount(number, UINT64_MAX, &word.value) ||
+      (at != std::string::npos &&
+       !ParseReal(rest.substr(at + 1), 0, kLatestRegisterUs, &word.at_us)))
+    return Bad(error, option, value, expected);
+  word.width = word.value > UINT32_MAX ? 8 : 4;
+  config->nodes[node].registers.push_back(word);
+  // The moment is on the card's clock, which is then simulated.
+  config->link = true;
+  return true;
+}
+
+bool Continue(const std::string& option, const std::string& value, CardConfig* config,
+              std::string* error) {
+  const NodeInfo* node = FindNodeInfo(value.c_str(), true);
+  if (!IsReadChannel(node)) return Bad(error, option, value, "a c2h node of the card");
+  config->nodes[node->name].continues = true;
+  return true;
+}
+
 bool Rate(const std::string& option, const std::string& value, CardConfig* config,
           std::string* error) {
   if (!ParseRate(value, &config->rate_mbps)) return Bad(error, option, value, kRateRange);
@@ -395,6 +434,34 @@ bool Aer(const std::string& option, const std::string& value, CardConfig* config
   return true;
 }
 
+bool NoMemorySpace(const std::string&, const std::string&, CardConfig* config, std::string*) {
+  config->memory_space = false;
+  return true;
+}
+
+bool NoBusMaster(const std::string&, const std::string&, CardConfig* config, std::string*) {
+  config->bus_master = false;
+  return true;
+}
+
+// KIND or KIND:N: intx, msi (N a power of two to 32) or msix (N 1 to 2048).
+bool Interrupts(const std::string& option, const std::string& value, CardConfig* config,
+                std::string* error) {
+  const char* expected = "intx, msi[:N] (N 1, 2, 4 ... 32) or msix[:N] (N 1 to 2048)";
+  size_t colon = value.find(':');
+  const std::string kind = value.substr(0, colon);
+  uint64_t vectors = kind == "msi" ? 1 : 8;
+  if (colon != std::string::npos &&
+      (kind == "intx" || !ParseCount(value.substr(colon + 1), kind == "msi" ? 32 : 2048, &vectors)))
+    return Bad(error, option, value, expected);
+  if ((kind != "intx" && kind != "msi" && kind != "msix") || vectors == 0 ||
+      (kind == "msi" && (vectors & (vectors - 1)) != 0))
+    return Bad(error, option, value, expected);
+  config->interrupts = kind;
+  config->interrupt_vectors = (uint32_t)vectors;
+  return true;
+}
+
 struct CardOption {
   const char* name;
   bool takes_value;  // the next argument, whatever it looks like
@@ -423,6 +490,13 @@ const CardOption kCardOptions[] = {
     {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",
      "the pattern byte at OFFSET of every transfer is VALUE; on a memory node, the byte at "
      "OFFSET reads as VALUE whatever was written"},
+    {"--reg", true, Register, "NODE=OFFSET:VALUE[@US]",
+     "from US microseconds of simulated time on (default 0), the word at OFFSET of a memory node "
+     "reads VALUE (4 bytes, 8 for a value above 32 bits, little-endian); writes still land in "
+     "memory; the clock runs on simulated time"},
+    {"--continue", true, Continue, "NODE",
+     "the c2h node NODE continues its pattern from transfer to transfer: its byte j since the "
+     "open is j mod 256 (by default each transfer begins it at 0x00)"},
     {"--rate", true, Rate, "MBPS",
      "simulated link rate, 0.1 to 1000000; the clock runs on simulated time, in picoseconds, "
      "exact at any rate"},
@@ -455,13 +529,21 @@ const CardOption kCardOptions[] = {
      "h2c_N appends what it takes to DIR/h2c_N, from run to run"},
     {"--pcie", true, Pcie, "SPEED:WIDTH",
      "the link the card trained to, GT/s per lane and lanes (default 8:8), as the system "
-     "reports it"},
+     "reports it; off the simulated link (no --rate, --latency-us or --link), the channels "
+     "move no more than it carries"},
     {"--pcie-max", true, Pcie, "SPEED:WIDTH", "the best link the card can do (default --pcie)"},
     {"--all-ones", false, AllOnes, "",
      "every read of every node returns 0xff bytes: a card that dropped off the bus"},
     {"--numa-node", true, NumaNode, "N", "the NUMA node the card is on (default 0)"},
     {"--aer", true, Aer, "C:N:F",
      "the card's error counters: correctable, non-fatal, fatal (default 0:0:0)"},
+    {"--no-memory-space", false, NoMemorySpace, "",
+     "the configuration space's command register has memory space off"},
+    {"--no-bus-master", false, NoBusMaster, "",
+     "the configuration space's command register has bus mastering off"},
+    {"--interrupts", true, Interrupts, "KIND[:N]",
+     "the interrupts its driver enabled: msix (default, 8 vectors), msi, or intx (legacy, "
+     "MSI-X offered but left off)"},
 };
 
 const CardOption* FindCardOption(const std::string& name) {

@@ -23,6 +23,8 @@
 #include "backends/sim/sim_card.h"
 #include "core/nodes.h"
 
+struct SysFileLock;
+
 namespace sim {
 
 enum class NodeKind { kMemory, kSink, kSource };
@@ -48,6 +50,7 @@ struct alignas(64) NodeState {
   bool open = false;
   uint64_t position = 0;
   uint64_t pattern_position = 0;  // where the next transfer's pattern starts
+  uint64_t stream_position = 0;   // bytes read since the open
   uint64_t packet_left = 0;
   bool packet_ended = false;
   size_t next_read = 0;   // index into the node's read script
@@ -99,6 +102,11 @@ struct CardState {
 
   // The next heap block the enumeration asks for cannot be had.
   std::atomic<bool> heap_fault{false};
+
+  SysFileLock* memory_lock = nullptr;  // the --memory-dir folder's, while a run uses it
+  // The rate bytes move at on simulated time: --rate, or, where the
+  // options give a request no time of its own, the card's link's.
+  double rate_mbps = 0;
 
   std::mutex log_lock;               // what follows
   std::atomic<bool> logging{false};  // recording or tracing: read by every call
@@ -170,6 +178,8 @@ bool LoopbackRead(uint32_t device, int c2h, uint8_t* bytes, uint64_t n, uint64_t
 // contents loaded and stored, and what a sink takes appended. Without a
 // folder, a memory node starts zeroed and nothing is kept.
 bool PrepareMemoryDir(std::string* error);
+// Lets the folder's lock go (PrepareMemoryDir took it); between runs.
+void ReleaseMemoryDir(void);
 void LoadMemory(uint32_t device, int node, std::vector<uint8_t>* memory);
 void StoreMemory(uint32_t device, int node, const std::vector<uint8_t>& memory);
 void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count);
@@ -179,8 +189,14 @@ void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count
 uint64_t RunGeneration(void);
 int64_t ThreadTime(void);
 
+// On simulated time, advances the calling thread's clock by `ticks` and
+// returns true; false when the clock is the system's.
+bool AdvanceClock(int64_t ticks);
+
 // Advances the calling thread's simulated time by one request of `bytes` on
-// the handle's node: by at least a tick.
+// the handle's node: by at least a tick. Off the simulated link, holds the
+// thread's channel requests to what the card's PCI link carries, on the
+// host's clock.
 void SpendLinkTime(uint64_t bytes, const Handle& handle);
 
 }  // namespace sim

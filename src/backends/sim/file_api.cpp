@@ -64,20 +64,39 @@ std::vector<uint8_t>& Memory(const Handle& handle) {
   return state.memory;
 }
 
-// The loopback pattern from `start`, with the node's corrupted bytes.
-void FillPattern(const sim::NodeConfig& config, uint64_t start, uint8_t* buffer, uint64_t n) {
+// The loopback pattern from stream offset `pattern_start`, with the node's
+// corrupted bytes, whose offsets count from the transfer's first byte
+// (`start` of them came before this request).
+void FillPattern(const sim::NodeConfig& config, uint64_t pattern_start, uint64_t start,
+                 uint8_t* buffer, uint64_t n) {
   static const struct Block {
     uint8_t bytes[4096 + 256];
     Block() { FillLoopbackPattern(bytes, sizeof bytes, 0); }
   } block;
   for (uint64_t done = 0; done < n;) {
     uint64_t chunk = std::min<uint64_t>(n - done, 4096);
-    memcpy(buffer + done, block.bytes + ((start + done) & 0xFF), (size_t)chunk);
+    memcpy(buffer + done, block.bytes + ((pattern_start + done) & 0xFF), (size_t)chunk);
     done += chunk;
   }
   for (const auto& corrupt : config.corrupt)
     if (corrupt.first >= start && corrupt.first - start < n)
       buffer[corrupt.first - start] = corrupt.second;
+}
+
+// The words the card's logic has set by now (the calling thread's
+// simulated time) over the bytes a read of memory from `position` got.
+void SetRegisters(const sim::NodeConfig& config, uint64_t position, uint8_t* into_host,
+                  uint64_t n) {
+  const int64_t now = sim::ThreadTime();
+  const double ticks_per_us = (double)sim::kTicksPerSecond / 1e6;
+  for (const sim::RegisterValue& word : config.registers) {
+    if ((double)now < word.at_us * ticks_per_us) continue;
+    for (uint32_t i = 0; i < word.width; i++) {
+      const uint64_t at = word.offset + i;
+      if (at >= position && at - position < n)
+        into_host[at - position] = (uint8_t)(word.value >> (8 * i));
+    }
+  }
 }
 
 // Bytes a source delivers to a request of n, by its packets in end-of-packet
@@ -155,6 +174,11 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
       for (const auto& corrupt : config.corrupt)
         if (corrupt.first >= state.position && corrupt.first - state.position < moved)
           into_host[corrupt.first - state.position] = corrupt.second;
+      if (!config.registers.empty()) SetRegisters(config, state.position, into_host, moved);
+    }
+    if (sim::Logging()) {
+      call.offset = (int64_t)state.position;
+      call.positioned = true;
     }
     if (moved && !read) memcpy(memory.data() + state.position, from_host, (size_t)moved);
     state.position += moved;
@@ -176,7 +200,11 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
           into_host[corrupt.first - at] = corrupt.second;
   } else if (read) {
     moved = limit == UINT64_MAX ? SourceDelivers(config, *handle, state, n) : std::min(n, limit);
-    FillPattern(config, state.pattern_position, into_host, moved);
+    // A card that continues its pattern runs it on over every transfer
+    // since the open; one that restarts it, from each transfer's start.
+    uint64_t pattern_start = config.continues ? state.stream_position : state.pattern_position;
+    FillPattern(config, pattern_start, state.pattern_position, into_host, moved);
+    state.stream_position += moved;
     // A partial completion leaves the transfer open; a full or empty one
     // ends it, and the next starts the pattern at 0.
     if (moved > 0 && moved < n)
@@ -241,6 +269,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD share_mode, void* secur
       state.open = true;
       state.position = 0;
       state.pattern_position = 0;
+      state.stream_position = 0;
       state.packet_left = 0;
       state.packet_ended = false;
       state.fresh = true;

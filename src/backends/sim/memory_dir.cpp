@@ -2,13 +2,18 @@
 // card keeps its memory between two runs of the tool: control and user are
 // read from their files when first used and written back when closed, and
 // each h2c channel appends what it takes to its file. Device 0's nodes are
-// DIR/<node>, device K's DIR/<node>-K.
+// DIR/<node>, device K's DIR/<node>-K. A run holds the folder's lock file,
+// DIR/.lock, from the card's set-up to its next one or the process's end,
+// so that runs side by side take their turns at it, each reading what the
+// last one wrote back; a memory file is written back whole (a new file
+// renamed over it), so that one killed while writing leaves the old one.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "backends/sim/card_state.h"
+#include "sys/sys.h"
 
 namespace sim {
 namespace {
@@ -43,6 +48,12 @@ bool PrepareMemoryDir(std::string* error) {
   // that cannot be made shows in the first file that cannot.
   std::error_code ignored;
   std::filesystem::create_directory(PathOf(dir), ignored);
+  uint32_t lock_error = 0;
+  Card().memory_lock = SysLockFile((dir + "/.lock").c_str(), &lock_error);
+  if (!Card().memory_lock) {
+    *error = "kdma_sim: cannot keep the card's memory in " + dir;
+    return false;
+  }
   for (uint32_t device = 0; device < Card().config.devices; device++) {
     for (int node = 0; node < kNodeTableSize; node++) {
       if (kNodes[node].kind != NodeKind::kMemory) continue;
@@ -71,10 +82,20 @@ void LoadMemory(uint32_t device, int node, std::vector<uint8_t>* memory) {
 
 void StoreMemory(uint32_t device, int node, const std::vector<uint8_t>& memory) {
   if (!Kept() || memory.empty()) return;
-  FILE* file = fopen(NodeFile(device, node).c_str(), "wb");
+  const std::string path = NodeFile(device, node);
+  const std::string written = path + ".new";
+  FILE* file = fopen(written.c_str(), "wb");
   if (!file) return;
-  fwrite(memory.data(), 1, memory.size(), file);
-  fclose(file);
+  bool whole = fwrite(memory.data(), 1, memory.size(), file) == memory.size();
+  if (fclose(file) != 0) whole = false;
+  std::error_code error;
+  if (whole) std::filesystem::rename(PathOf(written), PathOf(path), error);
+  if (!whole || error) std::filesystem::remove(PathOf(written), error);
+}
+
+void ReleaseMemoryDir(void) {
+  SysUnlockFile(Card().memory_lock);
+  Card().memory_lock = nullptr;
 }
 
 void AppendTaken(uint32_t device, int node, const uint8_t* bytes, uint64_t count) {

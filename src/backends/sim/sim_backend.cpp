@@ -5,6 +5,7 @@
 
 #include "backends/sim/card_state.h"
 #include "backends/sim/driver_api.h"
+#include "backends/sim/pci_space.h"
 #include "sys/sys.h"
 
 namespace sim {
@@ -145,10 +146,13 @@ bool DeviceFactsOf(const char*, DeviceFacts* facts, std::string*) {
   facts->correctable = config.correctable_errors;
   facts->nonfatal = config.nonfatal_errors;
   facts->fatal = config.fatal_errors;
+  AddBusFacts(config, facts);
   return true;
 }
 
 std::vector<std::string> CardOptions(void) { return Card().config.options; }
+
+bool AdvanceClockBy(int64_t ticks) { return AdvanceClock(ticks); }
 
 const Backend kSimBackend = {
     "sim",            // name
@@ -166,9 +170,10 @@ const Backend kSimBackend = {
     Counter,          // counter: simulated time on a simulated link
     kTicksPerSecond,  // counter_frequency: picoseconds
     HostBufferLimit,  // host_buffer_limit: --alloc-limit
-    DeviceFactsOf,    // device_facts: --pcie, --numa-node, --aer
+    DeviceFactsOf,    // device_facts: --pcie, --numa-node, --aer, --interrupts, ...
     nullptr,          // error_name: its errors are Win32's own
     CardOptions,      // card_options: kdma_sim's, before "--"
+    AdvanceClockBy,   // advance_clock: simulated time on a simulated link
 };
 
 }  // namespace

@@ -27,6 +27,16 @@ struct Completion {
   enum class Block { kNone, kHang, kStuck } block = Block::kNone;
 };
 
+// A word of a memory node that the card's logic sets (--reg): from `at_us`
+// of simulated time on, the `width` bytes at `offset` read as `value`,
+// little-endian, whatever was written there; writes still land in memory.
+struct RegisterValue {
+  uint64_t offset = 0;
+  uint32_t width = 4;
+  uint64_t value = 0;
+  double at_us = 0;
+};
+
 struct NodeConfig {
   std::vector<Completion> reads;
   std::vector<Completion> writes;
@@ -35,6 +45,12 @@ struct NodeConfig {
   uint32_t seek_error = 0;                            // nonzero: positioning fails with this code
   uint64_t packet = 0;                                // end-of-packet mode: packets of this size
   std::vector<std::pair<uint64_t, uint8_t>> corrupt;  // offset, value
+  // In the order given: of those at one offset whose time has come, the
+  // last given wins.
+  std::vector<RegisterValue> registers;
+  // A c2h channel whose pattern runs on from transfer to transfer: its
+  // byte j since the open is j mod 256.
+  bool continues = false;
 };
 
 enum class EnumStep { kNone, kLength, kHeap, kDetail };
@@ -89,6 +105,13 @@ struct CardConfig {
   uint64_t correctable_errors = 0;
   uint64_t nonfatal_errors = 0;
   uint64_t fatal_errors = 0;
+  // Its configuration space: the command register's memory space and bus
+  // mastering, and the interrupts its driver enabled ("msix", "msi", or
+  // "intx": MSI-X offered but left off), with that many vectors.
+  bool memory_space = true;
+  bool bus_master = true;
+  std::string interrupts = "msix";
+  uint32_t interrupt_vectors = 8;
   // The card options this card was set up from, as given (ParseCardOptions
   // keeps them), for the programs' reports; empty for a card configured
   // in code.
@@ -103,9 +126,10 @@ struct Call {
   uint32_t share = 0;
   uint32_t disposition = 0;
   uint32_t attributes = 0;
-  int64_t offset = 0;  // SetFilePointerEx distance
-  uint64_t size = 0;   // request size
-  uint64_t bytes = 0;  // bytes reported
+  int64_t offset = 0;       // SetFilePointerEx distance; a memory node's request: its position
+  bool positioned = false;  // a request on a memory node, at `offset`
+  uint64_t size = 0;        // request size
+  uint64_t bytes = 0;       // bytes reported
   bool ok = false;
   uint32_t error = 0;
 };

@@ -1,6 +1,8 @@
 // The PCI function behind a device interface, from the device properties
 // the Setup API keeps: hardware IDs, the driver's service, the NUMA node,
-// and the PCI link's current and best speed and width. The property keys
+// the PCI link's current and best speed and width, the payload and read
+// request sizes in force and the interrupts the card offers (the command
+// register and the regions are not among them). The property keys
 // are written out here, so that no GUID needs defining at link time.
 #include "backends/win32/win32_backend.h"
 
@@ -30,10 +32,14 @@ constexpr DEVPROPKEY kNumaNode = {
     {0x540b947e, 0x8b40, 0x45bc, {0xa8, 0xa2, 0x6a, 0x0b, 0x89, 0x4c, 0xbd, 0xa2}}, 3};
 #define KDMA_PCI_KEY(pid) \
   { {0x3ab22e31, 0x8264, 0x4b4e, {0x9a, 0xf5, 0xa8, 0xd2, 0xd8, 0xe3, 0x3e, 0x62}}, pid }
+constexpr DEVPROPKEY kCurrentPayloadSize = KDMA_PCI_KEY(6);
+constexpr DEVPROPKEY kMaxReadRequestSize = KDMA_PCI_KEY(8);
 constexpr DEVPROPKEY kCurrentLinkSpeed = KDMA_PCI_KEY(9);
 constexpr DEVPROPKEY kCurrentLinkWidth = KDMA_PCI_KEY(10);
 constexpr DEVPROPKEY kMaxLinkSpeed = KDMA_PCI_KEY(11);
 constexpr DEVPROPKEY kMaxLinkWidth = KDMA_PCI_KEY(12);
+constexpr DEVPROPKEY kInterruptSupport = KDMA_PCI_KEY(14);
+constexpr DEVPROPKEY kInterruptMessageMaximum = KDMA_PCI_KEY(15);
 #undef KDMA_PCI_KEY
 
 // The property's bytes and type; false when the device has none.
@@ -77,6 +83,32 @@ bool TextProperty(HDEVINFO set, SP_DEVINFO_DATA* device, const DEVPROPKEY& key, 
 double SpeedOfCode(uint32_t code) {
   static const double kSpeeds[] = {0, 2.5, 5.0, 8.0, 16.0, 32.0, 64.0};
   return code < sizeof kSpeeds / sizeof kSpeeds[0] ? kSpeeds[code] : 0;
+}
+
+// A payload or read request size as the device control register codes
+// it: 128 bytes shifted by the code.
+bool SizeOfCode(uint32_t code, uint32_t* bytes) {
+  if (code > 5) return false;
+  *bytes = 128u << code;
+  return true;
+}
+
+// The interrupts the card offers (the property's bits: 1 line-based, 2
+// MSI, 4 MSI-X) and the most messages it can take; which kind is in use
+// the properties do not say.
+void ReadInterrupts(HDEVINFO set, SP_DEVINFO_DATA* device, DeviceFacts* facts) {
+  uint32_t support = 0, messages = 0;
+  if (!Uint32Property(set, device, kInterruptSupport, &support) || (support & 7) == 0) return;
+  Uint32Property(set, device, kInterruptMessageMaximum, &messages);
+  facts->has_interrupts = true;
+  facts->interrupts_offered = true;
+  facts->offers_msi = (support & 2) != 0;
+  facts->offers_msix = (support & 4) != 0;
+  facts->msi_vectors = facts->offers_msi ? messages : 0;
+  facts->msix_vectors = facts->offers_msix ? messages : 0;
+  facts->interrupts = facts->offers_msix  ? InterruptKind::kMsix
+                      : facts->offers_msi ? InterruptKind::kMsi
+                                          : InterruptKind::kLegacy;
 }
 
 // "PCI\VEN_10AB&DEV_7024&..." into the two IDs.
@@ -135,6 +167,12 @@ bool Win32DeviceFacts(const char* interface_path, DeviceFacts* facts, std::strin
     facts->max_link_gts = SpeedOfCode(speed);
     facts->max_link_width = width;
   }
+  uint32_t payload = 0, request = 0;
+  if (Uint32Property(set, &device, kCurrentPayloadSize, &payload) &&
+      Uint32Property(set, &device, kMaxReadRequestSize, &request) &&
+      SizeOfCode(payload, &facts->max_payload) && SizeOfCode(request, &facts->max_read_request))
+    facts->has_payload = true;
+  ReadInterrupts(set, &device, facts);
   SetupDiDestroyDeviceInfoList(set);
   if (!facts->has_ids && !facts->has_link && !facts->has_numa && facts->driver.empty()) {
     *why = "the system keeps no PCI properties for the device";

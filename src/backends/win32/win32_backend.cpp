@@ -163,6 +163,7 @@ const Backend kWin32Backend = {
     Win32DeviceFacts,  // device_facts: the Setup API's device properties
     nullptr,           // error_name: the numbers are the system's own
     nullptr,           // card_options: a real card
+    nullptr,           // advance_clock: the system's clock, waits are real
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "sys/sys.h"
 #include "tools/kdma_perf/common_options.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_guard.h"
@@ -22,8 +23,10 @@ struct ResultOption {
 };
 
 std::vector<ResultOption> ResultOptions(const CommonSettings& s) {
-  return {{"--json", &s.json},   {"--csv", &s.csv}, {"--plot", &s.plot},
-          {"--junit", &s.junit}, {"--log", &s.log}, {"--metrics", &s.metrics}};
+  return {{"--json", &s.json},      {"--csv", &s.csv},
+          {"--plot", &s.plot},      {"--interval-csv", &s.interval_csv},
+          {"--junit", &s.junit},    {"--log", &s.log},
+          {"--metrics", &s.metrics}};
 }
 
 // Two options naming one file would leave a document that is neither.
@@ -64,14 +67,80 @@ bool WriteDocuments(CommandRun* run) {
   std::vector<ResultDocument> others, last;
   for (ResultDocument& document : Writable(*run, run->steps->documents(run->command, run)))
     (!json.empty() && document.path == json ? last : others).push_back(std::move(document));
-  bool written = others.empty() || WriteResults(run->human, others);
+  bool written = others.empty() || WriteResults(run->human, others, run->guard);
   if (!written && !last.empty() && run->status == kPerfStatusPassed) {
     run->status = kPerfStatusFailed;
     last.clear();
     for (ResultDocument& document : run->steps->documents(run->command, run))
       if (document.path == json) last.push_back(std::move(document));
   }
-  return (last.empty() || WriteResults(run->human, last)) && written;
+  return (last.empty() || WriteResults(run->human, last, run->guard)) && written;
+}
+
+// ---- What the observer is handed -------------------------------------------------
+
+// An interrupt ends the wait for the log's reader.
+bool RunStopped(void* context) { return StopRequested(((CommandRun*)context)->guard); }
+
+// Under the observer's lock: a line or a state that could not be written
+// stops the run as a closed standard output does.
+void ObserverUnwritten(void* context, ObserverSink unwritten) {
+  CommandRun* run = (CommandRun*)context;
+  int expected = 0;
+  if (!run->observer_unwritten.compare_exchange_strong(expected, (int)unwritten)) return;
+  if (run->guard) run->guard->stop.store(true);
+}
+
+// After the result files' checks: the log opened. False with the cause,
+// or with none when an interrupt ended the wait for a named pipe's reader.
+bool OpenRunObserver(CommandRun* run, std::string* cause) {
+  const CommonSettings& s = *run->settings;
+  ObserverOpening opening;
+  opening.log = s.log;
+  opening.fsync = s.fsync;
+  opening.metrics = s.metrics;
+  opening.human = run->human;
+  opening.started = run->started;
+  opening.stopped = RunStopped;
+  opening.stop = ObserverUnwritten;
+  opening.context = run;
+  return OpenObserver(&run->observer, opening, cause);
+}
+
+// The fields every command's document starts with, then the command's
+// settings, taken before the observer's lock: a command may take its own
+// lock for them.
+ObservedRun ObservedRunOf(CommandRun* run) {
+  ObservedRun observed;
+  observed.command = run->command_name;
+  observed.device = run->interface_path;
+  observed.fields = DocumentFields(DocumentRunOf(*run, run->command_name));
+  const CommandSteps* steps = run->steps;
+  observed.fields["settings"] =
+      steps && steps->settings_json ? steps->settings_json(run->command) : ReportJson();
+  return observed;
+}
+
+// The start line and the first metrics; once.
+void ObserveRunStart(CommandRun* run) {
+  if (!Observed(run->observer)) return;
+  ObserveStart(&run->observer, ObservedRunOf(run));
+}
+
+// The end line (the status, how the run ended and the summary) and the
+// final metrics; the start first if it was not written. Once.
+void ObserveRunEnd(CommandRun* run) {
+  if (!Observed(run->observer)) return;
+  // The summary takes the command's own locks: before the observer's.
+  ObservedEnd end;
+  end.status = run->status;
+  const std::string ending = RunEnding(*run);
+  end.ending = ending.empty() ? run->stopped : ending;
+  end.error = run->error;
+  const CommandSteps* steps = run->steps;
+  if (steps && steps->summary_json && run->concluded)
+    end.summary = steps->summary_json(run->command, run);
+  ObserveEnd(&run->observer, ObservedRunOf(run), end);
 }
 
 bool StandardOutputFailed(void) { return fflush(stdout) != 0 || ferror(stdout); }
@@ -82,8 +151,9 @@ int SetUpFailed(CommandRun* run, const std::string& cause, const char* hint = nu
   if (hint) PrintError(run->human, "%s", hint);
   run->error = cause;
   run->status = kPerfStatusSetup;
+  if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
-  ObserveEnd(run);
+  ObserveRunEnd(run);
   return kPerfStatusSetup;
 }
 
@@ -94,8 +164,9 @@ int SetUpInterrupted(CommandRun* run) {
   run->error = kPerfSetupInterruptedCause;
   run->setup_interrupted = true;
   run->status = kPerfStatusFailed;
+  if (run->setup_ended) run->setup_ended(run->command, run);
   WriteDocuments(run);
-  ObserveEnd(run);
+  ObserveRunEnd(run);
   return kPerfStatusFailed;
 }
 
@@ -110,14 +181,14 @@ int Finish(CommandRun* run, bool stuck) {
   if (run->human) fflush(run->human);
   if (run->output_closed.load() || StandardOutputFailed()) run->status = kPerfStatusFailed;
   // Before the documents, which carry the status.
-  const std::string unwritten = ObserverFailure(run);
+  const std::string unwritten = ObserverFailure(&run->observer);
   if (!unwritten.empty()) {
     PrintError(run->human, kObserverWriteFailed, unwritten.c_str());
     run->status = kPerfStatusFailed;
   }
   if (!WriteDocuments(run)) run->status = kPerfStatusFailed;
   // The log's end and the final metrics, with the status as it ends.
-  ObserveEnd(run);
+  ObserveRunEnd(run);
   if (run->human) fflush(run->human);
   return run->status;
 }
@@ -132,7 +203,7 @@ void ReportStuck(void* context) {
     run->error = kPerfSetupStuckCause;
     run->status = kPerfStatusFailed;
     WriteDocuments(run);
-    ObserveEnd(run);
+    ObserveRunEnd(run);
     if (run->human) fflush(run->human);
   } else {
     Finish(run, true);
@@ -147,19 +218,24 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   std::string cause;
   if (steps.prepare && !steps.prepare(command, run, &cause)) return SetUpFailed(run, cause);
   // Every result file is known writable before the card is touched, so
-  // that nothing measured is lost for want of a place to put it.
+  // that nothing measured is lost for want of a place to put it; one that
+  // is a node of the card is not even opened to find out.
   std::string unwritable;
-  if (UnwritableResultFile(*run->settings, &unwritable, &cause)) {
+  if (ResultFileOnCardNode(*run->backend, *run->settings, &unwritable, &cause) ||
+      UnwritableResultFile(*run->settings, &unwritable, &cause)) {
     run->unwritable.push_back(unwritable);
     return SetUpFailed(run, cause);
   }
-  if (!OpenObserver(run, &cause))
+  if (!OpenRunObserver(run, &cause))
     return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   bool none_found = false;
-  if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
-                      &none_found))
+  if (run->find_device) {
+    if (!run->find_device(command, run, &cause)) return SetUpFailed(run, cause);
+  } else if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
+                             &none_found)) {
     return SetUpFailed(run, cause, none_found ? kPerfNoCard : nullptr);
+  }
   if (Stopped(*run)) return SetUpInterrupted(run);
   // An open the interrupt cancelled failed for it: the set-up was
   // interrupted.
@@ -167,7 +243,7 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     return run->guard->interrupted.load() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
   run->running = true;
-  ObserveStart(run);
+  ObserveRunStart(run);
   if (steps.head) steps.head(command, run);
   FlushHuman(run);
   if (steps.run) steps.run(command, run);
@@ -197,12 +273,22 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run) {
   int status = Execute(steps, command, run);
   StopGuard(&guard);
   run->guard = nullptr;
-  CloseObserver(run);
+  CloseObserver(&run->observer);
   if (steps.close) steps.close(command);
   return CheckStandardOutput(status);
 }
 
 bool RefuseSameResultFile(const CommonSettings& settings) { return RefuseSameFile(settings); }
+
+bool ResultFileOnCardNode(const Backend& backend, const CommonSettings& settings, std::string* path,
+                          std::string* cause) {
+  std::vector<std::string> paths;
+  for (const ResultOption& option : ResultOptions(settings)) paths.push_back(*option.path);
+  std::string node, node_path;
+  if (!ResultOnCardNode(backend, paths, path, &node, &node_path)) return false;
+  *cause = Formatted(kPerfResultOnNode, path->c_str(), node.c_str(), node_path.c_str());
+  return true;
+}
 
 bool UnwritableResultFile(const CommonSettings& settings, std::string* path, std::string* cause) {
   for (const ResultOption& option : ResultOptions(settings)) {
@@ -251,7 +337,8 @@ std::string RunEnding(const CommandRun& run) {
     return Formatted(kPerfDeviceGoneCause, (unsigned long)gone, ErrorMeaningNote(gone).c_str());
   if (run.output_closed.load()) return "standard output closed";
   if (int unwritten = run.observer_unwritten.load())
-    return "could not write " + (unwritten == 1 ? run.settings->log : run.settings->metrics);
+    return "could not write " +
+           (unwritten == (int)ObserverSink::kLog ? run.settings->log : run.settings->metrics);
   return "";
 }
 

@@ -55,8 +55,8 @@ struct CommandRun {
   // A request failed with this error, which says the device is gone (0:
   // none did): the run stops as an interrupt stops it, and fails.
   std::atomic<uint32_t> device_gone{0};
-  // A line of the log (1) or the metrics (2) could not be written: the run
-  // stops so too.
+  // A line of the log or the metrics could not be written (the
+  // ObserverSink, as a number; 0: none): the run stops so too.
   std::atomic<int> observer_unwritten{0};
   std::mutex conclude_lock;
   const CommandSteps* steps = nullptr;
@@ -68,6 +68,14 @@ struct CommandRun {
   std::chrono::steady_clock::time_point started;
   std::vector<std::string> unwritable;  // result paths that failed their check
   RunObserver observer;                 // --log and --metrics
+  // Set by a command that looks for the device itself, in place of the
+  // skeleton's search, once the log is open (doctor: the search is its
+  // first check, and finding none fails that check, not the set-up). It
+  // sets interface_path when it found one; false with the cause.
+  bool (*find_device)(void* command, CommandRun* run, std::string* cause) = nullptr;
+  // Set by a command with lines of its own after a set-up failure or
+  // interruption has been said, before the documents (doctor: its tally).
+  void (*setup_ended)(void* command, CommandRun* run) = nullptr;
 };
 
 // A command's steps, each given the command's own record. A null step is
@@ -114,6 +122,11 @@ int RunCommand(const CommandSteps& steps, void* command, CommandRun* run);
 // usage error, and true. RunCommand asks it first; a command outside the
 // skeleton asks it before anything runs.
 bool RefuseSameResultFile(const CommonSettings& settings);
+
+// The first result file that names a node of the card, in *path, and the
+// line that says so (no "Error: ", no line end); false when none does.
+bool ResultFileOnCardNode(const Backend& backend, const CommonSettings& settings, std::string* path,
+                          std::string* cause);
 
 // The first result file that cannot be written, in *path, and the line
 // that says why (no "Error: ", no line end); false when every one can.

@@ -21,6 +21,9 @@ const PerfCommandInfo kPerfCommands[] = {
      PerfDoctorMain},
     {"devices", "", "the devices found, the nodes each has, and the one used by default", false,
      PerfDevicesMain},
+    {"reg", "ACTION NODE",
+     "the card's registers: read, write, poll until a bit is set, dump with a register map", false,
+     PerfRegMain},
 };
 const size_t kPerfCommandCount = sizeof kPerfCommands / sizeof kPerfCommands[0];
 

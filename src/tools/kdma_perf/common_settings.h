@@ -12,11 +12,12 @@ struct CommonSettings {
   int64_t device = -1;     // of those found, from 0; -1: the last
   int32_t timeout_ms = 0;  // 0: no limit
   // Result files; "-" is standard output, empty none. csv and plot are
-  // the throughput commands'.
+  // the throughput commands', interval_csv run's.
   std::string json;
   std::string junit;
   std::string csv;
   std::string plot;
+  std::string interval_csv;
   bool quiet = false;
   // What the run tells as it goes: a JSON Lines log appended to (--log),
   // each line synced (--fsync), and a Prometheus textfile (--metrics).

@@ -4,7 +4,7 @@
 
 void TakeIntervalLatency(const LatencyHistogram& step, LatencyHistogram* mark, IntervalRow* row) {
   row->has_latency = false;
-  row->p50_us = row->p99_us = 0;
+  row->p50_us = row->p99_us = row->max_us = 0;
   if (step.count > mark->count) {
     LatencyHistogram interval;
     interval.count = step.count - mark->count;
@@ -29,6 +29,7 @@ void TakeIntervalLatency(const LatencyHistogram& step, LatencyHistogram* mark, I
     row->has_latency = true;
     row->p50_us = (double)HistogramPercentile(interval, 50) / 1e3;
     row->p99_us = (double)HistogramPercentile(interval, 99) / 1e3;
+    row->max_us = (double)interval.max_ns / 1e3;
   }
   *mark = step;
 }

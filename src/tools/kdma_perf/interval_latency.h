@@ -1,8 +1,9 @@
-// The p50 and p99 latency of each interval of a step, for the plot of a
-// run over its time: from the step's histogram as it stands at the
+// The p50, p99 and largest latency of each interval of a step, for the
+// plot of a run over its time, the JSON's intervals, the log's interval
+// lines and --interval-csv: from the step's histogram as it stands at the
 // interval's end, less what it held at the interval's start. Only a run
-// that draws a plot keeps the second histogram (15 KiB a job); it costs
-// nothing per transfer.
+// that writes one of these keeps the second histogram (15 KiB a job); it
+// costs nothing per transfer.
 #ifndef KDMA_PERF_INTERVAL_LATENCY_H
 #define KDMA_PERF_INTERVAL_LATENCY_H
 

@@ -48,8 +48,18 @@ bool Succeeded(const PerfJob& job, uint32_t size, const TransferResult& result,
   failure->mismatches = 0;
   if (!result.ok) return false;
   if (!job.target.verify) return true;
-  failure->mismatches = CountPatternMismatches(job.buffer, result.bytes, &failure->first);
-  return failure->mismatches == 0;
+  const uint64_t start = job.target.pattern_continues ? job.stream_offset : 0;
+  failure->mismatches =
+      CountPatternMismatchesFrom(job.buffer, result.bytes, start, &failure->first);
+  if (failure->mismatches == 0) return true;
+  failure->begun_elsewhere =
+      PatternBegunElsewhere(job.buffer, result.bytes, (uint8_t)start, &failure->begun_at);
+  return false;
+}
+
+// Whatever came of a read, its bytes were the stream's.
+inline void Consumed(PerfJob* job, const TransferResult& result) {
+  if (job->target.pattern_continues) job->stream_offset += result.bytes;
 }
 
 // The step's first failure is shown and kept; a counted transfer's first
@@ -112,7 +122,9 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
     // Interrupted, or stopped before a request: left out.
     if (result.stopped || (result.taken && !TimedOut(&job->watch))) return false;
     TransferFailure failure;
-    if (!Succeeded(*job, plan.size, result, &failure)) {
+    bool succeeded = Succeeded(*job, plan.size, result, &failure);
+    Consumed(job, result);
+    if (!succeeded) {
       job->step.warmup_failed++;
       failure.warmup = true;
       failure.index = i;
@@ -188,7 +200,9 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
       CountTransfer(job, result.bytes, after - before);
     } else {
       TransferFailure failure;
-      if (Succeeded(*job, plan.size, result, &failure)) {
+      bool succeeded = Succeeded(*job, plan.size, result, &failure);
+      Consumed(job, result);
+      if (succeeded) {
         CountTransfer(job, result.bytes, after - before);
       } else {
         step.failed++;
@@ -235,6 +249,7 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
              const JobTarget& target, std::string* error, RunGuard* guard) {
   job->target = target;
   job->backend = &backend;
+  job->stream_offset = 0;
   job->frequency = CounterFrequency(backend);
   job->ns_per_tick = 1e9 / (double)job->frequency;
   if (job->frequency % 1000000000 != 0) {

@@ -26,6 +26,9 @@ struct JobTarget {
   Direction direction = kDirectionRead;
   bool eop = false;     // reads only
   bool verify = false;  // reads only
+  // The pattern runs on over every transfer since the open, where it
+  // restarts at 0x00 with each transfer by default.
+  bool pattern_continues = false;
   uint64_t address = 0;
   uint64_t buffer_size = 0;  // the largest transfer
   uint64_t align = 0;        // 0: the page size
@@ -104,7 +107,8 @@ struct PerfJob {
   uint64_t ns_fixed_per_tick = 0;
   int64_t ns_fixed_ticks = 0;
   RequestWatch watch;
-  StepCounts step;  // the step in progress, or the last one
+  uint64_t stream_offset = 0;  // bytes read since the open, for a continuing pattern
+  StepCounts step;             // the step in progress, or the last one
   // A transfer is in the driver; written before its first request, so the
   // report of a stuck request, on another thread, reads it as it stands.
   bool in_flight = false;

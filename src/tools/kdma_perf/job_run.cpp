@@ -34,6 +34,7 @@ struct JobRun {
   // up to the counters.
   ObservedFigures done;
   LatencyHistogram done_latency;
+  bool told_pattern = false;  // the pattern's hint was given
 };
 
 std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
@@ -66,7 +67,9 @@ uint64_t LargestSize(const std::vector<StepPlan>& plans) {
 void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure) {
   JobRun* r = (JobRun*)context;
   PrintFailure(r->run->human, job, failure);
-  if (Observed(*r->run)) ObserveLine(r->run, "failure", FailureJson(job, failure));
+  PrintPatternHint(job, failure, &r->told_pattern);
+  if (Observed(r->run->observer))
+    ObserveLine(&r->run->observer, "failure", FailureJson(job, failure));
 }
 
 void OnDeviceGone(void* context, const PerfJob&, uint32_t error) {
@@ -82,24 +85,25 @@ void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool 
   CommandRun* run = r->run;
   PrintInterval(run->human, row);
   FlushHuman(run);
-  if (!Observed(*run)) return;
-  ObserveLine(run, "interval", IntervalJson(job, row, last));
+  if (!Observed(run->observer)) return;
+  ObserveLine(&run->observer, "interval", IntervalJson(job, row, last));
   r->done.bytes_per_second = row.mb_per_s * 1e6;  // a gauge: the last interval's stays
   ObservedFigures figures = r->done;
   AddStep(&figures, job.step);
-  UpdateSeries(run, 0, figures, r->done_latency, &job.step.latency);
-  PublishMetrics(run);
+  UpdateSeries(&run->observer, 0, figures, r->done_latency, &job.step.latency);
+  PublishMetrics(&run->observer);
 }
 
 void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
   JobRun* r = (JobRun*)context;
-  if (Observed(*r->run)) {
+  if (Observed(r->run->observer)) {
     AddStep(&r->done, job.step);
     HistogramMerge(&r->done_latency, job.step.latency);
     if (r->settings.command == kPerfSweep) r->done.bytes_per_second = row.mb_per_s * 1e6;
-    UpdateSeries(r->run, 0, r->done, r->done_latency);
-    if (r->settings.command == kPerfSweep) ObserveLine(r->run, "size", SizeJson(job, row));
-    PublishMetrics(r->run);
+    UpdateSeries(&r->run->observer, 0, r->done, r->done_latency);
+    if (r->settings.command == kPerfSweep)
+      ObserveLine(&r->run->observer, "size", SizeJson(job, row));
+    PublishMetrics(&r->run->observer);
   }
   if (r->settings.command != kPerfSweep) return;
   PrintRow(r->run->human, row);
@@ -111,14 +115,14 @@ void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
 // metrics count its row, so that both hold what the documents hold.
 void ObserveStuckStep(JobRun* r, const StepRow& row, const PerfResults& results) {
   CommandRun* run = r->run;
-  if (!Observed(*run)) return;
+  if (!Observed(run->observer)) return;
   ObservedFigures figures = r->done;
   if (results.has_stuck_interval) {
-    ObserveLine(run, "interval", IntervalJson(r->job, results.stuck_interval, true));
+    ObserveLine(&run->observer, "interval", IntervalJson(r->job, results.stuck_interval, true));
     figures.bytes_per_second = results.stuck_interval.mb_per_s * 1e6;
   }
   AddRow(&figures, row);
-  UpdateSeries(run, 0, figures, r->done_latency, &r->job.step.latency);
+  UpdateSeries(&run->observer, 0, figures, r->done_latency, &r->job.step.latency);
 }
 
 // ---- The steps ------------------------------------------------------------------
@@ -127,7 +131,7 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
   JobRun* r = (JobRun*)command;
   const PerfSettings& s = r->settings;
   r->job.target = TargetOf(s, s.node, run->human);
-  DeclareSeries(run, {SeriesOf(r->job)});
+  DeclareSeries(&run->observer, {SeriesOf(r->job)});
   uint32_t pin_error = 0;
   if (s.cpu >= 0 && !SysPinProcess(s.cpu, &pin_error)) {
     *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)pin_error,
@@ -142,11 +146,14 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
-  // The intervals only for a document that shows them: the JSON, or the
-  // plot of a run over its time, which shows their latency too.
-  const bool time_plot = r->settings.command == kPerfRun && !r->settings.plot.empty();
-  r->job.keep_intervals = !r->settings.json.empty() || time_plot;
-  if (time_plot) r->job.interval_latency.reset(new LatencyHistogram());
+  // The intervals only for a document that shows them: the JSON, the
+  // plot of a run over its time or its interval CSV; their latency for
+  // those and the log's interval lines.
+  const PerfSettings& s = r->settings;
+  const bool run_files = s.command == kPerfRun && (!s.plot.empty() || !s.interval_csv.empty());
+  r->job.keep_intervals = !s.json.empty() || run_files;
+  if (s.command == kPerfRun && (run_files || !s.json.empty() || !s.log.empty()))
+    r->job.interval_latency.reset(new LatencyHistogram());
   return OpenJob(&r->job, *run->backend, run->interface_path, target, cause, run->guard);
 }
 
@@ -265,7 +272,12 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   std::vector<ResultDocument> documents;
   if (!s.json.empty()) documents.push_back({s.json, PerfJsonDocument(*run, s, r->job, results)});
   if (!s.csv.empty()) documents.push_back({s.csv, PerfCsvDocument(results.rows)});
-  if (!s.plot.empty()) documents.push_back({s.plot, PlotDocument(s, r->job, results)});
+  if (!s.plot.empty()) documents.push_back({s.plot, PlotDocument(*run, s, r->job, results)});
+  if (!s.interval_csv.empty()) {
+    IntervalSeries series = {r->job.target.node, r->job.intervals.rows};
+    if (results.has_stuck_interval) series.rows.push_back(results.stuck_interval);
+    documents.push_back({s.interval_csv, IntervalCsvDocument({series})});
+  }
   if (!s.junit.empty()) {
     std::vector<JunitCase> cases;
     if (run->concluded && s.command == kPerfSweep)

@@ -12,6 +12,7 @@
 #include "core/ascii.h"
 #include "core/discovery.h"
 #include "core/watchdog.h"
+#include "report/csv.h"
 #include "report/junit.h"
 #include "report/units.h"
 #include "sys/sys.h"
@@ -43,6 +44,7 @@ struct JobsRun {
   std::condition_variable changed;
   size_t ready = 0;  // threads pinned (or not to be) and waiting for the start
   std::string pin_error;
+  bool told_pattern = false;  // the pattern's hint was given
   bool go = false;
   bool abandon = false;  // a job could not be pinned: none runs
   size_t warmed = 0;     // jobs past their warm-up
@@ -163,7 +165,8 @@ void FlushLines(JobsRun* run) {
       rows.pop_front();
     }
     if (!run->settings.json.empty()) KeepJobsInterval(&run->lines, line, last);
-    if (Observed(*run->run)) ObserveLine(run->run, "interval", AggregateLineJson(line, last));
+    if (Observed(run->run->observer))
+      ObserveLine(&run->run->observer, "interval", AggregateLineJson(line, last));
     PrintTo(run->run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
             line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
             (unsigned long long)line.failed);
@@ -177,7 +180,9 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
   JobsRun* run = (JobsRun*)context;
   std::lock_guard<std::mutex> held(run->lock);
   PrintFailure(run->run->human, job, failure);
-  if (Observed(*run->run)) ObserveLine(run->run, "failure", FailureJson(job, failure));
+  PrintPatternHint(job, failure, &run->told_pattern);
+  if (Observed(run->run->observer))
+    ObserveLine(&run->run->observer, "failure", FailureJson(job, failure));
 }
 
 void OnDeviceGone(void* context, const PerfJob&, uint32_t error) {
@@ -193,14 +198,14 @@ void OnProgress(void* context, const PerfJob& job) {
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
   JobsRun* run = (JobsRun*)context;
   size_t index = IndexOf(*run, job);
-  if (Observed(*run->run)) {
+  if (Observed(run->run->observer)) {
     // The job's own figures, on its own thread.
     ObservedFigures figures;
     AddStep(&figures, job.step);
     figures.bytes_per_second = row.mb_per_s * 1e6;
-    UpdateSeries(run->run, index, figures, job.step.latency);
-    ObserveLine(run->run, "interval", IntervalJson(job, row, last));
-    PublishMetrics(run->run);
+    UpdateSeries(&run->run->observer, index, figures, job.step.latency);
+    ObserveLine(&run->run->observer, "interval", IntervalJson(job, row, last));
+    PublishMetrics(&run->run->observer);
   }
   std::lock_guard<std::mutex> held(run->lock);
   run->intervals[index].push_back(row);
@@ -278,7 +283,8 @@ void EndLinesOfStuckRun(JobsRun* run) {
       if (job.interval_latency)
         TakeIntervalLatency(job.step.latency, job.interval_latency.get(), &last);
       if (job.keep_intervals) KeepInterval(&job.intervals, last, true);
-      if (Observed(*run->run)) ObserveLine(run->run, "interval", IntervalJson(job, last, true));
+      if (Observed(run->run->observer))
+        ObserveLine(&run->run->observer, "interval", IntervalJson(job, last, true));
       run->intervals[i].push_back(last);
       run->last_interval[i] = true;
     }
@@ -288,12 +294,12 @@ void EndLinesOfStuckRun(JobsRun* run) {
   FlushLines(run);
   // Such a job never reported its step's end: the final metrics count its
   // row, the transfer in the driver in it, as the documents do.
-  if (!Observed(*run->run)) return;
+  if (!Observed(run->run->observer)) return;
   for (const std::pair<size_t, StepRow>& one : stuck) {
     ObservedFigures figures;
     AddRow(&figures, one.second);
     if (run->has_told[one.first]) figures.bytes_per_second = run->told[one.first].mb_per_s * 1e6;
-    UpdateSeries(run->run, one.first, figures, run->jobs[one.first].step.latency);
+    UpdateSeries(&run->run->observer, one.first, figures, run->jobs[one.first].step.latency);
   }
 }
 
@@ -351,7 +357,12 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   if (!s.json.empty())
     documents.push_back({s.json, PerfJobsJsonDocument(*command_run, s, jobs, run->results)});
   if (!s.plot.empty())
-    documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(s, jobs, {}))});
+    documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(*command_run, s, jobs, {}))});
+  if (!s.interval_csv.empty()) {
+    std::vector<IntervalSeries> series;
+    for (const PerfJob* job : jobs) series.push_back({job->target.node, job->intervals.rows});
+    documents.push_back({s.interval_csv, IntervalCsvDocument(series)});
+  }
   if (!s.junit.empty())
     documents.push_back(
         {s.junit, RunJunitDocument(*command_run, "kdma_perf.run",
@@ -475,14 +486,16 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
     run->jobs.emplace_back();
     run->jobs.back().target = TargetOf(s, node, command_run->human);
     run->jobs.back().target.buffer_size = s.size;
-    // The intervals only for a document that shows them: the JSON, or the
-    // plot, which shows their latency too.
-    run->jobs.back().keep_intervals = !s.json.empty() || !s.plot.empty();
-    if (!s.plot.empty()) run->jobs.back().interval_latency.reset(new LatencyHistogram());
+    // The intervals only for a document that shows them: the JSON, the
+    // plot or the interval CSV; their latency for those and the log.
+    const bool run_files = !s.plot.empty() || !s.interval_csv.empty();
+    run->jobs.back().keep_intervals = !s.json.empty() || run_files;
+    if (run_files || !s.json.empty() || !s.log.empty())
+      run->jobs.back().interval_latency.reset(new LatencyHistogram());
   }
   std::vector<ObservedSeries> series;
   for (const PerfJob& job : run->jobs) series.push_back(SeriesOf(job));
-  DeclareSeries(command_run, series);
+  DeclareSeries(&command_run->observer, series);
   size_t count = run->jobs.size();
   run->finished.assign(count, false);
   run->ended.assign(count, false);

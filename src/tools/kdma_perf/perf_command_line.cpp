@@ -69,6 +69,13 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
   app->add_flag("--verify", s->verify,
                 "check c2h reads against the loopback pattern (byte i = i mod 256): a transfer "
                 "that differs fails");
+  app->add_option_function<std::string>(
+         "--pattern", [s](const std::string& kind) { s->pattern_continues = kind == "continue"; },
+         "the pattern --verify expects: restart (each transfer begins it at 0x00, the "
+         "default) or continue (it runs on from transfer to transfer: byte j of what the "
+         "node delivered since it was opened is j mod 256)")
+      ->check(CLI::IsMember({"restart", "continue"}))
+      ->type_name("KIND");
   app->add_option("--csv", s->csv, "write a CSV row per size to FILE (- standard output)")
       ->check(ResultPath())
       ->type_name("FILE");
@@ -127,6 +134,11 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
         ->check(Seconds())
         ->type_name("SECONDS")
         ->capture_default_str();
+    app.add_option("--interval-csv", s.interval_csv,
+                   "write a CSV row per interval and job to FILE (- standard output): its own "
+                   "bytes, transfers and failures, MB/s, and p50, p99 and largest latency")
+        ->check(ResultPath())
+        ->type_name("FILE");
   }
   AddCommon(&app, &s);
   app.footer(std::string("On the simulated card: kdma_sim --rate 1000 --latency-us 4 -- perf ") +
@@ -157,8 +169,11 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
   if (s.command == kPerfSweep && s.min_size > s.max_size)
     return UsageError(Formatted(kPerfMinAboveMax, (unsigned long long)s.min_size,
                                 (unsigned long long)s.max_size));
-  int on_standard_output = (s.json == "-") + (s.csv == "-") + (s.plot == "-");
-  if (on_standard_output > 1) return UsageError(kPerfTwoOnStandardOutput);
+  int on_standard_output =
+      (s.json == "-") + (s.csv == "-") + (s.plot == "-") + (s.interval_csv == "-");
+  if (on_standard_output > 1)
+    return UsageError(s.interval_csv == "-" ? kPerfTwoOnStandardOutputOfRun
+                                            : kPerfTwoOnStandardOutput);
   if (on_standard_output > 0 && s.junit == "-") return UsageError(kPerfJunitOnStandardOutput);
   return kPerfGoOn;
 }

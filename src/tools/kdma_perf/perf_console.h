@@ -30,10 +30,16 @@ int PrintError(FILE* human, const char* format, ...) KDMA_PERF_FORMAT(2, 3);
 // error; returns the status of a usage error.
 int UsageError(const std::string& cause);
 
+struct RunGuard;
+
 // The result documents of a command, each to its path (none when the path
 // is empty); a document that cannot be written is said on standard error,
-// after `human` is flushed. False when one was not written whole.
-bool WriteResults(FILE* human, const std::vector<ResultDocument>& documents);
+// after `human` is flushed. False when one was not written whole. A named
+// pipe without a reader is waited for, saying so on `human` (on standard
+// error with --quiet, where `human` is null); an interrupt that `guard`
+// sees come meanwhile gives that document up.
+bool WriteResults(FILE* human, const std::vector<ResultDocument>& documents,
+                  const RunGuard* guard = nullptr);
 
 // " (what it means)" after an error number users meet, "" after another:
 // the %s after a line's "error %lu" (sys/error_meanings.h).

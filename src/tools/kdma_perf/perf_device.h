@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/backend.h"
 
@@ -15,5 +16,14 @@
 // user is told where to look).
 bool FindPerfDevice(const Backend& backend, int64_t wanted, char* interface_path,
                     std::string* cause, bool* none_found);
+
+// Whether a result path names one of the nodes of a device the backend
+// finds, followed through its links: a document written there would
+// replace a memory space's contents, or go down a DMA channel. The first
+// such path goes to *path, the node's name and path to *node and
+// *node_path. Only the enumeration is asked, and only when a path leads
+// to something: no node is opened.
+bool ResultOnCardNode(const Backend& backend, const std::vector<std::string>& paths,
+                      std::string* path, std::string* node, std::string* node_path);
 
 #endif

@@ -94,6 +94,8 @@ constexpr char kPerfUnknownCommand[] = "unknown command %s: the commands are %s"
 constexpr char kPerfNoCommand[] = "a command is needed: the commands are %s";
 constexpr char kPerfMinAboveMax[] = "--min %llu is above --max %llu";
 constexpr char kPerfTwoOnStandardOutput[] = "only one of --json, --csv and --plot can be -";
+constexpr char kPerfTwoOnStandardOutputOfRun[] =
+    "only one of --json, --csv, --plot and --interval-csv can be -";
 constexpr char kPerfJunitOnStandardOutput[] =
     "--junit - takes standard output, as another file does";
 constexpr char kPerfNotAChannel[] =
@@ -141,12 +143,20 @@ constexpr char kPerfBufferFailed[] =
 constexpr char kPerfPinFailed[] = "cannot pin the process to processor %d: error %lu%s";
 constexpr char kPerfPinJobFailed[] = "cannot pin job %s to processor %d: error %lu%s";
 constexpr char kPerfOutputOpenFailed[] = "cannot open %s for writing: error %lu%s";
+// result path, node, node path
+constexpr char kPerfResultOnNode[] = "cannot write %s: it is the card's node %s (%s)";
 // After the run: a result file that could not be written.
 constexpr char kPerfOutputWriteFailed[] = "Error: cannot write %s\n";
 constexpr char kPerfStandardOutput[] = "standard output";
 constexpr char kPerfStandardOutputFailed[] = "Error writing standard output\n";
-// An interrupt before the first transfer, and the cause the documents give.
 constexpr char kPerfLogWaitsForReader[] = "Waiting for a reader of %s, the log's named pipe\n";
+// A result document's named pipe at the end of the run, on the human
+// lines' stream, or on standard error with --quiet.
+constexpr char kPerfDocumentWaitsForReader[] =
+    "Waiting for a reader of %s, a result file's named pipe\n";
+constexpr char kPerfDocumentWaitsHint[] =
+    "  (waiting for a reader of %s, a result file's named pipe)\n";
+// An interrupt before the first transfer, and the cause the documents give.
 constexpr char kPerfSetupInterrupted[] =
     "Interrupted during the set-up, before the first transfer\n";
 constexpr char kPerfSetupStuckCause[] = "a request of the set-up is stuck in the driver";
@@ -170,6 +180,14 @@ constexpr char kPerfOverReported[] =
 constexpr char kPerfMismatch[] =
     "Error: %s at %s, %stransfer %llu: %llu pattern mismatches, first at offset 0x%llx: expected "
     "0x%02x, got 0x%02x\n";
+// After a mismatch whose bytes are the pattern all the same, begun where
+// the other kind of pattern begins it.
+constexpr char kPerfPatternContinued[] =
+    "  (the bytes are the pattern begun at 0x%02x: the card continues it from transfer to "
+    "transfer; kdma_perf --pattern continue checks such a card)\n";
+constexpr char kPerfPatternRestarted[] =
+    "  (the bytes are the pattern begun at 0x00: the card begins it anew with each transfer; "
+    "kdma_perf --pattern restart checks such a card)\n";
 
 // The figures so far, asked for by kill -USR1: node, direction, size,
 // transfers, failed, seconds, MB/s, transfers/s.

@@ -56,6 +56,7 @@ struct PerfSettings : CommonSettings {
   std::vector<int32_t> cpus;  // as given: job i runs on processor cpus[i]
   bool eop = false;
   bool verify = false;
+  bool pattern_continues = false;  // --pattern continue
 };
 
 // Whether any output file is standard output: the human lines then go to

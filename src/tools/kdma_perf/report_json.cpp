@@ -38,10 +38,12 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   settings["cpu"] = Cpu(s);
   settings["eop"] = s.eop;
   settings["verify"] = s.verify;
+  settings["pattern"] = s.pattern_continues ? "continue" : "restart";
   settings["timeout_ms"] = s.timeout_ms;
   settings["json"] = TextOrNull(s.json);
   settings["csv"] = TextOrNull(s.csv);
   settings["plot"] = TextOrNull(s.plot);
+  if (s.command == kPerfRun) settings["interval_csv"] = TextOrNull(s.interval_csv);
   settings["quiet"] = s.quiet;
   if (s.nodes.size() > 1) settings["junit"] = TextOrNull(s.junit);
   return settings;

@@ -1,7 +1,12 @@
 #include "tools/kdma_perf/report_plot.h"
 
+#include <algorithm>
+
+#include "sys/sys.h"
+#include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/report_text.h"
+#include "tools/kdma_perf/sweep_sizes.h"
 
 namespace {
 
@@ -9,7 +14,9 @@ std::string JobName(const PerfJob& job) {
   return Formatted("%s (%s)", job.target.node.c_str(), DirectionName(job.target.direction));
 }
 
-TimePoint PointOf(const IntervalRow& row) {
+// Interval rows count the step's failed transfers so far: an
+// interval's own failures are the difference from the row before.
+TimePoint PointOf(const IntervalRow& row, uint64_t failed_before) {
   TimePoint point;
   point.elapsed_seconds = row.elapsed_seconds;
   point.seconds = row.seconds;
@@ -17,15 +24,32 @@ TimePoint PointOf(const IntervalRow& row) {
   point.has_latency = row.has_latency;
   point.p50_us = row.p50_us;
   point.p99_us = row.p99_us;
+  point.failed = row.failed > failed_before ? row.failed - failed_before : 0;
   return point;
+}
+
+// The device, host and start of the run, and the size of its transfers.
+std::string Facts(const CommandRun& run, const std::string& sizes) {
+  char host[256] = "";
+  if (!SysHostName(host, sizeof host) || !host[0]) snprintf(host, sizeof host, "%s", "?");
+  const char* device = run.interface_path[0] ? run.interface_path : "no device";
+  return Formatted("%s on %s, %s; transfers of %s", device, host,
+                   UtcTimestamp(run.started_time).c_str(), sizes.c_str());
+}
+
+void Join(std::string* text, const std::string& part) {
+  if (part.empty()) return;
+  *text += (text->empty() ? "" : "; ") + part;
 }
 
 }  // namespace
 
-SweepPlot PlotOfSweep(const PerfSettings& settings, const PerfJob& job,
+SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const PerfJob& job,
                       const PerfResults& results) {
   SweepPlot plot;
   plot.title = Formatted("kdma_perf %s: %s", CommandName(settings.command), JobName(job).c_str());
+  plot.facts = Facts(run, SizeText(settings.min_size) + " to " + SizeText(settings.max_size));
+  size_t failed_sizes = 0;
   for (const StepRow& row : results.rows) {
     PlotRow point;
     point.size_bytes = row.size;
@@ -34,33 +58,77 @@ SweepPlot PlotOfSweep(const PerfSettings& settings, const PerfJob& job,
     point.p50_us = row.latency.any ? row.latency.p50_us : 0;
     point.p99_us = row.latency.any ? row.latency.p99_us : 0;
     point.failed = row.transfers == 0;
+    point.failed_transfers = row.failed;
+    if (row.failed > 0) failed_sizes++;
     plot.rows.push_back(point);
   }
   plot.has_model = results.has_model && results.fit.ok;
   if (plot.has_model) plot.model = results.fit.model;
+
+  if (!run.error.empty()) Join(&plot.warning, "did not run: " + run.error);
+  const std::string ending = RunEnding(run);
+  if (!ending.empty()) {
+    size_t sizes = SweepSizes(settings.min_size, settings.max_size, settings.steps).size();
+    std::string at =
+        results.rows.empty() ? "before the first size" : "at " + SizeText(results.rows.back().size);
+    Join(&plot.warning,
+         Formatted("cut short %s (%s): %llu of %llu sizes ran", at.c_str(), ending.c_str(),
+                   (unsigned long long)results.rows.size(), (unsigned long long)sizes));
+    Join(&plot.warning, plot.has_model
+                            ? std::string("the model fitted to them")
+                            : std::string("no model: ") +
+                                  (results.has_model ? results.fit.reason : "none fitted"));
+  }
+  if (failed_sizes > 0)
+    Join(&plot.warning,
+         Formatted("failed transfers at %llu of %llu sizes", (unsigned long long)failed_sizes,
+                   (unsigned long long)results.rows.size()));
   return plot;
 }
 
-RunPlot PlotOfRunTime(const PerfSettings& settings, const std::vector<const PerfJob*>& jobs,
+RunPlot PlotOfRunTime(const CommandRun& run, const PerfSettings& settings,
+                      const std::vector<const PerfJob*>& jobs,
                       const std::vector<const IntervalRow*>& last) {
   RunPlot plot;
   std::string names;
+  uint64_t failed = 0, attempts = 0;
+  double end = 0;
   for (size_t i = 0; i < jobs.size(); i++) {
     const PerfJob& job = *jobs[i];
     TimeSeries series;
     series.name = JobName(job);
-    for (const IntervalRow& row : job.intervals.rows) series.points.push_back(PointOf(row));
-    if (i < last.size() && last[i]) series.points.push_back(PointOf(*last[i]));
+    uint64_t before = 0;
+    std::vector<const IntervalRow*> rows;
+    for (const IntervalRow& row : job.intervals.rows) rows.push_back(&row);
+    if (i < last.size() && last[i]) rows.push_back(last[i]);
+    for (const IntervalRow* row : rows) {
+      series.points.push_back(PointOf(*row, before));
+      before = row->failed;
+      end = std::max(end, row->elapsed_seconds);
+    }
+    if (!rows.empty()) {
+      failed += rows.back()->failed;
+      attempts += rows.back()->failed + rows.back()->transfers;
+    }
     plot.series.push_back(series);
     names += (names.empty() ? "" : ", ") + series.name;
   }
   plot.title = Formatted("kdma_perf %s: %s", CommandName(settings.command), names.c_str());
+  plot.facts = Facts(run, SizeText(settings.size));
+  if (!run.error.empty()) Join(&plot.warning, "did not run: " + run.error);
+  const std::string ending = RunEnding(run);
+  if (!ending.empty())
+    Join(&plot.warning, Formatted("cut short at %.6g s (%s)", end, ending.c_str()));
+  if (failed > 0)
+    Join(&plot.warning, Formatted("%llu of %llu transfers failed", (unsigned long long)failed,
+                                  (unsigned long long)attempts));
   return plot;
 }
 
-std::string PlotDocument(const PerfSettings& settings, const PerfJob& job,
+std::string PlotDocument(const CommandRun& run, const PerfSettings& settings, const PerfJob& job,
                          const PerfResults& results) {
-  if (settings.command == kPerfSweep) return SvgPlotDocument(PlotOfSweep(settings, job, results));
+  if (settings.command == kPerfSweep)
+    return SvgPlotDocument(PlotOfSweep(run, settings, job, results));
   return SvgRunPlotDocument(PlotOfRunTime(
-      settings, {&job}, {results.has_stuck_interval ? &results.stuck_interval : nullptr}));
+      run, settings, {&job}, {results.has_stuck_interval ? &results.stuck_interval : nullptr}));
 }

@@ -1,8 +1,10 @@
 // The SVG plot of a run (--plot). A sweep: MB/s against size with the
 // fitted model's curve, and p50 and p99 latency against size, a size
-// without a successful transfer marked as failed. A run: MB/s and p50 and
-// p99 latency over the run's elapsed time, from its intervals, a line for
-// each job.
+// with failed transfers drawn apart. A run: MB/s and p50 and p99 latency
+// over the run's elapsed time, from its intervals, a line for each job,
+// each interval with failed transfers marked. Under the title: the
+// device, host, date and size, and how a run that failed or was cut
+// short ended.
 #ifndef KDMA_PERF_REPORT_PLOT_H
 #define KDMA_PERF_REPORT_PLOT_H
 
@@ -10,21 +12,24 @@
 #include <vector>
 
 #include "report/svg_plot.h"
+#include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/perf_results.h"
 #include "tools/kdma_perf/perf_settings.h"
 
-SweepPlot PlotOfSweep(const PerfSettings& settings, const PerfJob& job, const PerfResults& results);
+SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const PerfJob& job,
+                      const PerfResults& results);
 
 // The jobs' kept intervals (PerfJob::intervals, with their latency when
 // PerfJob::interval_latency was set), and for a job whose last interval is
 // not among them, that one: `last` null, or an entry per job, null where
 // there is none.
-RunPlot PlotOfRunTime(const PerfSettings& settings, const std::vector<const PerfJob*>& jobs,
+RunPlot PlotOfRunTime(const CommandRun& run, const PerfSettings& settings,
+                      const std::vector<const PerfJob*>& jobs,
                       const std::vector<const IntervalRow*>& last);
 
 // The document --plot asks for of a run of one node.
-std::string PlotDocument(const PerfSettings& settings, const PerfJob& job,
+std::string PlotDocument(const CommandRun& run, const PerfSettings& settings, const PerfJob& job,
                          const PerfResults& results);
 
 #endif

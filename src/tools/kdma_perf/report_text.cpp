@@ -107,3 +107,16 @@ void PrintProgress(FILE* human, const PerfJob& job) {
 void PrintFailure(FILE* human, const PerfJob& job, const TransferFailure& failure) {
   PrintError(human, "%s", FailureText(job, failure).c_str());
 }
+
+void PrintPatternHint(const PerfJob& job, const TransferFailure& failure, bool* told) {
+  if (*told || !failure.begun_elsewhere) return;
+  // A continuing card's bytes begun at 0x00 are a restarting card's; begun
+  // at any other byte, a continuing check has nothing to suggest.
+  if (!job.target.pattern_continues)
+    PrintError(nullptr, kPerfPatternContinued, failure.begun_at);
+  else if (failure.begun_at == 0)
+    PrintError(nullptr, kPerfPatternRestarted);
+  else
+    return;
+  *told = true;
+}

@@ -41,4 +41,9 @@ void PrintProgress(FILE* human, const PerfJob& job);
 std::string FailureText(const PerfJob& job, const TransferFailure& failure);
 void PrintFailure(FILE* human, const PerfJob& job, const TransferFailure& failure);
 
+// After a failure's line: where its bytes are the pattern begun as the
+// other kind of pattern begins it, a line that says so, once a run
+// (*told).
+void PrintPatternHint(const PerfJob& job, const TransferFailure& failure, bool* told);
+
 #endif

@@ -14,6 +14,7 @@ JobTarget TargetOf(const PerfSettings& s, const std::string& node, FILE* human) 
   if (target.direction == kDirectionRead) {
     target.eop = s.eop;
     target.verify = s.verify;
+    target.pattern_continues = s.pattern_continues;
   } else {
     if (s.verify) PrintError(human, kPerfVerifyIgnored, node.c_str());
     if (s.eop) PrintError(human, kPerfEopIgnored, node.c_str());

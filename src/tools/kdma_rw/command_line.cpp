@@ -24,8 +24,31 @@ int NotWholeNumber(const Console& console, const RunOptions& options, char optio
   return Usage(console, options);
 }
 
+// After a number's text that its conversion did not read as written: the
+// unit hint where the text looks like a size with its unit.
+void HintAtUnit(const Console& console, const char* text) {
+  if (LooksLikeUnit(text)) ErrorPrint(console, kMsgPlainNumbers);
+}
+
+// The value of -a and -l (automatic base, unsigned 32 bits) or of -n and
+// -P (`decimal`: signed 32 bits).
+int64_t OptionNumber(const Console& console, char option, const char* value, bool decimal) {
+  const int64_t number = decimal ? (int64_t)ParseDecimal32(value) : (int64_t)ParseUnsigned32(value);
+  if (!(decimal ? ReadsAsWrittenDecimal32(value) : ReadsAsWritten32(value))) {
+    ErrorPrint(console, kMsgOptionValueReadAs, option, value, (long long)number);
+    HintAtUnit(console, value);
+  }
+  return number;
+}
+
 // The DATA operands: each converts like a 32-bit number, its low byte kept.
 void StoreDataOperands(const Console& console, int count, char** operands, RunOptions* options) {
+  for (int i = 0; i < count; i++) {
+    if (ReadsAsWritten32(operands[i])) continue;
+    ErrorPrint(console, kMsgDataReadAs, operands[i],
+               (unsigned long long)ParseUnsigned32(operands[i]));
+    HintAtUnit(console, operands[i]);
+  }
   options->length = (uint32_t)count;
   FreeHostBuffer(options->data);
   // The allocation line is verbose, and -v may stand anywhere among the
@@ -127,6 +150,10 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
   }
 
   options->address = ParseUnsigned64(argv[3]);
+  if (!ReadsAsWritten64(argv[3])) {
+    ErrorPrint(console, kMsgAddressReadAs, argv[3], (unsigned long long)options->address);
+    HintAtUnit(console, argv[3]);
+  }
 
   int i = 4;
   for (; i < argc && (argv[i][0] == '-' || argv[i][0] == '/'); i++) {
@@ -152,11 +179,10 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
       case 'h':
         return Usage(console, *options);
       case 'P':
-        options->pin = true;
-        options->cpu = ParseDecimal32(value);
+        options->cpu = (int32_t)OptionNumber(console, option, value, true);
         break;
       case 'a':
-        options->alignment = ParseUnsigned32(value);
+        options->alignment = (uint64_t)OptionNumber(console, option, value, false);
         break;
       case 'b':
         options->binary = 1;
@@ -173,10 +199,10 @@ int ParseCommandLine(const Console& console, int argc, char** argv, RunOptions* 
         options->file_name = CopyString(value);
         break;
       case 'l':
-        options->length = ParseUnsigned32(value);
+        options->length = (uint32_t)OptionNumber(console, option, value, false);
         break;
       case 'n': {
-        int32_t repeat = ParseDecimal32(value);
+        int32_t repeat = (int32_t)OptionNumber(console, option, value, true);
         options->repeat = repeat < 1 ? 1 : repeat;
         break;
       }

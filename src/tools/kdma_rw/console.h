@@ -21,6 +21,9 @@ struct Console {
   bool verbose = false;   // -v: VerbosePrint prints
 };
 
+// A line reaches its file or pipe as it is printed, so that a run killed
+// outright leaves every status line it printed (a format that does not end
+// a line waits for the piece that does).
 int Print(const Console& console, const char* format, ...) KDMA_PRINTF_FORMAT(2, 3);
 
 // Prints only when the console is verbose; otherwise returns 0.
@@ -36,5 +39,9 @@ void PrintErrorMeaning(const Console& console, uint32_t error);
 
 // Flushes the stream the status lines go to.
 void FlushStatus(const Console& console);
+
+// The status lines go to standard output and it can no longer be written
+// (a reader that went away, a full disk): nobody reads them any more.
+bool StatusLinesLost(const Console& console);
 
 #endif

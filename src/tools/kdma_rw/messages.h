@@ -50,6 +50,11 @@ inline constexpr char kMsgSystemError[] = "  (the system's error: %s)\n";
 // After a line that carries an error number users meet, before the
 // system's own name of it: what it means, in our words (sys/error_meanings.h).
 inline constexpr char kMsgErrorMeaning[] = "  (error %lu: %s)\n";
+// After a failed check whose bytes are the pattern all the same, begun
+// elsewhere than at 0x00.
+inline constexpr char kMsgPatternBegunElsewhere[] =
+    "  (the bytes are the pattern begun at 0x%02x: the card continues it from transfer to "
+    "transfer; kdma_perf --pattern continue checks such a card)\n";
 // After the count of devices when it is 0.
 inline constexpr char kMsgNoCard[] =
     "No card found: is its driver installed? See the README, \"Finding the card\"\n";
@@ -62,6 +67,8 @@ inline constexpr char kMsgOptionNeedsValue[] = "Error: option -%c needs a value\
 inline constexpr char kMsgNotWholeNumber[] = "Error: option -%c takes a whole number, not <%s>\n";
 inline constexpr char kMsgReadTakesNoData[] = "Error: a read takes no DATA operands\n";
 inline constexpr char kMsgDeviceNotFound[] = "Error: device %u not found (%u found)\n";
+// A single read's -f file that is one of the card's own nodes.
+inline constexpr char kMsgFileIsNode[] = "Error: the output file <%s> is the card's node %s\n";
 inline constexpr char kMsgNodeNames[] = "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n";
 inline constexpr char kMsgStdoutWriteError[] = "Error writing standard output\n";
 inline constexpr char kMsgReadTimeout[] =
@@ -85,6 +92,14 @@ inline constexpr char kMsgOpenStuck[] =
 inline constexpr char kMsgWordOption[] = "Warning: %s is read as -%c\n";
 inline constexpr char kMsgVerifySpelling[] =
     "Warning: %s is read as -v (verbose); the loopback check is --verify\n";
+// A number's text that its conversion reads as another number (1M as 1,
+// 0xZZ as 0, an option after the DATA as 0): the value goes on as read,
+// since scripts rely on that, and the user is told, once per argument.
+inline constexpr char kMsgOptionValueReadAs[] = "Warning: -%c %s is read as %lld\n";
+inline constexpr char kMsgAddressReadAs[] = "Warning: ADDR %s is read as %llu\n";
+inline constexpr char kMsgDataReadAs[] = "Warning: DATA %s is read as %llu\n";
+// After one of the three when the text looks like a size with its unit.
+inline constexpr char kMsgPlainNumbers[] = "  (kdma_rw takes plain numbers: 1048576 or 0x100000)\n";
 
 // ---- Standard output ------------------------------------------------------
 inline constexpr char kMsgReceived[] =

@@ -3,6 +3,9 @@
 // these must give the same numbers everywhere.
 #include "tools/kdma_rw/numbers.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 bool IsSpace(char c) {
@@ -28,9 +31,11 @@ const char* SkipSpaceAndSign(const char* text, bool* negative) {
 }
 
 // Reads the digits in the automatic base; sets *overflow when the magnitude
-// exceeds `max`.
-uint64_t AutoBaseMagnitude(const char* text, uint64_t max, bool* overflow) {
+// exceeds `max`, and *end (when given) past the last digit read.
+uint64_t AutoBaseMagnitude(const char* text, uint64_t max, bool* overflow,
+                           const char** end = nullptr) {
   *overflow = false;
+  if (end) *end = text;
   unsigned base = 10;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && DigitValue(text[2]) < 16) {
     base = 16;
@@ -45,9 +50,21 @@ uint64_t AutoBaseMagnitude(const char* text, uint64_t max, bool* overflow) {
       return max;
     }
     value = value * base + (uint64_t)digit;
+    if (end) *end = text + 1;
   }
   return value;
 }
+
+bool AutoBaseReadsAsWritten(const char* text, uint64_t max) {
+  bool negative;
+  text = SkipSpaceAndSign(text, &negative);
+  bool overflow;
+  const char* end;
+  AutoBaseMagnitude(text, max, &overflow, &end);
+  return !overflow && end != text && *end == '\0';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 uint64_t ParseUnsignedWidth(const char* text, uint64_t max) {
   bool negative;
@@ -80,4 +97,39 @@ int32_t ParseDecimal32(const char* text) {
     }
   }
   return negative ? (int32_t)(0 - (int64_t)value) : (int32_t)value;
+}
+
+bool ReadsAsWritten64(const char* text) { return AutoBaseReadsAsWritten(text, UINT64_MAX); }
+
+bool ReadsAsWritten32(const char* text) { return AutoBaseReadsAsWritten(text, UINT32_MAX); }
+
+bool ReadsAsWrittenDecimal32(const char* text) {
+  bool negative;
+  const char* digits = SkipSpaceAndSign(text, &negative);
+  const char* end = digits;
+  while (IsDigit(*end)) end++;
+  if (end == digits || *end != '\0') return false;
+  int32_t value = ParseDecimal32(text);
+  // Saturated: the limit read back is not the text's magnitude.
+  if (value != INT32_MAX && value != INT32_MIN) return true;
+  while (*digits == '0' && digits + 1 < end) digits++;
+  const char* limit = negative ? "2147483648" : "2147483647";
+  return end - digits == 10 && std::equal(digits, end, limit);
+}
+
+bool LooksLikeUnit(const char* text) {
+  const char* p = text;
+  while (IsSpace(*p)) p++;
+  const char* digits = p;
+  while (IsDigit(*p)) p++;
+  if (p == digits) return false;
+  if (*p == '.') {
+    p++;
+    while (IsDigit(*p)) p++;
+  }
+  if (*p == '\0' || !strchr("kKmMgGtT", *p)) return false;
+  p++;
+  if (*p == 'i') p++;
+  if (*p == 'B' || *p == 'b') p++;
+  return *p == '\0';
 }

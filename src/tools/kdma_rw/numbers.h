@@ -15,4 +15,16 @@ uint32_t ParseUnsigned32(const char* text);
 // Decimal, optional sign, saturating at the signed 32-bit limits.
 int32_t ParseDecimal32(const char* text);
 
+// Whether the conversion above reads `text` as it stands: digits of its
+// base to the end (a digit at least, after the white space and the sign),
+// and a magnitude the width holds. False means the number is something
+// else than the text says (1M is 1, 0xZZ is 0, 0x100000000 is 4294967295).
+bool ReadsAsWritten64(const char* text);
+bool ReadsAsWritten32(const char* text);
+bool ReadsAsWrittenDecimal32(const char* text);
+
+// Text such as 1M, 64k, 4KiB or 1.5G: digits and a unit of size, which the
+// conversions do not take.
+bool LooksLikeUnit(const char* text);
+
 #endif

@@ -2,9 +2,9 @@
 
 #include "tools/kdma_rw/messages.h"
 
-void ReportRound(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
+bool ReportRound(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
                  const RoundResult& result, const RoundStats& stats) {
-  if (n == 1) return;
+  if (n == 1) return true;
 
   if (!result.ok) {
     Print(console, kMsgRoundFailStart, r, n, result.bytes);
@@ -17,16 +17,19 @@ void ReportRound(const Console& console, ThroughputClock* clock, int32_t r, int3
 
   if (n <= kPerRoundLineLimit) {
     if (result.ok) Print(console, kMsgRoundPass, r, n, result.bytes);
-    return;
+    return !StatusLinesLost(console);
   }
 
   int64_t now = ReadCounter(*clock->backend);
   double since_report = ClockSeconds(*clock, now - clock->last_report);
-  if (since_report < kProgressIntervalSeconds && r != n) return;
-  ReportProgress(console, clock, r, n, stats);
+  // Only a FAIL line was printed, if any: the loop's cost per round is a
+  // look at the stream only then.
+  if (since_report < kProgressIntervalSeconds && r != n)
+    return result.ok || !StatusLinesLost(console);
+  return ReportProgress(console, clock, r, n, stats);
 }
 
-void ReportProgress(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
+bool ReportProgress(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
                     const RoundStats& stats) {
   int64_t now = ReadCounter(*clock->backend);
   double since_report = ClockSeconds(*clock, now - clock->last_report);
@@ -39,6 +42,7 @@ void ReportProgress(const Console& console, ThroughputClock* clock, int32_t r, i
   clock->last_report = now;
   clock->bytes_at_last_report = stats.total_bytes;
   FlushStatus(console);
+  return !StatusLinesLost(console);
 }
 
 void ReportEnd(const Console& console, const ThroughputClock& clock, int32_t n,

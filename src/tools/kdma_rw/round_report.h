@@ -14,13 +14,15 @@
 constexpr int32_t kPerRoundLineLimit = 100;
 constexpr double kProgressIntervalSeconds = 5.0;
 
-// After round r of n, with the stats already counting it.
-void ReportRound(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
+// After round r of n, with the stats already counting it. False when the
+// line it printed could not be written (StatusLinesLost): the rounds end.
+bool ReportRound(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
                  const RoundResult& result, const RoundStats& stats);
 
 // The progress line after round r of n, now: the one printed every
-// kProgressIntervalSeconds, asked for at another time (kill -USR1).
-void ReportProgress(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
+// kProgressIntervalSeconds, asked for at another time (kill -USR1). False
+// when the status lines can no longer be written.
+bool ReportProgress(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
                     const RoundStats& stats);
 
 // After the last round: the elapsed-time line or the loop summary.

@@ -175,6 +175,7 @@ bool ReadRound(const Console& console, const RoundTarget& target, const RunOptio
     if (mismatches > 0) {
       result->ok = false;
       result->first = first;
+      result->begun_elsewhere = PatternBegunElsewhere(buffer, received, 0, &result->begun_at);
     }
   }
   result->bytes = received;
@@ -270,6 +271,12 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
   // line.
   const std::atomic<uint32_t>* progress_requests = SysProgressRequests();
   uint32_t progress_answered = 0;
+  // A standard output that can no longer be written ends the rounds as an
+  // interrupt does (a reader such as head that has what it wanted), and
+  // the end of the run's report goes where it is still read.
+  bool output_lost = false;
+  // Told once: every later round of such a card fails the same way.
+  bool told_begun_elsewhere = false;
   // A counter wider than the round count, so that the largest count ends
   // the loop like any other.
   for (int64_t r = 1; r <= rounds && !StopRequested(&guard); r++) {
@@ -285,19 +292,30 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
       stats.passed++;
     else
       stats.failed++;
-    ReportRound(console, clock, (int32_t)r, rounds, result, stats);
+    bool reported = ReportRound(console, clock, (int32_t)r, rounds, result, stats);
+    if (result.begun_elsewhere && !told_begun_elsewhere) {
+      ErrorPrint(console, kMsgPatternBegunElsewhere, result.begun_at);
+      told_begun_elsewhere = true;
+    }
     uint32_t asked = progress_requests->load(std::memory_order_relaxed);
     if (asked != progress_answered) {
       progress_answered = asked;
-      if (!single_round) ReportProgress(console, clock, (int32_t)r, rounds, stats);
+      if (!single_round)
+        reported = ReportProgress(console, clock, (int32_t)r, rounds, stats) && reported;
+    }
+    if (!reported) {
+      output_lost = true;
+      break;
     }
   }
   RoundsOutcome outcome;
   outcome.failed = stats.failed;
-  outcome.interrupted = guard.interrupted.load();
+  outcome.interrupted = guard.interrupted.load() || output_lost;
   if (outcome.interrupted)
     ErrorPrint(console, kMsgInterrupted, stats.passed + stats.failed, rounds);
-  ReportEnd(console, *clock, rounds, stats);
+  Console ending = console;
+  if (output_lost) ending.status = stderr;
+  ReportEnd(ending, *clock, rounds, stats);
   UnwatchThisThread(&guard, &watch);
   StopGuard(&guard);
   return outcome;

@@ -18,6 +18,9 @@ struct RoundResult {
   uint32_t bytes = 0;       // received, or reported written
   int64_t mismatches = -1;  // -1: not verified
   PatternMismatch first = {0, 0, 0};
+  // The mismatching bytes are the pattern begun at begun_at, not at 0.
+  bool begun_elsewhere = false;
+  uint8_t begun_at = 0;
 };
 
 struct RoundStats {

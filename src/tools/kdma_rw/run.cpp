@@ -155,6 +155,22 @@ bool OpenTheNode(const Console& console, const Backend& backend, const RunOption
   return false;
 }
 
+// A single read's -f file that is one of the card's own nodes would be
+// emptied by its open and then given the dump (on a channel, sent down
+// it): refused before any node is opened. False when the run ends here.
+bool OutputFileIsNoNode(const Console& console, const Backend& backend, const RunOptions& options,
+                        const char* interface_path) {
+  if (options.direction != kDirectionRead || !options.file_name || options.repeat != 1) return true;
+  char node_path[kMaxDevicePath];
+  for (const NodeInfo& node : kNodeTable) {
+    if (!ComposeNodePath(backend, interface_path, node.name, node_path)) continue;
+    if (!SysSameFile(options.file_name, node_path)) continue;
+    ErrorPrint(console, kMsgFileIsNode, options.file_name, node.name);
+    return false;
+  }
+  return true;
+}
+
 int Execute(int argc, char** argv, Run* run) {
   const Backend& backend = *run->backend;
   RunOptions& options = run->options;
@@ -172,8 +188,12 @@ int Execute(int argc, char** argv, Run* run) {
   if (!ParseCommandLine(console, argc, argv, &options)) return kStatusSetupFailed;
   console.verbose = options.verbose != 0;
   if (RawToStandardOutput(options)) console.status = stderr;
-  if (options.pin && !PinToCpu(console, options.cpu)) return kStatusSetupFailed;
+  // A negative processor is the default's no pinning, also given last
+  // (-P 3 -P -1).
+  if (options.cpu >= 0 && !PinToCpu(console, options.cpu)) return kStatusSetupFailed;
   if (!FindTheDevice(console, backend, options.device, run->interface_path))
+    return kStatusSetupFailed;
+  if (!OutputFileIsNoNode(console, backend, options, run->interface_path))
     return kStatusSetupFailed;
   if (!OpenTheNode(console, backend, options, run->interface_path, run->node_path, &run->node))
     return kStatusSetupFailed;

@@ -21,8 +21,7 @@ struct RunOptions {
   int eop_flush = 0;                     // -e: open a read node in end-of-packet mode
   int verify = 0;                        // --verify: check the loopback pattern
   int32_t repeat = 1;                    // -n: rounds, at least 1 (the parser sees to it)
-  bool pin = false;                      // -P given
-  int32_t cpu = -1;                      // -P: processor to pin to
+  int32_t cpu = -1;                      // -P: processor to pin to; negative = no pinning
   int64_t device = -1;                   // -d: device to use, from 0; negative = the last found
   int32_t timeout_ms = 0;                // -t: limit of each driver request; 0 or less = none
   const char* program_name = "kdma_rw";  // argv[0], for the usage text

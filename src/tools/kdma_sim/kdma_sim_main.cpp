@@ -2,7 +2,7 @@
 // card options.
 //   kdma_sim [CARD OPTIONS] -- <DEVNODE> <read|write> <ADDR> [OPTIONS] [DATA]
 //   kdma_sim [CARD OPTIONS] -- perf <kdma_perf arguments>
-//   kdma_sim --help | --version
+//   kdma_sim --help | -h | -? | /? | --version
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,10 +37,17 @@ void PrintHelp(FILE* stream) {
   sim::PrintCardOptions(stream);
 }
 
+// The help as each system's users ask for it: --help, -h, and -? or /? as
+// on Windows.
+bool AsksForHelp(const char* word) {
+  return strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, "-?") == 0 ||
+         strcmp(word, "/?") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+  if (argc >= 2 && AsksForHelp(argv[1])) {
     PrintHelp(stdout);
     return 0;
   }
@@ -57,9 +64,11 @@ int main(int argc, char** argv) {
   // No node is named "perf": the word picks kdma_perf.
   bool perf = tool_start < argc && strcmp(argv[tool_start], "perf") == 0;
   // The program sees our program name, then everything after "--" (and
-  // after "perf").
+  // after "perf"). kdma_rw's usage text names the program as its command
+  // line starts: here with the card options and the "--" before it.
+  std::string rw_name = std::string(argv[0]) + " [CARD OPTIONS] --";
   std::vector<char*> tool_argv;
-  tool_argv.push_back(argv[0]);
+  tool_argv.push_back(perf ? argv[0] : &rw_name[0]);
   for (int i = tool_start + (perf ? 1 : 0); i < argc; i++) tool_argv.push_back(argv[i]);
   tool_argv.push_back(nullptr);
   int argc_tool = (int)tool_argv.size() - 1;

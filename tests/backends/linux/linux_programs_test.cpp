@@ -28,7 +28,9 @@ std::string Comparable(std::string text, const std::string& folder) {
   } paths[] = {
       {DevicePath(0) + "\\", folder + "/card0_"},
       {DevicePath(0), folder + "/card0"},
-      {KdmaSimPath(), KdmaRwPath()},  // the usage text names the program
+      // The usage text names the program, kdma_sim's with its card options.
+      {KdmaSimPath() + " [CARD OPTIONS] --", KdmaRwPath()},
+      {KdmaSimPath(), KdmaRwPath()},
   };
   for (const auto& path : paths)
     for (size_t at; (at = text.find(path.from)) != std::string::npos;)

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 
 #include "backends/sim/sim_backend.h"
 #include "backends/sim/sim_fixture.h"
@@ -389,6 +390,10 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
       {{"--corrupt", "c2h_0=5"},
        "kdma_sim: bad card option --corrupt c2h_0=5: expected NODE=OFFSET:VALUE with a byte "
        "value\n"},
+      {{"--continue", "h2c_0"},
+       "kdma_sim: bad card option --continue h2c_0: expected a c2h node of the card\n"},
+      {{"--continue", "user"},
+       "kdma_sim: bad card option --continue user: expected a c2h node of the card\n"},
       {{"--rate", "0"}, "kdma_sim: bad card option --rate 0: expected MB/s from 0.1 to 1000000\n"},
       // Past the simulated clock's range: slower than 0.1 MB/s, a byte in
       // less than its tick, delays over a second.
@@ -481,8 +486,9 @@ TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
 }
 
 TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
-  // The same command line gives the same output, status and program name
-  // as kdma_rw itself, on a card of one device.
+  // The same command line gives the same output and status as kdma_rw
+  // itself, on a card of one device; the usage text names the program as
+  // its command line starts, with the card options and the "--".
   FileCard card(TestDir());
   const std::vector<std::vector<std::string>> commands = {
       {"-h"},
@@ -499,7 +505,7 @@ TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
     EXPECT_EQ(simulated.status, real.status) << command[0];
     std::string expected = real.out;
     for (size_t at; (at = expected.find(KdmaRwPath())) != std::string::npos;)
-      expected.replace(at, KdmaRwPath().size(), KdmaSimPath());
+      expected.replace(at, KdmaRwPath().size(), KdmaSimPath() + " [CARD OPTIONS] --");
     EXPECT_EQ(simulated.out, expected) << command[0];
     EXPECT_EQ(simulated.err, real.err) << command[0];
   }
@@ -522,7 +528,7 @@ TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
 namespace {
 
 TEST(SimProgram, HelpListsEveryCardOption) {
-  for (const char* help : {"--help", "-h"}) {
+  for (const char* help : {"--help", "-h", "-?", "/?"}) {
     ToolRun run = RunProgram(KdmaSimPath(), {help});
     EXPECT_EQ(run.status, 0) << help;
     EXPECT_EQ(run.err, "") << help;
@@ -585,6 +591,19 @@ TEST(SimProgram, HelpListsEveryCardOption) {
   }
 }
 
+// kdma_rw's usage text through kdma_sim names the command line as it
+// starts there, with the card options and the "--".
+TEST(SimProgram, ToolUsageShowsTheDashes) {
+  const std::string program = KdmaSimPath() + " [CARD OPTIONS] --";
+  ToolRun run = RunProgram(KdmaSimPath(), {"--rate", "1", "--", "c2h_0", "raed", "0"});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "Error: the direction must be read or write, not <raed>\n");
+  EXPECT_EQ(run.out, UsageText(program));
+  run = RunProgram(KdmaSimPath(), {"--", "--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, UsageText(program));
+}
+
 // As the other programs say theirs; after "--" the word is the tool's.
 TEST(SimProgram, VersionIsTheProjects) {
   ToolRun run = RunProgram(KdmaSimPath(), {"--version"});
@@ -626,6 +645,27 @@ TEST(SimProgram, MemoryDirKeepsTheCardsMemoryBetweenRuns) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "kdma_sim: cannot keep the card's memory in /proc/none/card\n");
+}
+
+// Runs side by side on one folder take their turns at it, each reading
+// what the last one wrote back: every write at its own offset is kept
+// (the folder was read and rewritten by each at once, keeping one).
+TEST(SimProgram, MemoryDirRunsSideBySideKeepEveryWrite) {
+  const std::string dir = TestDir() + "/card";
+  constexpr int kRuns = 40;
+  std::vector<Child> runs;
+  for (int i = 0; i < kRuns; i++)
+    runs.push_back(StartChild(KdmaSimPath(), {"--memory-dir", dir, "--", "user", "write",
+                                              std::to_string(i * 16), std::to_string(i + 1)}));
+  for (Child& run : runs) {
+    EXPECT_TRUE(FinishChild(&run));
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  const std::string user = ReadBytes(dir + "/user");
+  ASSERT_EQ(user.size(), 1u << 20);
+  for (int i = 0; i < kRuns; i++)
+    EXPECT_EQ(user[i * 16], (char)(i + 1)) << "the write at " << i * 16;
+  EXPECT_FALSE(std::ifstream(dir + "/user.new").good()) << "only whole files are left";
 }
 
 }  // namespace

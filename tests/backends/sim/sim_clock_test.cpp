@@ -1,14 +1,17 @@
 // The simulated card's clock seen through kdma_perf: it keeps the fractions
 // of a nanosecond, so a run's figures are exact at any rate the card takes,
-// and every request moves it.
+// and every request moves it; off the simulated link, on the host's clock,
+// the channels keep to the card's PCI link.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "backends/sim/sim_card.h"
 #include "support/perf_run.h"
 #include "support/tool_run.h"
+#include "testkit/files.h"
 
 namespace {
 
@@ -88,16 +91,65 @@ TEST_F(SimClock, FiguresAreExactAtAnyRate) {
   }
 }
 
-TEST_F(SimClock, EveryRequestMovesTheClock) {
-  // A link that gives a request no time still moves the clock a tick (a
-  // picosecond) a request: a timed run ends, after a million of them.
-  ToolRun run = RunPerfChild({"--latency-us", "0"}, {"run", "c2h_0", "--size", "64", "--time",
-                                                     "0.000001", "--warmup", "0"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(LineOf("\n" + run.out, "summary:"),
-            "summary: size 64 B, transfers 1000000, failed 0, in 0.000001 s: 64000000.0 MB/s, "
-            "1000000000000.0 transfers/s")
-      << run.out;
+TEST_F(SimClock, CardThatGivesARequestNoTimeMovesBytesAtItsLinksRate) {
+  // On simulated time with no rate, no latency and no tail of any length,
+  // each request took a tick, and a timed run a billion of them a
+  // millisecond: the bytes move at the card's link's rate instead (8 GT/s
+  // x8 by default, 7876.9 MB/s), so the run ends as on any card.
+  const struct {
+    std::vector<std::string> card;
+    std::string summary;
+  } cases[] = {
+      {{"--latency-us", "0"}, "transfers 121, failed 0, in 0.001007 s: 7876.9 MB/s"},
+      {{"--first-us", "10"}, "transfers 121, failed 0, in 0.001007 s: 7876.9 MB/s"},
+      {{"--jitter-us", "0"}, "transfers 121, failed 0, in 0.001007 s: 7876.9 MB/s"},
+      {{"--tail", "0.5:0"}, "transfers 121, failed 0, in 0.001007 s: 7876.9 MB/s"},
+      {{"--tail", "0:20", "--pcie", "8:4"}, "transfers 61, failed 0, in 0.001015 s: 3938.5 MB/s"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun bounded;
+    bounded.timeout_ms = 20000;
+    std::vector<std::string> args = c.card;
+    for (const char* word : {"--", "perf", "run", "c2h_0", "--size", "64Ki", "--time", "0.001"})
+      args.push_back(word);
+    ToolRun run = RunProgram(KdmaSimPath(), args, bounded);
+    EXPECT_EQ(run.status, 0) << c.card[0] << "\n" << run.err;
+    const std::string summary = "summary: size 64 KiB, " + c.summary + ",";
+    EXPECT_EQ(LineOf("\n" + run.out, "summary:").substr(0, summary.size()), summary)
+        << c.card[0];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Off the simulated link the card runs on the host's clock, and its
+// channels still carry no more than the PCI link it is said to be on (at
+// the host's memory speed they moved some times that). A loaded machine
+// only makes a run slower, so each bound holds however busy it is.
+TEST_F(SimClock, OnTheHostsClockTheChannelsKeepToTheirLink) {
+  const std::string dir = TestDir();
+  const struct {
+    std::vector<std::string> card;
+    const char* node;
+    double link_mbps;
+  } cases[] = {
+      {{}, "h2c_0", 7876.9},
+      {{}, "c2h_0", 7876.9},
+      {{"--pcie", "8:4"}, "h2c_1", 3938.5},
+      {{"--pcie", "2.5:1"}, "c2h_2", 250.0},
+  };
+  for (const auto& c : cases) {
+    const std::string json = dir + "/" + c.node + ".json";
+    ToolRun run = RunPerf(
+        c.card, {"run", c.node, "--size", "1Mi", "--transfers", "40", "--json", json, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(ReadBytes(json));
+    const double mbps = doc["results"][0]["mb_per_s"].get<double>();
+    EXPECT_LE(mbps, c.link_mbps * 1.001) << c.node;
+    EXPECT_GT(mbps, 0) << c.node;
+  }
 }
 
 }  // namespace

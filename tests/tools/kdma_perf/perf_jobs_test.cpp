@@ -319,10 +319,11 @@ TEST_F(PerfJobs, TheJsonHasTheDocumentedKeys) {
                            "tool", "version", "command", "device", "started", "host",
                            "command_line", "card", "nodes", "settings", "jobs", "aggregate",
                            "intervals", "interrupted", "timed_out", "stuck", "error", "status"}));
-  EXPECT_EQ(Keys(doc["settings"]),
-            (std::vector<std::string>{"size", "interval", "time", "transfers", "warmup", "device",
-                                      "address", "align", "cpu", "eop", "verify", "timeout_ms",
-                                      "json", "csv", "plot", "quiet", "junit"}));
+  EXPECT_EQ(
+      Keys(doc["settings"]),
+      (std::vector<std::string>{"size", "interval", "time", "transfers", "warmup", "device",
+                                "address", "align", "cpu", "eop", "verify", "pattern", "timeout_ms",
+                                "json", "csv", "plot", "interval_csv", "quiet", "junit"}));
   for (const OrderedJson& job : doc["jobs"])
     EXPECT_EQ(Keys(job),
               (std::vector<std::string>{"node", "node_path", "direction", "cpu", "size",

@@ -91,6 +91,7 @@ const CommandCase kCommands[] = {
     {"memtest", {}, {"memtest", "user", "--size", "4096"}, nullptr},
     {"loopback", kLoop, {"loopback", "h2c_0:c2h_0", "--count", "4"}, "/latency_us"},
     {"doctor", kLink, {"doctor", "--quick"}, nullptr},
+    {"reg", {}, {"reg", "read", "user", "0x10"}, nullptr},
 };
 
 TEST_F(PerfJsonSchema, EveryCommandsDocumentStartsWithTheSameFieldsAndEndsWithItsStatus) {

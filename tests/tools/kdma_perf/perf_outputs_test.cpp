@@ -1,5 +1,6 @@
 // kdma_perf's result files: the JSON document against its key list, the
-// CSV with a row per size and the JSON's figures, the SVG plot, standard
+// CSV with a row per size and the JSON's figures, the SVG plot with the
+// failures and how the run ended, the interval CSV, standard
 // output as any of them (the human lines move to standard error), --quiet,
 // and a file that cannot take what is written.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/perf_reports.h"
 #include "support/perf_run.h"
 #include "support/transcript.h"
 
@@ -39,8 +41,8 @@ size_t Count(const std::string& text, const std::string& part) {
 
 // The documented keys, in the order the document has them.
 const std::vector<std::string> kCommonSettings = {
-    "time", "transfers", "warmup",     "device", "address", "align", "cpu",
-    "eop",  "verify",    "timeout_ms", "json",   "csv",     "plot",  "quiet"};
+    "time",   "transfers", "warmup",     "device", "address", "align", "cpu",  "eop",
+    "verify", "pattern",   "timeout_ms", "json",   "csv",     "plot",  "quiet"};
 const std::vector<std::string> kResultKeys = {
     "size",    "transfers", "failed",          "mismatches", "bytes",    "warmup_failed",
     "seconds", "mb_per_s",  "transfers_per_s", "latency_us", "complete", "first_failure"};
@@ -67,7 +69,8 @@ TEST_F(PerfOutputs, TheJsonHasTheDocumentedKeys) {
        {"tool", "version", "command", "device", "started", "host", "command_line", "card", "node",
         "node_path", "direction", "settings", "results", "intervals", "interrupted", "timed_out",
         "stuck", "error", "status"},
-       Joined({"size", "interval"}, kCommonSettings)},
+       {"size", "interval", "time", "transfers", "warmup", "device", "address", "align", "cpu",
+        "eop", "verify", "pattern", "timeout_ms", "json", "csv", "plot", "interval_csv", "quiet"}},
   };
   for (const auto& c : cases) {
     const std::string json = TestDir() + "/keys.json";
@@ -81,6 +84,13 @@ TEST_F(PerfOutputs, TheJsonHasTheDocumentedKeys) {
     for (const OrderedJson& result : doc["results"]) {
       EXPECT_EQ(Keys(result), kResultKeys);
       EXPECT_EQ(Keys(result["latency_us"]), kLatencyKeys);
+    }
+    for (const OrderedJson& interval : doc.value("intervals", OrderedJson::array())) {
+      EXPECT_EQ(Keys(interval),
+                (std::vector<std::string>{"elapsed_seconds", "seconds", "mb_per_s",
+                                          "total_mb_per_s", "total_transfers", "total_failed",
+                                          "total_bytes", "latency_us"}));
+      EXPECT_EQ(Keys(interval["latency_us"]), (std::vector<std::string>{"p50", "p99", "max"}));
     }
     if (c.args[0] == "sweep") {
       EXPECT_EQ(Keys(doc["model"]), (std::vector<std::string>{
@@ -254,6 +264,125 @@ TEST_F(PerfOutputs, AFileThatCannotTakeItsDocumentFailsTheRun) {
     EXPECT_EQ(run.status, 1) << option;
     EXPECT_EQ(run.err, "Error: cannot write /dev/full\n") << option;
   }
+}
+
+// 64 KiB transfers take 69.536 us on the link: 15 to a 1 ms interval.
+// c2h_0's 21st to 23rd and 34th requests fail.
+const std::vector<std::string> kFailingLink = {
+    "--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=" + [] {
+      std::string list;
+      for (int i = 1; i <= 34; i++)
+        list += std::string(i > 1 ? "," : "") + ((i >= 21 && i <= 23) || i == 34 ? "e31" : "65536");
+      return list;
+    }()};
+
+TEST_F(PerfOutputs, ARunPlotMarksEachIntervalWithFailuresAndSaysWhatRanWhere) {
+  const std::string svg = TestDir() + "/run.svg", json = TestDir() + "/run.json";
+  ToolRun run =
+      RunPerf(kFailingLink, {"run", "c2h_0", "--size", "64Ki", "--time", "0.003", "--interval",
+                             "0.001", "--warmup", "0", "--plot", svg, "--json", json, "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  std::string plot = ReadBytes(svg);
+  Json doc = Json::parse(ReadBytes(json));
+  ASSERT_EQ(doc["intervals"].size(), 3u);
+  EXPECT_EQ(doc["intervals"][1]["total_failed"], 3);
+  EXPECT_EQ(doc["intervals"][2]["total_failed"], 4);
+  EXPECT_EQ(Count(plot, "class=\"failed-interval\""), 2u);
+  EXPECT_EQ(Count(plot, "<title>3 failed</title>"), 1u);
+  EXPECT_EQ(Count(plot, "<title>1 failed</title>"), 1u);
+  EXPECT_NE(plot.find(">4 of 47 transfers failed<"), std::string::npos);
+  const std::string facts = ">" + DevicePath() + " on " + doc["host"].get<std::string>() + ", " +
+                            doc["started"].get<std::string>() + "; transfers of 64 KiB<";
+  EXPECT_NE(plot.find(facts), std::string::npos) << plot.substr(0, 900);
+
+  // A run that passed has no warning; one that was cut short says where.
+  sim::Reset();
+  run = RunPerf(kLink,
+                {"run", "c2h_0", "--size", "64Ki", "--time", "0.003", "--plot", svg, "--quiet"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Count(ReadBytes(svg), "class=\"warning\""), 0u);
+  sim::Reset();
+  run = RunPerf({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=65536,65536,hang"},
+                {"run", "c2h_0", "--size", "64Ki", "--time", "1", "--warmup", "0", "--timeout",
+                 "20", "--plot", svg, "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(ReadBytes(svg).find(">cut short at 0.000143072 s (a request ran over the 20 ms limit); "
+                                "1 of 3 transfers failed<"),
+            std::string::npos)
+      << ReadBytes(svg).substr(0, 900);
+}
+
+TEST_F(PerfOutputs, AnInterruptedSweepPlotSaysWhereItStoppedAndWhetherTheModelWasFitted) {
+  const struct {
+    const char* reads;
+    std::string warning;
+  } cases[] = {
+      {"c2h_0=64,64,128,hang",
+       "cut short at 128 B (a request ran over the 20 ms limit): 2 of 5 sizes ran; the model "
+       "fitted to them; failed transfers at 1 of 2 sizes"},
+      {"c2h_0=64,hang",
+       "cut short at 64 B (a request ran over the 20 ms limit): 1 of 5 sizes ran; no model: needs "
+       "points at 2 or more distinct sizes; failed transfers at 1 of 1 sizes"},
+  };
+  const std::string svg = TestDir() + "/sweep.svg";
+  for (const auto& c : cases) {
+    ToolRun run = RunPerf({"--rate", "1000", "--latency-us", "4", "--reads", c.reads},
+                          {"sweep", "c2h_0", "--max", "1Ki", "--transfers", "2", "--warmup", "0",
+                           "--timeout", "20", "--plot", svg, "--quiet"});
+    EXPECT_EQ(run.status, 1) << c.reads;
+    std::string plot = ReadBytes(svg);
+    EXPECT_NE(plot.find(">" + c.warning + "<"), std::string::npos) << plot.substr(0, 900);
+    EXPECT_NE(plot.find("; transfers of 64 B to 1 KiB<"), std::string::npos) << c.reads;
+    sim::Reset();
+  }
+}
+
+TEST_F(PerfOutputs, TheIntervalCsvHasARowPerIntervalAndJob) {
+  const std::string csv = TestDir() + "/intervals.csv", json = TestDir() + "/run.json";
+  const std::string log = TestDir() + "/run.log";
+  ToolRun run = RunPerf(kFailingLink, {"run", "c2h_0,h2c_0", "--size", "64Ki", "--time", "0.003",
+                                       "--interval", "0.001", "--warmup", "0", "--interval-csv",
+                                       csv, "--json", json, "--log", log, "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  // Each row its interval's own counts: c2h_0's add up to its 43
+  // transfers and 4 failures.
+  EXPECT_EQ(ReadBytes(csv),
+            "elapsed_seconds,seconds,job,bytes,transfers,failed,mb_per_s,latency_p50_us,"
+            "latency_p99_us,latency_max_us\n"
+            "0.001043,0.001043,c2h_0,983040,15,0,942.475840,69.536,69.536,69.536\n"
+            "0.002098,0.001055,c2h_0,983040,15,3,931.756142,69.536,69.536,69.536\n"
+            "0.003006,0.000908,c2h_0,851968,13,1,938.323818,69.536,69.536,69.536\n"
+            "0.001043,0.001043,h2c_0,983040,15,0,942.475840,69.536,69.536,69.536\n"
+            "0.002086,0.001043,h2c_0,983040,15,0,942.475840,69.536,69.536,69.536\n"
+            "0.003060,0.000974,h2c_0,917504,14,0,942.475840,69.536,69.536,69.536\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["jobs"][0]["transfers"], 43);
+  EXPECT_EQ(doc["jobs"][0]["failed"], 4);
+  EXPECT_EQ(doc["jobs"][0]["intervals"][1]["latency_us"],
+            Json::parse(R"({"p50": 69.536, "p99": 69.536, "max": 69.536})"));
+  std::vector<Json> lines = LogLinesOf(log, "interval");
+  ASSERT_FALSE(lines.empty());
+  for (const Json& line : lines)
+    if (!line.contains("aggregate")) {
+      EXPECT_EQ(line["latency_us"]["max"], 69.536) << line;
+    }
+
+  // On standard output, the human lines move to standard error; with
+  // another document there, the command line is refused.
+  sim::Reset();
+  run = RunPerf(kLink, {"run", "c2h_0", "--size", "64Ki", "--time", "0.002", "--interval", "0.001",
+                        "--interval-csv", "-"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("elapsed_seconds,seconds,job,", 0), 0u) << run.out;
+  EXPECT_NE(run.err.find("summary: size 64 KiB"), std::string::npos) << run.err;
+  run = RunPerf(kLink, {"run", "c2h_0", "--interval-csv", "-", "--json", "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("only one of --json, --csv, --plot and --interval-csv can be -"),
+            std::string::npos)
+      << run.err;
+  run = RunPerf(kLink, {"run", "c2h_0", "--transfers", "1", "--interval-csv", "/dev/full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: cannot write /dev/full\n");
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST_F(PerfSweep, JsonHoldsTheFiguresOfEverySize) {
   EXPECT_EQ(doc["settings"],
             Json::parse(R"({"min": 1024, "max": 1048576, "steps": 1, "time": null,
                 "transfers": 4, "warmup": 1, "device": null, "address": 0, "align": )" +
-                        PageSize() + R"(, "cpu": null, "eop": false, "verify": false,
+                        PageSize() +
+                        R"(, "cpu": null, "eop": false, "verify": false, "pattern": "restart",
                 "timeout_ms": 0, "json": ")" +
                         json + R"(", "csv": null, "plot": null, "quiet": false})"));
   ASSERT_EQ(doc["results"].size(), 11u);

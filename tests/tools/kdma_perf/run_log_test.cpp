@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,25 @@ size_t CountOf(const std::vector<std::string>& types, const std::string& type) {
   size_t count = 0;
   for (const std::string& t : types) count += t == type;
   return count;
+}
+
+// What a named pipe's writers send until the last of them has gone (or
+// the bound has passed): its end is opened without waiting, so a writer's
+// open that waits for a reader goes on.
+std::string ReadPipeToItsEnd(const std::string& pipe) {
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(reader, 0) << pipe;
+  std::string got;
+  while (reader >= 0) {
+    pollfd wait = {reader, POLLIN, 0};
+    if (poll(&wait, 1, kChildBoundMs) <= 0) break;
+    char bytes[4096];
+    ssize_t n = read(reader, bytes, sizeof bytes);
+    if (n == 0) break;
+    if (n > 0) got.append(bytes, (size_t)n);
+  }
+  if (reader >= 0) close(reader);
+  return got;
 }
 
 TEST_F(RunLog, AKilledRunLeavesEveryLineWholeUpToItsLastInterval) {
@@ -209,18 +229,7 @@ TEST_F(RunLog, ALogOnANamedPipeWaitsForItsReaderAndAnInterruptEndsTheWait) {
   child = StartPerfChild(kLink, {"run", "c2h_0", "--time", "0.05", "--log", pipe, "--quiet"});
   ASSERT_TRUE(WaitFor(&child, [&](const Child&) { return true; }));
   // Its end opened without waiting, and read until the run has come and gone.
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string got;
-  for (;;) {
-    pollfd wait = {reader, POLLIN, 0};
-    if (poll(&wait, 1, kChildBoundMs) <= 0) break;
-    char bytes[4096];
-    ssize_t n = read(reader, bytes, sizeof bytes);
-    if (n == 0) break;
-    if (n > 0) got.append(bytes, (size_t)n);
-  }
-  close(reader);
+  const std::string got = ReadPipeToItsEnd(pipe);
   ASSERT_TRUE(FinishChild(&child));
   EXPECT_EQ(child.status, 0) << child.err;
   const std::string log = dir + "/got.log";
@@ -298,6 +307,86 @@ TEST_F(RunLog, ALogIsAppendedToAndItsOptionsAreChecked) {
     EXPECT_EQ(run.status, 1) << c.args[0];
     EXPECT_EQ(run.err, "Error: could not write /dev/full\n") << c.args[0];
     EXPECT_NE(ReadBytes(xml).find(c.failure), std::string::npos) << ReadBytes(xml);
+  }
+}
+
+// --fsync makes a file's lines durable; a pipe or a device has nothing to
+// sync, and its log is no failure.
+TEST_F(RunLog, ASyncedLogOnAPipeOrADeviceIsNoFailure) {
+  ToolRun run = RunPerf({}, {"memtest", "user", "--log", "/dev/null", "--fsync", "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const std::string pipe = TestDir() + "/log.fifo";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Child child = StartPerfChild(kLink, {"run", "c2h_0", "--time", "0.3", "--interval", "0.1",
+                                       "--log", pipe, "--fsync", "--quiet"});
+  const std::string got = ReadPipeToItsEnd(pipe);
+  ASSERT_TRUE(FinishChild(&child));
+  EXPECT_EQ(child.status, 0) << child.err;
+  EXPECT_EQ(child.err, "");
+  const std::string log = TestDir() + "/got.log";
+  WriteBytes(log, got);
+  std::vector<std::string> types = TypesOf(LogLines(log));
+  ASSERT_GE(types.size(), 3u) << got;
+  EXPECT_EQ(types.front(), "start");
+  EXPECT_EQ(types.back(), "end");
+}
+
+// A small file system of its own, mounted for a test and unmounted on
+// every path; none when the process may not mount one.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& folder, const char* size) : folder_(folder) {
+    mounted_ =
+        mkdir(folder.c_str(), 0700) == 0 &&
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// A line the disk takes only part of is cut back: the log ends in its last
+// whole line, and the run stops, saying so. The disk is full in two ways:
+// a tmpfs of 64 KiB (where the process may mount one) and a limit of the
+// file size (ulimit -f, SIGXFSZ ignored: a write past it fails).
+TEST_F(RunLog, AFullDiskCutsTheLogBackToItsLastWholeLine) {
+  const std::string dir = TestDir();
+  SmallFileSystem small(dir + "/small", "64k");
+  const std::vector<std::string> run = {"run",        "c2h_0", "--time", "100",
+                                        "--interval", "0.001", "--quiet"};
+  const struct {
+    const char* name;
+    std::string log;
+    std::string shell;  // what the program runs under
+  } cases[] = {
+      {"a full tmpfs", dir + "/small/run.log", "exec \"$0\" \"$@\""},
+      {"a file size limit", dir + "/limited.log", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\""},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "a full tmpfs" && !small.Mounted()) continue;
+    std::vector<std::string> args = {"-c", c.shell, KdmaSimPath()};
+    args.insert(args.end(), kLink.begin(), kLink.end());
+    args.insert(args.end(), {"--", "perf"});
+    args.insert(args.end(), run.begin(), run.end());
+    args.insert(args.end(), {"--log", c.log});
+    ToolRun ran = RunProgram("/bin/sh", args);
+    EXPECT_EQ(ran.status, 1) << c.name;
+    EXPECT_EQ(ran.err, "Error: could not write " + c.log + "\n") << c.name;
+    const std::string text = ReadBytes(c.log);
+    ASSERT_GT(text.size(), 1000u) << c.name;
+    EXPECT_EQ(text.back(), '\n') << c.name;
+    std::vector<std::string> types = TypesOf(LogLines(c.log));
+    EXPECT_EQ(types.front(), "start") << c.name;
+    EXPECT_GE(CountOf(types, "interval"), 5u) << c.name;
   }
 }
 

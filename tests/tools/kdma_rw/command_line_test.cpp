@@ -219,15 +219,74 @@ TEST_F(CommandLine, TimeLimitAndDeviceRefuseWhatIsNoWholeNumber) {
     EXPECT_EQ(parsed.timeout_ms, c.timeout_ms) << c.options[1];
     EXPECT_EQ(parsed.device, c.device) << c.options[3];
   }
-  // -n, -P, -l, -a and the operands read such text as their conversions do.
+  // -n, -P, -l, -a and the operands read such text as their conversions do,
+  // each with its warning.
   Parse parse = ParseArgs(
       {"h2c_0", "write", "abc", "-n", "x", "-P", "2x", "-l", "8k", "-a", "0x", "-t", "1", "5x"});
   ASSERT_EQ(parse.result, 1);
-  EXPECT_EQ(parse.printed.err, "");
+  EXPECT_EQ(parse.printed.err,
+            "Warning: ADDR abc is read as 0\n"
+            "Warning: -n x is read as 0\n"
+            "Warning: -P 2x is read as 2\n"
+            "Warning: -l 8k is read as 8\n"
+            "  (kdma_rw takes plain numbers: 1048576 or 0x100000)\n"
+            "Warning: -a 0x is read as 0\n"
+            "Warning: DATA 5x is read as 5\n");
   EXPECT_EQ(parsed.address, 0u);
   EXPECT_EQ(parsed.repeat, 1);
   EXPECT_EQ(parsed.cpu, 2);
   EXPECT_EQ(DataBytes(), "\x05");
+}
+
+// A number whose text its conversion reads as another: one warning line
+// per argument on standard error, the hint where it looks like a unit, and
+// the value as read. Numbers written as the conversion reads them, signs
+// and bases included, say nothing.
+TEST_F(CommandLine, NumbersReadAsSomethingElseWarn) {
+  const std::string kHint = "  (kdma_rw takes plain numbers: 1048576 or 0x100000)\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"c2h_0", "read", "0", "-l", "1M"}, "Warning: -l 1M is read as 1\n" + kHint},
+      {{"c2h_0", "read", "0", "-l", "64k"}, "Warning: -l 64k is read as 64\n" + kHint},
+      {{"c2h_0", "read", "0", "-l", "4KiB"}, "Warning: -l 4KiB is read as 4\n" + kHint},
+      {{"c2h_0", "read", "0", "-l", "1.5G"}, "Warning: -l 1.5G is read as 1\n" + kHint},
+      {{"c2h_0", "read", "0", "-l", "abc"}, "Warning: -l abc is read as 0\n"},
+      {{"c2h_0", "read", "0", "-l", ""}, "Warning: -l  is read as 0\n"},
+      {{"c2h_0", "read", "0", "-l", "08"}, "Warning: -l 08 is read as 0\n"},  // octal
+      {{"c2h_0", "read", "0", "-l", "0x100000000"},
+       "Warning: -l 0x100000000 is read as 4294967295\n"},
+      {{"c2h_0", "read", "0", "-n", "ten"}, "Warning: -n ten is read as 0\n"},
+      {{"c2h_0", "read", "0", "-n", "2147483648"},
+       "Warning: -n 2147483648 is read as 2147483647\n"},
+      {{"c2h_0", "read", "0", "-P", "-2147483649"},
+       "Warning: -P -2147483649 is read as -2147483648\n"},
+      {{"c2h_0", "read", "0", "-length", "2M"},
+       "Warning: -length is read as -l\nWarning: -l 2M is read as 2\n" + kHint},
+      {{"user", "read", "0xZZ"}, "Warning: ADDR 0xZZ is read as 0\n"},
+      {{"user", "read", "1M"}, "Warning: ADDR 1M is read as 1\n" + kHint},
+      {{"user", "read", "18446744073709551616"},
+       "Warning: ADDR 18446744073709551616 is read as 18446744073709551615\n"},
+      {{"user", "write", "0x100", "0x11", "0x22", "-v"}, "Warning: DATA -v is read as 0\n"},
+      {{"user", "write", "0", "1k", "2"}, "Warning: DATA 1k is read as 1\n" + kHint},
+      // As written: no word.
+      {{"user", "write", "-1", "-l", "-1", "-n", "+7", "-P", "-1", "-a", "0X10", "010", "-0x10",
+        "255"},
+       ""},
+      {{"user", "read", " 12", "-l", "4294967295", "-n", "-2147483648", "-P", "2147483647"}, ""},
+  };
+  for (const auto& c : cases) {
+    Parse parse = ParseArgs(c.args);
+    EXPECT_EQ(parse.result, 1) << c.err;
+    EXPECT_EQ(parse.printed.err, c.err);
+    EXPECT_EQ(parse.printed.out, "") << c.err;
+  }
+  // The run goes on as the numbers were read: one byte read, verified.
+  ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-l", "1M", "-n", "1", "--verify"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Warning: -l 1M is read as 1\n" + kHint);
+  EXPECT_NE(run.out.find("VERIFY: PASS (1 bytes checked)\n"), std::string::npos) << run.out;
 }
 
 TEST_F(CommandLine, SlashVerifyIsVerboseNotVerify) {

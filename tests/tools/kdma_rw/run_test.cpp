@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 
 #include "support/file_card.h"
 #include "support/tool_run.h"
@@ -56,9 +61,9 @@ TEST_F(RunDriver, PinsForRealBeforeDiscovery) {
 }
 
 TEST_F(RunDriver, ProcessorTheMaskCannotHoldIsRefusedBeforeDiscovery) {
-  // Not processor 0 for 64 (its bit mod 64), nor no pinning for a negative
-  // number: refused as the system refuses a processor it lacks.
-  for (const char* cpu : {"64", "65", "127", "2147483647", "-1", "-5", "-2147483648"}) {
+  // Not processor 0 for 64 (its bit mod 64): refused as the system refuses
+  // a processor it lacks.
+  for (const char* cpu : {"64", "65", "127", "2147483647"}) {
     ToolRun run = RunSim({}, {"c2h_0", "read", "0", "-P", cpu});
     EXPECT_EQ(run.status, -1) << cpu;
     EXPECT_EQ(run.out, "") << cpu;
@@ -67,6 +72,21 @@ TEST_F(RunDriver, ProcessorTheMaskCannotHoldIsRefusedBeforeDiscovery) {
         << cpu;
     EXPECT_TRUE(sim::Calls().empty()) << cpu << ": the device must not be touched";
     EXPECT_EQ(CurrentMask(), saved_mask_) << cpu;
+  }
+}
+
+TEST_F(RunDriver, NegativeProcessorIsNoPinning) {
+  // The default is -1; a negative value given, last or alone, is the same.
+  const std::vector<std::vector<std::string>> pins = {
+      {"-P", "-1"}, {"-P", "-5"}, {"-P", "-2147483648"}, {"-P", "0", "-P", "-1"}};
+  for (const auto& pin : pins) {
+    std::vector<std::string> args = {"c2h_0", "read", "0"};
+    args.insert(args.end(), pin.begin(), pin.end());
+    ToolRun run = RunSim({}, args);
+    EXPECT_EQ(run.status, 0) << pin.back();
+    EXPECT_EQ(run.out.rfind(kDevicesFound + kReadOf4, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "") << pin.back();
+    EXPECT_EQ(CurrentMask(), saved_mask_) << pin.back();
   }
 }
 
@@ -235,6 +255,98 @@ TEST_F(RunDriver, ClosedPipeOnStandardOutputFailsTheRunWithItsLine) {
     EXPECT_EQ(run.status, 1) << program;
     EXPECT_EQ(run.err, "Error writing standard output\n") << program;
   }
+}
+
+// A reader that has what it wanted (head) or a full disk ends a loop of
+// rounds as an interrupt does: the count so far and the summary on
+// standard error, the write error, status 1. On simulated time the rounds
+// stop at the first progress line that cannot be written, so the /dev/full
+// run's figures are exact.
+TEST_F(RunDriver, StandardOutputThatCannotBeWrittenEndsTheRounds) {
+  const std::vector<std::string> loop = {"--rate", "1000",  "--latency-us", "4",
+                                         "--",     "c2h_0", "read",         "0",
+                                         "-l",     "64",    "-n",           "2000000000"};
+  std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" >/dev/full", KdmaSimPath()};
+  words.insert(words.end(), loop.begin(), loop.end());
+  ProgramRun bounded;
+  bounded.timeout_ms = 30000;
+  ToolRun run = RunProgram("/bin/sh", words, bounded);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Interrupted after 1230315 of 2000000000 rounds\n"
+            "===== Loop Summary =====\n"
+            "Rounds : 1230315 ok / 0 failed\n"
+            "Total  : 78740160 bytes in 5.000 s (15.7 MB/s)\n"
+            "========================\n\n"
+            "Error writing standard output\n");
+
+  // head leaves after the first progress line; a later one finds the pipe
+  // closed.
+  words = {"-c", "\"$0\" \"$@\" | head -2; exit ${PIPESTATUS[0]}", KdmaSimPath()};
+  words.insert(words.end(), loop.begin(), loop.end());
+  run = RunProgram("/bin/bash", words, bounded);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind(kDevicesFound + "progress: round 1230315/2000000000, ", 0), 0u)
+      << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << "what head printed";
+  EXPECT_EQ(run.err.rfind("Interrupted after ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(" of 2000000000 rounds\n===== Loop Summary =====\nRounds : "),
+            std::string::npos)
+      << run.err;
+  const std::string error = "========================\n\nError writing standard output\n";
+  ASSERT_GE(run.err.size(), error.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - error.size()), error) << run.err;
+}
+
+// A status line is in its file as soon as it is printed: a run killed
+// outright (its first request never returns) leaves its lines.
+TEST_F(RunDriver, StatusLinesReachTheirFileAsPrinted) {
+  const std::string out = TestDir() + "/out.txt";
+  Child child = StartChild(
+      "/bin/sh", {"-c", "exec \"$0\" \"$@\" >" + out, KdmaSimPath(), "--reads", "c2h_0=hang", "--",
+                  "c2h_0", "read", "0", "-n", "100000000", "-P", "0"});
+  EXPECT_TRUE(WaitFor(&child, FileHoldsLines(out, "Devices found: 1", 1), 20000));
+  kill(child.pid, SIGKILL);
+  FinishChild(&child);
+  std::ifstream file(out);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), "Pinned to CPU 0\n" + kDevicesFound);
+}
+
+// A single read's -f file that is one of the card's nodes, under any of
+// its names, is refused before any node is opened: the node keeps what it
+// held. Another file, and a multi-round run (which writes no file), are not.
+TEST_F(RunDriver, OutputFileThatIsANodeOfTheCardIsRefused) {
+  FileCard card(TestDir());
+  const std::string user = card.Folder() + "/card0_user";
+  ASSERT_EQ(symlink(user.c_str(), (card.Folder() + "/link").c_str()), 0);
+  const struct {
+    std::string file;
+    std::string node;
+  } cases[] = {
+      {user, "user"},
+      {card.Folder() + "/../" + card.Folder().substr(card.Folder().rfind('/') + 1) + "/card0_c2h_0",
+       "c2h_0"},
+      {card.Folder() + "/link", "user"},
+      {card.Folder() + "/card0_h2c_0", "h2c_0"},  // a link to /dev/null
+  };
+  for (const auto& c : cases) {
+    ToolRun run = RunProgram(KdmaRwPath(), {"user", "read", "0", "-l", "16", "-f", c.file});
+    EXPECT_EQ(run.status, 255) << c.file;
+    EXPECT_EQ(run.out, kDevicesFound) << c.file;
+    EXPECT_EQ(run.err,
+              "Error: the output file <" + c.file + "> is the card's node " + c.node + "\n")
+        << c.file;
+  }
+  struct stat status;
+  ASSERT_EQ(stat(user.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 1 << 20) << "the node was emptied";
+  ToolRun run = RunProgram(KdmaRwPath(), {"user", "read", "0", "-l", "16", "-n", "2", "-f", user});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = RunProgram(KdmaRwPath(),
+                   {"user", "read", "0", "-l", "16", "-f", card.Folder() + "/dump.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # kdma_perf.exe doctor under Wine on the file-backed card: Wine keeps no
-# device for the interface path, so pci, link and numa say SKIP and why;
-# the registers and every channel there is pass. The latencies are real
-# time, so each line is checked by its form.
+# device for the interface path, so pci, link, bus, interrupts and numa
+# say SKIP and why; the registers and every channel there is pass. The
+# latencies are real time, so each line is checked by its form.
 # shellcheck source=tests/windows/wine_bed.sh
 source "$(dirname "$0")/../wine_bed.sh"
 bed_start doctor
@@ -46,11 +46,13 @@ why='the Setup API has no device for the interface'
 LINES="PASS device 1 found, using 0: .*
 SKIP pci $why
 SKIP link $why
+SKIP bus $why
+SKIP interrupts $why
 PASS registers user reads 0x00000000, control reads 0x00000000
 PASS h2c_0 4 KiB written in [0-9]+\\.[0-9] us
 PASS c2h_0 4 KiB read in [0-9]+\\.[0-9] us
 SKIP numa $why
-doctor: 4 passed, 0 warnings, 0 failed, 3 skipped"
+doctor: 4 passed, 0 warnings, 0 failed, 5 skipped"
 check_lines "doctor --quick on the card of files: SKIP for what Wine does not say, PASS for the rest" \
   0 doctor --quick
 bed_finish

@@ -33,16 +33,20 @@ else
 fi
 
 # A processor no 64-bit mask holds is refused the same way, on any machine:
-# never taken as processor 0 (its bit mod 64), nor as no pinning at all.
-for cpu in 64 -1; do
-  expect_out </dev/null
-  expect_err <<EOF_
-SetProcessAffinityMask($cpu) failed: GLE=87
+# never taken as processor 0 (its bit mod 64).
+expect_out </dev/null
+expect_err <<EOF_
+SetProcessAffinityMask(64) failed: GLE=87
   (error 87: a parameter was refused)
 EOF_
-  check "processor $cpu, which no mask holds: the affinity error with 87, 255" 255 "" \
-    c2h_0 read 0 -P "$cpu"
-done
+check "processor 64, which no mask holds: the affinity error with 87, 255" 255 "" \
+  c2h_0 read 0 -P 64
+
+# A negative processor is no pinning, as the default -1 is, also given last.
+expect_out < <(printf 'Devices found: 1\n'; read_of_4 '00 01 02 03')
+expect_err </dev/null
+check "processor -1: no pinning, 0" 0 "" c2h_0 read 0 -P -1
+check "-P 0 -P -1: no pinning, 0" 0 "" c2h_0 read 0 -P 0 -P -1
 
 expect_out <<'EOF_'
 Devices found: 1

@@ -151,6 +151,18 @@ bed_same "--json - > a writes byte for byte what --json b writes, its own name a
   "$bed_work/run.json" "$bed_case_dir/windows.out.masked" \
   "the output of --json - differs from the file of --json run.json"
 
+# ---- kdma_sim.exe's own help, and kdma_rw's usage through it -----------------------
+# The help as Windows users ask for it, and as the other systems' do; the
+# usage after a bad command line shows the "--" the command line needs.
+expect_out < <("$KDMA_SIM" --help)
+expect_err </dev/null
+for help in '/?' '-?' --help; do
+  check "kdma_sim.exe $help: its help, 0" 0 = "$help"
+done
+expect_out < <(usage_text | sed 's/^<PROG> /<PROG> [CARD OPTIONS] -- /')
+expect_err <<<'Error: the direction must be read or write, not <raed>'
+check "a bad command line after --: the usage text with its --, 255" 255 = -- c2h_0 raed 0
+
 # ---- The card's memory kept in a folder -----------------------------------------
 # Two runs in one folder: the second reads what the first wrote, from the
 # files the first made (zero-filled at the nodes' sizes) in a folder named
@@ -173,7 +185,7 @@ for side in windows linux; do
   done
 done
 listing=$(cd "$mem/windows" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
-[ "$listing" = "$card $card/control $card/user " ] ||
+[ "$listing" = "$card $card/.lock $card/control $card/user " ] ||
   { echo "  the folder holds: $listing" >>"$log"; ok=0; }
 normalize_times <"$mem/windows.out" | lf >"$mem/windows.out.n"
 normalize_times <"$mem/linux.out" >"$mem/linux.out.n"

@@ -32,5 +32,9 @@ int PerfDoctorMain(int argc, char** argv, const Backend& backend);
 // kdma_perf devices [--json FILE]: the devices found, each with its index,
 // interface path, the nodes present and whether it is the default.
 int PerfDevicesMain(int argc, char** argv, const Backend& backend);
+// kdma_perf reg <read|write|poll|dump> NODE ...: the card's registers,
+// words of a node, one request of the word's width each, by address or by
+// the names of a register map.
+int PerfRegMain(int argc, char** argv, const Backend& backend);
 
 #endif

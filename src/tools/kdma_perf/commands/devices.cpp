@@ -18,6 +18,7 @@
 #include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_guard.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
@@ -56,33 +57,7 @@ int ParseDevices(int argc, char** argv, DevicesSettings* s) {
 // is there, and the list goes on without it holding the command.
 constexpr int32_t kNodeOpenLimitMs = 2000;
 
-// A node is there unless the system says no such node, or no such folder.
-// Its open is a request under the guard: bounded, and ended by an interrupt.
-bool NodePresent(const Backend& backend, const char* interface_path, const char* name,
-                 RunGuard* guard) {
-  char node_path[kMaxDevicePath];
-  if (!ComposeNodePath(backend, interface_path, name, node_path)) return false;
-  RequestWatch watch;
-  watch.opens = true;
-  WatchThisThread(guard, &watch, backend, false, node_path);
-  uint32_t error = 0;
-  NodeHandle node = kNoNode;
-  if (BeginRequest(&watch)) {
-    node = backend.open(node_path, false, &error);
-    if (EndRequest(&watch) && node == kNoNode) error = kErrorOperationAborted;
-  } else {
-    error = kErrorOperationAborted;
-  }
-  UnwatchThisThread(guard, &watch);
-  // An open over the limit stops no other node's: only an interrupt does.
-  if (!guard->interrupted.load()) guard->stop.store(false);
-  if (node != kNoNode) {
-    backend.close(node);
-    return true;
-  }
-  return error != kErrorFileNotFound && error != kErrorPathNotFound;
-}
-
+// Each node's open under the guard: bounded, and ended by an interrupt.
 std::vector<std::string> NodesOf(const Backend& backend, const std::string& path, RunGuard* guard) {
   std::vector<std::string> nodes;
   for (const NodeInfo& info : kNodeTable) {
@@ -214,7 +189,14 @@ int PerfDevicesMain(int argc, char** argv, const Backend& backend) {
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
   s.command_words = CommandLineWords(argc, argv);
   const long long started = (long long)time(nullptr);
-  FILE* human = s.json == "-" ? stderr : stdout;
+  FILE* human = NamesStandardOutput(s.json) ? stderr : stdout;
+  std::string on_node, node, node_path;
+  if (ResultOnCardNode(backend, {s.json}, &on_node, &node, &node_path)) {
+    PrintError(
+        human, kPerfSetupError,
+        Formatted(kPerfResultOnNode, on_node.c_str(), node.c_str(), node_path.c_str()).c_str());
+    return CheckStandardOutput(kPerfStatusSetup);
+  }
   uint32_t error = 0;
   if (!s.json.empty() && !CanWriteFile(s.json, &error)) {
     PrintError(human, kPerfSetupError,
@@ -235,11 +217,9 @@ int PerfDevicesMain(int argc, char** argv, const Backend& backend) {
   int status = listing.status;
   if (!s.json.empty()) {
     fflush(human);
-    if (!WriteTextFile(s.json,
-                       JsonDocument(backend, s, started, listing.devices, listing.error, status))) {
-      if (s.json != "-") PrintError(human, kPerfOutputWriteFailed, s.json.c_str());
+    if (!WriteResults(human, {{s.json, JsonDocument(backend, s, started, listing.devices,
+                                                    listing.error, status)}}))
       status = kPerfStatusFailed;
-    }
   }
   return CheckStandardOutput(status);
 }

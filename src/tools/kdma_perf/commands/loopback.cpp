@@ -367,7 +367,7 @@ void ObserveState(Loopback* t, int64_t now, bool interval) {
     fields["read_mb_per_s"] = t->read_rate / 1e6;
     fields["mismatches"] = t->mismatches;
     fields["mismatched_blocks"] = t->mismatched_blocks;
-    ObserveLine(t->run, "interval", fields);
+    ObserveLine(&t->run->observer, "interval", fields);
     t->observed_at = now;
     t->observed_written = t->written.bytes;
     t->observed_read = t->read.bytes;
@@ -378,23 +378,23 @@ void ObserveState(Loopback* t, int64_t now, bool interval) {
   written.failed = t->written.failed;
   written.bytes_per_second = t->written_rate;
   static const LatencyHistogram kNone;
-  UpdateSeries(t->run, 0, written, kNone);
+  UpdateSeries(&t->run->observer, 0, written, kNone);
   ObservedFigures read;
   read.bytes = t->read.bytes;
   read.transfers = t->read.blocks;
   read.failed = t->read.failed;
   read.mismatches = t->mismatches;
   read.bytes_per_second = t->read_rate;
-  UpdateSeries(t->run, 1, read, t->latency);
-  PublishMetrics(t->run);
+  UpdateSeries(&t->run->observer, 1, read, t->latency);
+  PublishMetrics(&t->run->observer);
 }
 
 void ObserveFailure(Loopback* t, const std::string& node, const std::string& text) {
-  if (!Observed(*t->run)) return;
+  if (!Observed(t->run->observer)) return;
   ReportJson fields = ReportJson::object();
   fields["node"] = node;
   fields["message"] = text;
-  ObserveLine(t->run, "failure", fields);
+  ObserveLine(&t->run->observer, "failure", fields);
 }
 
 // A failed request of `way`, on `node`, kept and given to the log. Under
@@ -443,7 +443,7 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   bool failed = (guard.interrupted.load() && !planned_end) || guard.timed_out.load() || stuck ||
                 t->mismatches > 0 || t->written.failed > 0 || t->read.failed > 0 ||
                 (read < written && !planned_end) || read == 0;
-  if (Observed(*run)) ObserveState(t, ReadCounter(*t->backend), false);
+  if (Observed(run->observer)) ObserveState(t, ReadCounter(*t->backend), false);
   // A block read back short mismatches: it is among the mismatched ones.
   PrintTo(run->human, kLoopbackSummary, failed ? "FAIL" : "PASS",
           (unsigned long long)(read + t->short_blocks - t->mismatched_blocks), written,
@@ -648,7 +648,7 @@ void ReadBlocks(Loopback* t) {
       t->read.blocks++;
     }
     if (result.taken) break;  // whole as the time limit took it: the run is ending
-    if (Observed(*t->run) &&
+    if (Observed(t->run->observer) &&
         (double)(after - t->observed_at) >= kLoopbackObservedSeconds * (double)t->frequency)
       ObserveState(t, after, true);
   }
@@ -778,13 +778,13 @@ int PerfLoopbackMain(int argc, char** argv, const Backend& backend) {
   run.backend = &backend;
   run.settings = &s;
   run.command_name = "loopback";
-  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  run.documents_on_standard_output = NamesStandardOutput(s.json) || NamesStandardOutput(s.junit);
   t->run = &run;
   ObservedSeries written, read;
   written.node = s.h2c;
   written.direction = "write";
   read.node = s.c2h;
   read.direction = "read";
-  DeclareSeries(&run, {written, read});
+  DeclareSeries(&run.observer, {written, read});
   return RunCommand(kLoopbackSteps, t.get(), &run);
 }

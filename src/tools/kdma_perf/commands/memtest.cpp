@@ -418,12 +418,12 @@ void PrintPattern(FILE* human, const PatternResult& r, const MemtestSettings& s)
 void CountFailure(Memtest* t, PatternResult* r, const std::string& text) {
   r->failed_requests++;
   if (r->first_request_failure.empty()) r->first_request_failure = text;
-  if (!Observed(*t->run)) return;
+  if (!Observed(t->run->observer)) return;
   ReportJson fields = ReportJson::object();
   fields["node"] = t->settings.node;
   fields["pattern"] = PatternName(r->kind);
   fields["message"] = text;
-  ObserveLine(t->run, "failure", fields);
+  ObserveLine(&t->run->observer, "failure", fields);
 }
 
 // The last pass's figures among those of the passes before it, as the
@@ -495,7 +495,7 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
           (unsigned)s.patterns.size(), (unsigned long long)mismatches, (unsigned long long)s.seed);
   // The final metrics: a request that failed as the test ended, and what
   // the pass it ended in moved, are in no pass's state.
-  UpdateSeries(run, 0, FiguresOf(*t), kNoLatency);
+  UpdateSeries(&run->observer, 0, FiguresOf(*t), kNoLatency);
   return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
 
@@ -628,9 +628,9 @@ void ObservePass(Memtest* t, const PatternResult& r, uint32_t pass, double secon
   fields["failed_requests"] = r.failed_requests;
   fields["seconds"] = seconds;
   fields["mb_per_s"] = RateMBps(t->pass_bytes, seconds);
-  ObserveLine(t->run, "pass", fields);
-  UpdateSeries(t->run, 0, FiguresOf(*t), kNoLatency);
-  PublishMetrics(t->run);
+  ObserveLine(&t->run->observer, "pass", fields);
+  UpdateSeries(&t->run->observer, 0, FiguresOf(*t), kNoLatency);
+  PublishMetrics(&t->run->observer);
 }
 
 // One pass of one pattern and its line; false when the test is ending.
@@ -650,7 +650,7 @@ bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
           (unsigned long long)r->mismatches, RateMBps(t->pass_bytes, seconds));
   FlushHuman(t->run);  // a closed standard output stops the test
   t->rate = seconds > 0 ? (double)t->pass_bytes / seconds : 0;
-  if (Observed(*t->run)) ObservePass(t, *r, pass, seconds);
+  if (Observed(t->run->observer)) ObservePass(t, *r, pass, seconds);
   if (s.max_errors > 0) {
     uint64_t total = 0;
     for (const PatternResult& each : t->results) total += each.mismatches;
@@ -777,11 +777,11 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   run.backend = &backend;
   run.settings = &s;
   run.command_name = "memtest";
-  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  run.documents_on_standard_output = NamesStandardOutput(s.json) || NamesStandardOutput(s.junit);
   t.run = &run;
   ObservedSeries series;
   series.node = s.node;
   series.direction = "both";
-  DeclareSeries(&run, {series});
+  DeclareSeries(&run.observer, {series});
   return RunCommand(kMemtestSteps, &t, &run);
 }
