@@ -45,20 +45,30 @@ uint64_t SignalSet(pid_t pid, const char* field) {
 
 bool Has(uint64_t set, int signal) { return (set >> (signal - 1)) & 1; }
 
+// The figures a request for progress gets: kdma_rw's progress line on its
+// status stream, kdma_perf's line per job on standard error. Printed only
+// while the rounds or the jobs run.
+ChildReady Answered(bool perf) {
+  return [perf](const Child& child) {
+    return perf ? CountLinesWith(child.err, "progress: c2h_") == 2
+                : CountLinesWith(child.out, "progress: round ") >= 1;
+  };
+}
+
+// Asks the child for progress once it has its handler of `taken`; true
+// once it answered: its run is under way.
+bool AskProgress(Child* child, bool perf, int taken) {
+  if (!WaitFor(child, TakesSignal(taken))) return false;
+  kill(child->pid, SIGUSR1);
+  return WaitFor(child, Answered(perf));
+}
+
 TEST_F(Signals, UsrOnePrintsTheFiguresSoFarAndTheRunGoesOn) {
   for (const LongRun& c : kLongRuns) {
     SCOPED_TRACE(c.name);
     Child child = StartChild(KdmaSimPath(), c.args);
-    ASSERT_TRUE(WaitFor(&child, TakesSignal(SIGINT))) << child.out << child.err;
-    kill(child.pid, SIGUSR1);
     const bool perf = std::string(c.name) == "kdma_perf";
-    // kdma_rw's progress line on its status stream; kdma_perf's, one per
-    // job, on standard error.
-    auto answered = [perf](const Child& ch) {
-      return perf ? CountLinesWith(ch.err, "progress: c2h_") == 2
-                  : CountLinesWith(ch.out, "progress: round ") >= 1;
-    };
-    EXPECT_TRUE(WaitFor(&child, answered)) << child.out << child.err;
+    EXPECT_TRUE(AskProgress(&child, perf, SIGINT)) << child.out << child.err;
     ASSERT_TRUE(InterruptWhen(&child, OutputHolds(""), SIGINT));
     EXPECT_EQ(child.status, 1) << child.err;
     if (perf) {
@@ -86,8 +96,8 @@ TEST_F(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
       ProgramRun how;
       how.ignored = {ignored};
       Child child = StartChild(KdmaSimPath(), c.args, how);
-      // Running once its handlers are in place.
-      ASSERT_TRUE(WaitFor(&child, TakesSignal(taken))) << child.out << child.err;
+      ASSERT_TRUE(AskProgress(&child, std::string(c.name) == "kdma_perf", taken))
+          << child.out << child.err;
       EXPECT_TRUE(Has(SignalSet(child.pid, "SigIgn"), ignored));
       EXPECT_FALSE(Has(SignalSet(child.pid, "SigCgt"), ignored));
       kill(child.pid, ignored);
