@@ -1,9 +1,11 @@
 // The limit a program that moves a node's bytes can reach on Linux: one
 // read or write of SIZE bytes per transfer, back to back, on one open node,
 // nothing else in the loop.
-//   linux_node_loop read|write PATH SIZE COUNT
+//   linux_node_loop read|write PATH SIZE COUNT [direct]
 // prints the loop's seconds per transfer (the clock read around the whole
 // loop). The same system calls the linux backend makes per transfer.
+// `direct` opens PATH with O_DIRECT: a file written past the system's
+// cache, as kdma_perf record --direct writes one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,8 +26,9 @@ double Now(void) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 || (strcmp(argv[1], "read") != 0 && strcmp(argv[1], "write") != 0)) {
-    fprintf(stderr, "usage: linux_node_loop read|write PATH SIZE COUNT\n");
+  const bool direct = argc == 6 && strcmp(argv[5], "direct") == 0;
+  if ((argc != 5 && !direct) || (strcmp(argv[1], "read") != 0 && strcmp(argv[1], "write") != 0)) {
+    fprintf(stderr, "usage: linux_node_loop read|write PATH SIZE COUNT [direct]\n");
     return 2;
   }
   const bool reads = strcmp(argv[1], "read") == 0;
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "linux_node_loop: SIZE and COUNT must be positive\n");
     return 2;
   }
-  int node = open(argv[2], O_RDWR | O_CLOEXEC);
+  int node = open(argv[2], O_RDWR | O_CLOEXEC | (direct ? O_DIRECT : 0));
   if (node < 0) {
     perror(argv[2]);
     return 1;

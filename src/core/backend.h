@@ -106,6 +106,16 @@ struct DeviceFacts {
   uint32_t intx_pin = 0;
 };
 
+// Where a backend looks for its devices: the folder of their nodes and
+// what chose it, and what the folder was when it looked, so that a program
+// that finds no card can say where it looked.
+struct SearchPlace {
+  std::string folder;    // as it was named (a relative one as given)
+  std::string named_by;  // the environment variable that named it; empty: the default
+  enum class State { kListed, kMissing, kNotAFolder, kUnreadable };
+  State state = State::kListed;
+};
+
 struct Backend {
   const char* name;  // "win32", "sim", "linux"
 
@@ -163,6 +173,19 @@ struct Backend {
   // when the clock is the system's after all, which only a real wait moves.
   // With 0 ticks it moves nothing and tells which clock it is.
   bool (*advance_clock)(int64_t ticks);
+
+  // Optional (null: the system's own search, with nothing to say of it).
+  // Where the enumeration looks for devices.
+  void (*search_place)(SearchPlace* place);
+
+  // Optional (null: the backend cannot tell). The nodes the device at
+  // `interface_path` has, by name, in the node table's order.
+  std::vector<std::string> (*nodes_of)(const char* interface_path);
+
+  // Optional (null: none). What to do about a node that would not open
+  // with `error`, in a line of the system's own (Linux: who may open a
+  // driver's nodes); null for a number it has nothing to say of.
+  const char* (*open_advice)(uint32_t error);
 };
 
 // The run's clock: the backend's when it has one, else the system's.

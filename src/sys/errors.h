@@ -27,10 +27,12 @@ constexpr uint32_t kErrorBusy = 170;
 constexpr uint32_t kErrorFilenameTooLong = 206;
 constexpr uint32_t kErrorNoMoreItems = 259;
 constexpr uint32_t kErrorOperationAborted = 995;
+constexpr uint32_t kErrorInvalidAccessToMemory = 998;
 constexpr uint32_t kErrorIoDevice = 1117;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 constexpr uint32_t kErrorNotFound = 1168;
 constexpr uint32_t kErrorConnectionAborted = 1236;
+constexpr uint32_t kErrorTimeout = 1460;
 constexpr uint32_t kErrorInvalidUserBuffer = 1784;
 constexpr uint32_t kErrorCannotResolveFilename = 1921;
 

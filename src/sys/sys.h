@@ -29,7 +29,8 @@ int64_t SysCounterFrequency(void);
 void SysPreferProcessorCounter(void);
 
 // ---- Processors ------------------------------------------------------------
-// Restrict the process, or the calling thread, to processor `cpu`. False
+// Restrict the process (every thread of it, those started before too), or
+// the calling thread, to processor `cpu`. False
 // with the system's error as a Win32 number in *error (87 for a processor
 // the system cannot name).
 bool SysPinProcess(int cpu, uint32_t* error);
@@ -183,5 +184,32 @@ SysAppendFile* SysOpenAppend(const char* path, uint32_t* error, SysWaiting waiti
 bool SysAppend(SysAppendFile* file, const void* bytes, size_t size);
 bool SysSyncFile(SysAppendFile* file);
 void SysCloseAppend(SysAppendFile* file);
+
+// ---- Data files ----------------------------------------------------------------
+// A file a stream is recorded to or played back from, in large pieces at
+// the file's position. `direct` moves the pieces between the buffer and
+// the disk without the system's cache (O_DIRECT, FILE_FLAG_NO_BUFFERING),
+// so that a long recording does not fill the memory with pages nobody
+// reads again: every buffer's address and every piece's size must then be
+// a multiple of kSysDirectBlock, except a write's last piece, which the
+// file takes through the cache.
+struct SysDataFile;
+constexpr size_t kSysDirectBlock = 4096;
+// Made empty (created or truncated) for writing; for reading from its
+// start. Null with the system's error as a Win32 number in *error.
+SysDataFile* SysCreateDataFile(const char* path, bool direct, uint32_t* error);
+SysDataFile* SysOpenDataFile(const char* path, bool direct, uint32_t* error);
+// Every one of `size` bytes at the position, in as many calls as it takes;
+// false with *error once one fails (112: the disk is full), *written saying
+// how many got there.
+bool SysWriteData(SysDataFile* file, const void* bytes, size_t size, size_t* written,
+                  uint32_t* error);
+// Up to `size` bytes, fewer only at the file's end (*got 0 there).
+bool SysReadData(SysDataFile* file, void* bytes, size_t size, size_t* got, uint32_t* error);
+// Back to the file's start, to read it again.
+bool SysRewindData(SysDataFile* file, uint32_t* error);
+// The file cut to `size` bytes, and the position there.
+bool SysTruncateData(SysDataFile* file, uint64_t size, uint32_t* error);
+void SysCloseData(SysDataFile* file);
 
 #endif

@@ -1,5 +1,6 @@
 #include "support/tool_run.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -144,7 +145,14 @@ void StartAfresh(void) {
     return set;
   }();
   sim::Reset();
+  // Every thread: a pinned process pins each of its threads.
   sched_setaffinity(0, sizeof started_with, &started_with);
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      if (atoi(entry->d_name) > 0)
+        sched_setaffinity((pid_t)atoi(entry->d_name), sizeof started_with, &started_with);
+    closedir(tasks);
+  }
   // A repeated test (--gtest_repeat) must not find its last run's files:
   // the card's trace file, for one, is appended to.
   std::error_code ignored;

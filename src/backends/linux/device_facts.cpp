@@ -15,15 +15,12 @@
 
 #include "backends/linux/bus_facts.h"
 #include "backends/linux/linux_parts.h"
+#include "core/nodes.h"
 
 namespace linux_backend {
 namespace {
 
 const char kDefaultSysfsRoot[] = "/sys";
-// Every node of a device is the same PCI function: the first one there
-// is asked.
-const char* const kNodeNames[] = {"control", "user",  "h2c_0", "h2c_1", "h2c_2",
-                                  "h2c_3",   "c2h_0", "c2h_1", "c2h_2", "c2h_3"};
 
 // The file's first line, without its line end; false when it cannot be read.
 bool ReadLine(const std::string& path, std::string* line) {
@@ -123,8 +120,10 @@ bool DeviceFactsOf(const char* interface_path, DeviceFacts* facts, std::string* 
   std::string node_path;
   struct stat status;
   bool found = false;
-  for (const char* name : kNodeNames) {
-    node_path = std::string(interface_path) + "_" + name;
+  // Every node of a device is the same PCI function: the first one there
+  // is asked.
+  for (const NodeInfo& node : kNodeTable) {
+    node_path = std::string(interface_path) + "_" + node.name;
     if (stat(node_path.c_str(), &status) == 0) {
       found = true;
       break;

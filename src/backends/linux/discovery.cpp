@@ -13,11 +13,14 @@
 
 #include "backends/linux/linux_backend.h"
 #include "backends/linux/linux_parts.h"
+#include "core/nodes.h"
+#include "sys/posix/errno_errors.h"
 
 namespace linux_backend {
 namespace {
 
 const char kDefaultFolder[] = "/dev";
+const char kFolderVariable[] = "KDMA_DEVICE_DIR";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -25,16 +28,22 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The length of `name`'s prefix before a node suffix, or 0 for none.
+// The length of `name`'s prefix before a node suffix, or 0 for none. The
+// suffixes are the node table's: `_<name>` of a memory node, and of a
+// channel its name without its number and any number after it.
 size_t PrefixLength(const std::string& name) {
-  for (const char* memory : {"_control", "_user"})
-    if (EndsWith(name, memory)) return name.size() - std::string(memory).size();
   size_t digits = name.size();
   while (digits > 0 && IsDigit(name[digits - 1])) digits--;
-  if (digits == name.size()) return 0;
   const std::string head = name.substr(0, digits);
-  for (const char* channel : {"_h2c_", "_c2h_"})
-    if (EndsWith(head, channel)) return head.size() - std::string(channel).size();
+  for (const NodeInfo& node : kNodeTable) {
+    std::string suffix = std::string("_") + node.name;
+    if (node.kind == NodeKind::kMemory) {
+      if (EndsWith(name, suffix)) return name.size() - suffix.size();
+      continue;
+    }
+    while (!suffix.empty() && IsDigit(suffix.back())) suffix.pop_back();
+    if (digits < name.size() && EndsWith(head, suffix)) return head.size() - suffix.size();
+  }
   return 0;
 }
 
@@ -117,9 +126,43 @@ void EnumerateFolder(const char* folder, Enumeration* found) {
   for (const std::string& prefix : prefixes) found->paths.push_back(stem + "/" + prefix);
 }
 
+void SearchPlaceOf(SearchPlace* place) {
+  *place = SearchPlace();
+  const char* named = getenv(kFolderVariable);
+  if (named && *named) {
+    place->folder = named;
+    place->named_by = kFolderVariable;
+  } else {
+    place->folder = kDefaultFolder;
+  }
+  struct stat status;
+  if (stat(place->folder.c_str(), &status) != 0) {
+    place->state = errno == ENOENT || errno == ENOTDIR ? SearchPlace::State::kMissing
+                                                       : SearchPlace::State::kUnreadable;
+    return;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    place->state = SearchPlace::State::kNotAFolder;
+    return;
+  }
+  DIR* directory = opendir(place->folder.c_str());
+  if (!directory) {
+    place->state = SearchPlace::State::kUnreadable;
+    return;
+  }
+  closedir(directory);
+}
+
 void Enumerate(Enumeration* found) {
-  const char* folder = getenv("KDMA_DEVICE_DIR");
-  EnumerateFolder(folder && *folder ? folder : kDefaultFolder, found);
+  const char* named = getenv(kFolderVariable);
+  EnumerateFolder(named && *named ? named : kDefaultFolder, found);
+}
+
+std::vector<std::string> NodesOf(const char* interface_path) {
+  std::vector<std::string> nodes;
+  for (const NodeInfo& node : kNodeTable)
+    if (IsNodeFile(std::string(interface_path) + "_" + node.name)) nodes.push_back(node.name);
+  return nodes;
 }
 
 }  // namespace linux_backend

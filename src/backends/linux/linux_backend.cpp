@@ -2,6 +2,19 @@
 #include "backends/linux/linux_backend.h"
 
 #include "backends/linux/linux_parts.h"
+#include "sys/errors.h"
+
+namespace {
+
+// A driver's nodes are root's alone until a udev rule says otherwise: the
+// error a user who is not root meets first.
+const char* OpenAdvice(uint32_t error) {
+  if (error != kErrorAccessDenied) return nullptr;
+  return "a driver's nodes are root's alone until a udev rule gives a group access: see the "
+         "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed)";
+}
+
+}  // namespace
 
 const Backend& LinuxBackend(void) {
   static const Backend backend = {
@@ -24,6 +37,9 @@ const Backend& LinuxBackend(void) {
       LinuxLastErrorName,
       nullptr,  // a real card: no card options
       nullptr,  // the system's clock: waits are real
+      linux_backend::SearchPlaceOf,
+      linux_backend::NodesOf,
+      OpenAdvice,
   };
   return backend;
 }

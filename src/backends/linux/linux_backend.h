@@ -22,10 +22,6 @@ const Backend& LinuxBackend(void);
 // it was a cancellation.
 const char* LinuxLastErrorName(void);
 
-// The Win32 number of the same meaning as `errno_value` (31 for any errno
-// without one).
-uint32_t Win32ErrorOfErrno(int errno_value);
-
 // The signal that cancels a request (a real-time one, SIGRTMIN + 4).
 int LinuxCancelSignal(void);
 

@@ -6,20 +6,20 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/backend.h"
+#include "sys/errors.h"
 
 namespace linux_backend {
-
-// Win32 numbers this backend reports beyond the errno table.
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorNegativeSeek = 131;
-constexpr uint32_t kErrorOperationAborted = 995;
-constexpr uint32_t kErrorNotFound = 1168;
 
 // discovery.cpp: the devices whose node files are in `folder`.
 void EnumerateFolder(const char* folder, Enumeration* found);
 void Enumerate(Enumeration* found);
+// The folder Enumerate lists, and what it was; the nodes of the device
+// at `interface_path` (its files <path>_<node>).
+void SearchPlaceOf(SearchPlace* place);
+std::vector<std::string> NodesOf(const char* interface_path);
 // The prefix P of a node file's name `<P>_<node>`; false for any other name.
 bool NodeFilePrefix(const std::string& name, std::string* prefix);
 // Natural order: runs of digits compare as numbers ("card2" < "card10").

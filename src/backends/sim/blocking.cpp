@@ -50,7 +50,27 @@ DWORD GetCurrentThreadId(void) {
   return thread_id;
 }
 
-BOOL CancelSynchronousIo(DWORD thread) {
+HANDLE OpenThread(DWORD access, BOOL inherit, DWORD thread) {
+  (void)access;
+  (void)inherit;
+  return (HANDLE)(kThreadHandleBase + 4 * (uintptr_t)thread);
+}
+
+bool IsThreadHandle(HANDLE handle, DWORD* thread) {
+  uintptr_t value = (uintptr_t)handle;
+  if (value <= kThreadHandleBase || (value - kThreadHandleBase) % 4 != 0) return false;
+  uintptr_t number = (value - kThreadHandleBase) / 4;
+  if (number > UINT32_MAX) return false;
+  *thread = (DWORD)number;
+  return true;
+}
+
+BOOL CancelSynchronousIo(HANDLE handle) {
+  DWORD thread = 0;
+  if (!IsThreadHandle(handle, &thread)) {
+    SetLastError(kErrorInvalidHandle);
+    return FALSE;
+  }
   if (!CancelBlocked(thread)) {
     SetLastError(kErrorNotFound);
     return FALSE;

@@ -140,6 +140,12 @@ constexpr int64_t kTicksPerSecond = 1000000000000;
 int64_t Counter(void);
 uint64_t HostBufferLimit(void);
 
+// Thread handles (OpenThread) lie above every node handle: the number of
+// the thread, in steps of 4 from this base. True with the thread's number
+// for such a handle; CloseHandle takes one without a word to the trace.
+constexpr uintptr_t kThreadHandleBase = (uintptr_t)1 << 30;
+bool IsThreadHandle(HANDLE handle, DWORD* thread);
+
 // Blocks the calling thread's request as `kind` says: a hang returns once
 // the request is cancelled, a stuck request never returns.
 void Block(Completion::Block kind);

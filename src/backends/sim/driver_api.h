@@ -1,8 +1,10 @@
 // The simulated driver's calls, in the form of the Windows driver's Setup
 // API and file API, so that a trace of them reads as a trace of the real
 // driver would. They are the simulated card's own (namespace sim): the sim
-// backend (sim_backend.cpp) calls them, and tests that look at the driver
-// side call them directly. Types keep their Windows widths.
+// backend's code (backends/win32/win32_backend.cpp, built on these for the
+// simulated card) calls them, and tests that look at the driver side call
+// them directly. Types, constants and calls keep their Windows names and
+// widths: the code that calls them is the Windows program's own.
 #ifndef KDMA_BACKENDS_SIM_DRIVER_API_H
 #define KDMA_BACKENDS_SIM_DRIVER_API_H
 
@@ -26,6 +28,9 @@ typedef InterfaceClass GUID;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 inline HANDLE const INVALID_HANDLE_VALUE = (HANDLE)(intptr_t)-1;
+
+constexpr DWORD ERROR_INVALID_HANDLE = kErrorInvalidHandle;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = kErrorInsufficientBuffer;
 
 // ---- Setup API: device interface enumeration ------------------------------
 constexpr DWORD DIGCF_PRESENT = 0x00000002u;
@@ -89,13 +94,26 @@ BOOL CloseHandle(HANDLE object);
 DWORD GetLastError(void);
 void SetLastError(DWORD code);
 
+// ---- The process heap ---------------------------------------------------------
+// Blocks for the enumeration's detail records; a heap fault of the card
+// options (--enum-fault K:heap) makes the next one unavailable. HeapFree
+// leaves the last error alone.
+constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008u;
+HANDLE GetProcessHeap(void);
+void* HeapAlloc(HANDLE heap, DWORD flags, size_t bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
+
 // ---- Threads ----------------------------------------------------------------
-// The calling thread's number with the card (from 1). CancelSynchronousIo
-// asks the request that thread has blocked in the card to end: it then
-// fails with kErrorOperationAborted; with none blocked the call fails with
-// kErrorNotFound.
+// The calling thread's number with the card (from 1); OpenThread gives a
+// handle of a thread by its number, which any thread may use and
+// CloseHandle closes. CancelSynchronousIo asks the request that thread has
+// blocked in the card to end: it then fails with kErrorOperationAborted;
+// with none blocked the call fails with kErrorNotFound, with a handle that
+// names no thread with kErrorInvalidHandle.
+constexpr DWORD THREAD_TERMINATE = 0x0001u;
 DWORD GetCurrentThreadId(void);
-BOOL CancelSynchronousIo(DWORD thread);
+HANDLE OpenThread(DWORD access, BOOL inherit, DWORD thread_id);
+BOOL CancelSynchronousIo(HANDLE thread);
 
 }  // namespace sim
 

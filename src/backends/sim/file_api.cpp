@@ -222,6 +222,9 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
   uint64_t count = (limit != UINT64_MAX && limit > n) ? limit : moved;
   *reported = (DWORD)std::min<uint64_t>(count, UINT32_MAX);
   call.bytes = *reported;
+  // A card gone from the bus answers every read with ones, whatever its
+  // node: the bus, not the card, completes the request.
+  if (read && card.config.all_ones) memset(into_host, 0xff, (size_t)std::min<uint64_t>(count, n));
   sim::SpendLinkTime(moved, *handle);
   return Finish(call, true, 0);
 }
@@ -329,6 +332,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* byt
 }
 
 BOOL CloseHandle(HANDLE object) {
+  // A thread's handle holds nothing of the card's.
+  DWORD thread = 0;
+  if (sim::IsThreadHandle(object, &thread)) return TRUE;
   Handle* handle = FindHandle(object);
   sim::Call call = CallOn("CloseHandle", handle);
   if (!handle) return Finish(call, false, kErrorInvalidHandle);

@@ -1,4 +1,6 @@
-// The Setup API subset: the simulated driver's device interfaces.
+// The Setup API subset: the simulated driver's device interfaces, and the
+// process heap their detail records are taken from.
+#include <cstdlib>
 #include <cstring>
 
 #include "backends/sim/card_state.h"
@@ -123,6 +125,21 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   }
   if (!destroyed) return Finish(call, false, kErrorInvalidHandle);
   return Finish(call, true, 0);
+}
+
+HANDLE GetProcessHeap(void) { return (HANDLE)(uintptr_t)0x4ea90000; }
+
+void* HeapAlloc(HANDLE heap, DWORD flags, size_t bytes) {
+  (void)heap;
+  if (Card().heap_fault.exchange(false)) return nullptr;
+  return (flags & HEAP_ZERO_MEMORY) ? calloc(1, bytes) : malloc(bytes);
+}
+
+BOOL HeapFree(HANDLE heap, DWORD flags, void* block) {
+  (void)heap;
+  (void)flags;
+  free(block);
+  return TRUE;
 }
 
 }  // namespace sim

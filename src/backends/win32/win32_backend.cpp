@@ -1,5 +1,13 @@
 #include "backends/win32/win32_backend.h"
 
+// The one code of the Windows backend, built twice: on the system's own
+// Setup API and file API for the Windows programs, and on the simulated
+// driver's calls of the same names (KDMA_WIN32_ON_SIM) for the simulated
+// card, so that every test on that card runs the code a Windows user runs.
+#ifdef KDMA_WIN32_ON_SIM
+#include "backends/sim/driver_api.h"
+using namespace sim;
+#else
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -11,6 +19,7 @@
 #include <windows.h>
 #include <setupapi.h>
 // clang-format on
+#endif
 
 #include <cstddef>
 #include <cstring>
@@ -18,6 +27,14 @@
 #include "core/driver_contract.h"
 
 namespace {
+
+// The PCI function's properties come from the Setup API on Windows; the
+// simulated card tells its own (sim_backend.cpp).
+#ifdef KDMA_WIN32_ON_SIM
+constexpr bool (*kDeviceFacts)(const char*, DeviceFacts*, std::string*) = nullptr;
+#else
+constexpr bool (*kDeviceFacts)(const char*, DeviceFacts*, std::string*) = Win32DeviceFacts;
+#endif
 
 GUID ClassGuid(void) {
   static_assert(sizeof(GUID) == sizeof(InterfaceClass), "a GUID as Windows lays it out");
@@ -145,27 +162,34 @@ void ReleaseThread(ThreadToken thread) {
 }
 
 const Backend kWin32Backend = {
-    "win32",           // name
-    Enumerate,         // enumerate
-    '\\',              // node_separator
-    true,              // names_ignore_case
-    Open,              // open
-    Position,          // position
-    Read,              // read
-    Write,             // write
-    Close,             // close
-    ThisThread,        // this_thread
-    Cancel,            // cancel
-    ReleaseThread,     // release_thread
-    nullptr,           // counter: the system's
-    0,                 // counter_frequency
-    nullptr,           // host_buffer_limit: none beyond the system's
-    Win32DeviceFacts,  // device_facts: the Setup API's device properties
-    nullptr,           // error_name: the numbers are the system's own
-    nullptr,           // card_options: a real card
-    nullptr,           // advance_clock: the system's clock, waits are real
+    "win32",        // name
+    Enumerate,      // enumerate
+    '\\',           // node_separator
+    true,           // names_ignore_case
+    Open,           // open
+    Position,       // position
+    Read,           // read
+    Write,          // write
+    Close,          // close
+    ThisThread,     // this_thread
+    Cancel,         // cancel
+    ReleaseThread,  // release_thread
+    nullptr,        // counter: the system's
+    0,              // counter_frequency
+    nullptr,        // host_buffer_limit: none beyond the system's
+    kDeviceFacts,   // device_facts: the Setup API's device properties
+    nullptr,        // error_name: the numbers are the system's own
+    nullptr,        // card_options: a real card
+    nullptr,        // advance_clock: the system's clock, waits are real
+    nullptr,        // search_place: the Setup API's own
+    nullptr,        // nodes_of: the driver lists no nodes
+    nullptr,        // open_advice: none
 };
 
 }  // namespace
 
+#ifdef KDMA_WIN32_ON_SIM
+const Backend& sim::Win32BackendOnSim(void) { return kWin32Backend; }
+#else
 const Backend& Win32Backend(void) { return kWin32Backend; }
+#endif

@@ -7,33 +7,10 @@
 #include <string>
 
 #include "sys/errors.h"
+#include "sys/posix/errno_errors.h"
 #include "sys/sys.h"
 
 namespace {
-
-struct FileErrnoMapping {
-  int errno_value;
-  uint32_t win32;
-};
-
-const FileErrnoMapping kFileMappings[] = {
-    {ENOTDIR, kErrorPathNotFound},  // a folder on the way is a file
-    {EACCES, kErrorAccessDenied},
-    {EPERM, kErrorAccessDenied},
-    {EROFS, kErrorAccessDenied},
-    {EISDIR, kErrorAccessDenied},
-    {ETXTBSY, kErrorSharingViolation},
-    {ENOSPC, kErrorDiskFull},
-    {EMFILE, kErrorTooManyOpenFiles},
-    {ENFILE, kErrorTooManyOpenFiles},
-    {ENOMEM, kErrorNotEnoughMemory},
-    {EINVAL, kErrorInvalidParameter},
-    {ENAMETOOLONG, kErrorFilenameTooLong},
-    {ELOOP, kErrorCannotResolveFilename},
-    {EIO, kErrorIoDevice},
-    {ENXIO, kErrorDeviceNotConnected},
-    {ENODEV, kErrorDeviceNotConnected},
-};
 
 // The folder a path names its file in: "." for a bare name.
 bool FolderExists(const char* path) {
@@ -52,7 +29,5 @@ bool FolderExists(const char* path) {
 uint32_t SysFileOpenError(const char* path) {
   const int errno_value = errno;
   if (errno_value == ENOENT) return FolderExists(path) ? kErrorFileNotFound : kErrorPathNotFound;
-  for (const FileErrnoMapping& mapping : kFileMappings)
-    if (mapping.errno_value == errno_value) return mapping.win32;
-  return kErrorGenFailure;
+  return Win32ErrorOfErrno(errno_value);
 }

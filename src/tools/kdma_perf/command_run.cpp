@@ -229,12 +229,12 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   if (!OpenRunObserver(run, &cause))
     return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
-  bool none_found = false;
+  std::string hint;
   if (run->find_device) {
     if (!run->find_device(command, run, &cause)) return SetUpFailed(run, cause);
   } else if (!FindPerfDevice(*run->backend, run->settings->device, run->interface_path, &cause,
-                             &none_found)) {
-    return SetUpFailed(run, cause, none_found ? kPerfNoCard : nullptr);
+                             &hint)) {
+    return SetUpFailed(run, cause, hint.empty() ? nullptr : hint.c_str());
   }
   if (Stopped(*run)) return SetUpInterrupted(run);
   // An open the interrupt cancelled failed for it: the set-up was

@@ -63,6 +63,16 @@ void AddObserverOptions(CLI::App* app, CommonSettings* s, bool metrics) {
       ->type_name("FILE");
 }
 
+void AddPatternOption(CLI::App* app, bool* continues) {
+  app->add_option_function<std::string>(
+         "--pattern", [continues](const std::string& kind) { *continues = kind == "continue"; },
+         "the pattern --verify expects: restart (each transfer begins it at 0x00, the "
+         "default) or continue (it runs on from transfer to transfer: byte j of what the "
+         "node delivered since it was opened is j mod 256)")
+      ->check(CLI::IsMember({"restart", "continue"}))
+      ->type_name("KIND");
+}
+
 bool RefuseFsyncAlone(const CommonSettings& s) {
   if (!s.fsync || !s.log.empty()) return false;
   UsageError("--fsync needs --log FILE: it syncs the log's lines");

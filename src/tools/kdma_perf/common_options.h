@@ -20,6 +20,9 @@ void AddResultOptions(CLI::App* app, CommonSettings* settings, bool junit);
 // --log FILE, --fsync and (`metrics`) --metrics FILE: what a run tells as
 // it goes, to files (not standard output).
 void AddObserverOptions(CLI::App* app, CommonSettings* settings, bool metrics = true);
+// --pattern restart|continue: the loopback pattern --verify expects,
+// begun anew with each transfer or run on since the node was opened.
+void AddPatternOption(CLI::App* app, bool* continues);
 // --fsync without --log: said as a usage error, true.
 bool RefuseFsyncAlone(const CommonSettings& settings);
 

@@ -69,13 +69,7 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
   app->add_flag("--verify", s->verify,
                 "check c2h reads against the loopback pattern (byte i = i mod 256): a transfer "
                 "that differs fails");
-  app->add_option_function<std::string>(
-         "--pattern", [s](const std::string& kind) { s->pattern_continues = kind == "continue"; },
-         "the pattern --verify expects: restart (each transfer begins it at 0x00, the "
-         "default) or continue (it runs on from transfer to transfer: byte j of what the "
-         "node delivered since it was opened is j mod 256)")
-      ->check(CLI::IsMember({"restart", "continue"}))
-      ->type_name("KIND");
+  AddPatternOption(app, &s->pattern_continues);
   app->add_option("--csv", s->csv, "write a CSV row per size to FILE (- standard output)")
       ->check(ResultPath())
       ->type_name("FILE");

@@ -12,10 +12,16 @@
 // `interface_path` (kMaxDevicePath characters). False with the set-up
 // failure's line in *cause: the enumeration cannot start, no device, or no
 // device `wanted`; `interface_path` is then empty.
-// *none_found: the enumeration ran to its end and found no device (the
-// user is told where to look).
+// *hint: the lines after the cause's, where the user is told where to
+// look: the enumeration cannot start, or it ran to its end and found no
+// device; else empty.
 bool FindPerfDevice(const Backend& backend, int64_t wanted, char* interface_path,
-                    std::string* cause, bool* none_found);
+                    std::string* cause, std::string* hint);
+
+// Where the backend looked for the card, when it says: with `started`, that
+// the folder it listed holds no node; else what the folder was, for an
+// enumeration that could not start. Empty when the backend says nothing.
+std::string SearchPlaceHint(const Backend& backend, bool started);
 
 // Whether a result path names one of the nodes of a device the backend
 // finds, followed through its links: a document written there would

@@ -119,6 +119,20 @@ constexpr char kPerfNoDevice[] = "no device found";
 // After the set-up line of no device, on standard error.
 constexpr char kPerfNoCard[] =
     "No card found: is its driver installed? See the README, \"Finding the card\"\n";
+// Where the backend says where it looked: after the line of an enumeration
+// that cannot start, what the folder it lists was (a variable named it, or
+// it is the backend's own); after kPerfNoCard, that no node is there.
+constexpr char kPerfNoCardNamedFolder[] = "No card found: %s names %s, which %s\n";
+constexpr char kPerfNoCardFolder[] =
+    "No card found: the card's nodes are looked for in %s, which %s\n";
+constexpr char kPerfFolderMissing[] = "does not exist";
+constexpr char kPerfFolderNotAFolder[] = "is not a folder";
+constexpr char kPerfFolderUnreadable[] = "cannot be read";
+constexpr char kPerfNoNodesInNamedFolder[] =
+    "  (%s names %s, where no <prefix>_control, _user, _h2c_N or _c2h_N node is)\n";
+constexpr char kPerfNoNodesInFolder[] =
+    "  (no <prefix>_control, _user, _h2c_N or _c2h_N node is in %s: is the card's driver loaded? "
+    "lsmod lists the loaded drivers, dmesg says why one did not load)\n";
 // A request of the guarded run over its limit, or stuck in the driver after
 // its cancel, on standard error.
 constexpr char kPerfReadTimeout[] =

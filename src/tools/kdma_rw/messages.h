@@ -50,6 +50,8 @@ inline constexpr char kMsgSystemError[] = "  (the system's error: %s)\n";
 // After a line that carries an error number users meet, before the
 // system's own name of it: what it means, in our words (sys/error_meanings.h).
 inline constexpr char kMsgErrorMeaning[] = "  (error %lu: %s)\n";
+// What to do about a node that would not open, where the system says.
+inline constexpr char kMsgOpenAdvice[] = "  (%s)\n";
 // After a failed check whose bytes are the pattern all the same, begun
 // elsewhere than at 0x00.
 inline constexpr char kMsgPatternBegunElsewhere[] =
@@ -70,6 +72,23 @@ inline constexpr char kMsgDeviceNotFound[] = "Error: device %u not found (%u fou
 // A single read's -f file that is one of the card's own nodes.
 inline constexpr char kMsgFileIsNode[] = "Error: the output file <%s> is the card's node %s\n";
 inline constexpr char kMsgNodeNames[] = "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n";
+// In its place, where the backend can tell the nodes the card has.
+inline constexpr char kMsgCardNodes[] = "Nodes of this card: %s\n";
+// After the enumeration's line when it cannot start, where the backend
+// says where it looked: the folder a variable named, or its own; the end
+// says what the folder was (kMsgFolderMissing ...).
+inline constexpr char kMsgNoCardNamedFolder[] = "No card found: %s names %s, which %s\n";
+inline constexpr char kMsgNoCardFolder[] =
+    "No card found: the card's nodes are looked for in %s, which %s\n";
+inline constexpr char kMsgFolderMissing[] = "does not exist";
+inline constexpr char kMsgFolderNotAFolder[] = "is not a folder";
+inline constexpr char kMsgFolderUnreadable[] = "cannot be read";
+// After kMsgNoCard, where the backend says where it looked.
+inline constexpr char kMsgNoNodesInNamedFolder[] =
+    "  (%s names %s, where no <prefix>_control, _user, _h2c_N or _c2h_N node is)\n";
+inline constexpr char kMsgNoNodesInFolder[] =
+    "  (no <prefix>_control, _user, _h2c_N or _c2h_N node is in %s: is the card's driver loaded? "
+    "lsmod lists the loaded drivers, dmesg says why one did not load)\n";
 inline constexpr char kMsgStdoutWriteError[] = "Error writing standard output\n";
 inline constexpr char kMsgReadTimeout[] =
     "Error: ReadFile from device %s did not complete within %d ms\n";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/discovery.h"
 #include "core/nodes.h"
@@ -48,9 +49,34 @@ void GuardVerification(const Console& console, RunOptions* options) {
   }
 }
 
+// Where the backend looked for the card, when it says: after the line of
+// an enumeration that cannot start, what the folder was; after the hint of
+// no card, that the folder holds no node.
+void PrintSearchPlace(const Console& console, const Backend& backend, bool started) {
+  if (!backend.search_place) return;
+  SearchPlace place;
+  backend.search_place(&place);
+  const char* folder = place.folder.c_str();
+  const char* named_by = place.named_by.c_str();
+  if (started) {
+    if (place.named_by.empty())
+      ErrorPrint(console, kMsgNoNodesInFolder, folder);
+    else
+      ErrorPrint(console, kMsgNoNodesInNamedFolder, named_by, folder);
+    return;
+  }
+  const char* what = place.state == SearchPlace::State::kMissing      ? kMsgFolderMissing
+                     : place.state == SearchPlace::State::kNotAFolder ? kMsgFolderNotAFolder
+                                                                      : kMsgFolderUnreadable;
+  if (place.named_by.empty())
+    ErrorPrint(console, kMsgNoCardFolder, folder, what);
+  else
+    ErrorPrint(console, kMsgNoCardNamedFolder, named_by, folder, what);
+}
+
 // Discovery's lines: a step that failed at a device, then the count; the
-// enumeration that cannot start has its line alone. False when the run
-// ends here.
+// enumeration that cannot start has its line alone, and where the backend
+// looked. False when the run ends here.
 bool FindTheDevice(const Console& console, const Backend& backend, int64_t wanted,
                    char* interface_path) {
   DeviceSearch search = FindDevice(backend, wanted);
@@ -59,6 +85,7 @@ bool FindTheDevice(const Console& console, const Backend& backend, int64_t wante
       break;
     case EnumerationEnd::kCannotStart:
       ErrorPrint(console, kMsgEnumerationInvalid);
+      PrintSearchPlace(console, backend, false);
       return false;
     case EnumerationEnd::kLengthFailed:
       ErrorPrint(console, kMsgLengthFailed);
@@ -77,7 +104,10 @@ bool FindTheDevice(const Console& console, const Backend& backend, int64_t wante
   // An enumeration that ran to its end and found nothing: most often the
   // driver is missing or the card is not in the system. One that failed at
   // a device has its own line.
-  if (search.count == 0 && search.end == EnumerationEnd::kComplete) ErrorPrint(console, kMsgNoCard);
+  if (search.count == 0 && search.end == EnumerationEnd::kComplete) {
+    ErrorPrint(console, kMsgNoCard);
+    PrintSearchPlace(console, backend, true);
+  }
   if (wanted >= (int64_t)search.count) return false;
   if (!search.found) return false;
   VerbosePrint(console, kMsgBasePath, interface_path);
@@ -112,6 +142,19 @@ NodeOpening GuardedOpen(const Console& console, const Backend& backend, const ch
   return opening;
 }
 
+// The nodes the card has, where the backend can tell; else the names the
+// tool documents.
+void PrintNodeNames(const Console& console, const Backend& backend, const char* interface_path) {
+  if (!backend.nodes_of) {
+    ErrorPrint(console, kMsgNodeNames);
+    return;
+  }
+  std::string names;
+  for (const std::string& node : backend.nodes_of(interface_path))
+    names += (names.empty() ? "" : ", ") + node;
+  ErrorPrint(console, kMsgCardNodes, names.empty() ? "none" : names.c_str());
+}
+
 // The node's path, the lines of its mode, the open and the positioning.
 // False when the run ends here; an opened node is in *node all the same.
 bool OpenTheNode(const Console& console, const Backend& backend, const RunOptions& options,
@@ -144,8 +187,10 @@ bool OpenTheNode(const Console& console, const Backend& backend, const RunOption
       ErrorPrint(console, kMsgOpenError, (unsigned long)opening.error);
       PrintErrorNotes(console, backend, opening.error);
       if (timed_out) ErrorPrint(console, kMsgOpenOverLimit, options.timeout_ms);
+      if (const char* advice = backend.open_advice ? backend.open_advice(opening.error) : nullptr)
+        ErrorPrint(console, kMsgOpenAdvice, advice);
       // A node the driver does not offer: most often a mistyped name.
-      if (opening.error == kErrorFileNotFound) ErrorPrint(console, kMsgNodeNames);
+      if (opening.error == kErrorFileNotFound) PrintNodeNames(console, backend, interface_path);
       return false;
     case OpenFailure::kPosition:
       ErrorPrint(console, kMsgSeekError, (unsigned long)opening.error);

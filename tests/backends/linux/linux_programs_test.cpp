@@ -35,6 +35,10 @@ std::string Comparable(std::string text, const std::string& folder) {
   for (const auto& path : paths)
     for (size_t at; (at = text.find(path.from)) != std::string::npos;)
       text.replace(at, path.from.size(), path.to);
+  // The simulated card cannot tell its nodes; a card of files can.
+  static const std::regex kCardNodes("Nodes of this card: [^\n]*\n");
+  text = std::regex_replace(text, kCardNodes,
+                            "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n");
   static const std::regex kTime("[0-9]+\\.[0-9]+( ?s)");
   static const std::regex kRate("\\([0-9]+\\.[0-9]+ MB/s\\)");
   text = std::regex_replace(text, kTime, "0$1");
@@ -81,7 +85,7 @@ TEST_F(LinuxPrograms, MemoryFilesAsTheSimulatedCardsSpaces) {
       {"user", "read", "0xFFFF8", "-l", "16", "-v"},  // past the end: short
       {"control", "read", "0xFFFC", "-l", "16"},
       {"control", "write", "0x10", "-n", "3", "1", "2"},
-      {"c2h_9", "read", "0"},  // no such node: error 2, then the names
+      {"c2h_9", "read", "0"},  // no such node: error 2, then the nodes
       {"h2c_0", "write", "0", "-l", "4096", "-n", "2"},
   };
   for (const auto& command : commands) ExpectAsSimulated(folder_, {}, command);
@@ -91,7 +95,7 @@ TEST_F(LinuxPrograms, MemoryFilesAsTheSimulatedCardsSpaces) {
   EXPECT_EQ(
       other_case.err,
       "Error opening device, win32 error code: 2\n  (error 2: the file or node does not exist)\n"
-      "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n");
+      "Nodes of this card: control, user, h2c_0, c2h_0\n");
 
   ToolRun run = RunOn(folder_, KdmaRwPath(), {"user", "write", "0x1000", "0xA5", "0x5A"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -128,7 +132,7 @@ TEST_F(LinuxPrograms, VerboseNamesTheSystemsError) {
       {{"c2h_3", "read", "0", "-v"},
        "Error opening device, win32 error code: 2\n  (error 2: the file or node does not exist)\n"
        "  (the system's error: ENOENT)\n"
-       "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n"},
+       "Nodes of this card: control, user, h2c_0, h2c_1, c2h_0\n"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunOn(folder_, KdmaRwPath(), c.args);
@@ -171,18 +175,65 @@ TEST_F(LinuxPrograms, SeveralDevicesInNaturalOrder) {
     EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
     EXPECT_EQ(run.err, c.err);
   }
-  ToolRun none = RunOn(folder_ + "/card0_user.missing", KdmaRwPath(), {"c2h_0", "read", "0"});
-  EXPECT_EQ(none.status, 255);
-  EXPECT_EQ(none.err, "GetDevices INVALID_HANDLE_VALUE\n");
-  std::string empty = folder_ + "/empty";
-  mkdir(empty.c_str(), 0700);
-  none = RunOn(empty, KdmaRwPath(), {"c2h_0", "read", "0"});
-  EXPECT_EQ(none.status, 255);
-  EXPECT_EQ(none.out, "Devices found: 0\n");
 }
 
-// A node the user may not open: error 5, run as the nobody user (root may
-// open anything).
+// No card: both programs name the folder they listed and what chose it,
+// after the lines they print on every system.
+TEST_F(LinuxPrograms, NoCardNamesTheFolderAndWhereItCameFrom) {
+  ASSERT_EQ(mkdir((folder_ + "/empty").c_str(), 0700), 0);
+  const std::string no_card =
+      "No card found: is its driver installed? See the README, \"Finding the card\"\n";
+  const std::string enumeration = "Error: the device enumeration cannot start: error ";
+  struct Case {
+    std::string folder;  // KDMA_DEVICE_DIR
+    std::string rw_err;
+    std::string perf_err;
+  } cases[] = {
+      {"cards/none",
+       "GetDevices INVALID_HANDLE_VALUE\n"
+       "No card found: KDMA_DEVICE_DIR names cards/none, which does not exist\n",
+       enumeration + "2 (the file or node does not exist)\n"
+                     "No card found: KDMA_DEVICE_DIR names cards/none, which does not exist\n"},
+      {folder_ + "/card0_user",
+       "GetDevices INVALID_HANDLE_VALUE\n"
+       "No card found: KDMA_DEVICE_DIR names " +
+           folder_ + "/card0_user, which is not a folder\n",
+       enumeration +
+           "3 (the folder does not exist)\n"
+           "No card found: KDMA_DEVICE_DIR names " +
+           folder_ + "/card0_user, which is not a folder\n"},
+      {folder_ + "/empty",
+       no_card + "  (KDMA_DEVICE_DIR names " + folder_ +
+           "/empty, where no <prefix>_control, _user, _h2c_N or _c2h_N node is)\n",
+       "Error: no device found\n" + no_card + "  (KDMA_DEVICE_DIR names " + folder_ +
+           "/empty, where no <prefix>_control, _user, _h2c_N or _c2h_N node is)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ToolRun rw = RunOn(c.folder, KdmaRwPath(), {"c2h_0", "read", "0"});
+    EXPECT_EQ(rw.status, 255);
+    EXPECT_EQ(rw.err, c.rw_err);
+    ToolRun perf = RunOn(c.folder, KdmaPerfPath(), {"run", "c2h_0", "--time", "0.1"});
+    EXPECT_EQ(perf.status, 2);
+    EXPECT_EQ(perf.err, c.perf_err);
+    ToolRun devices = RunOn(c.folder, KdmaPerfPath(), {"devices"});
+    EXPECT_EQ(devices.err, c.perf_err);
+  }
+  EXPECT_EQ(RunOn(folder_ + "/empty", KdmaRwPath(), {"c2h_0", "read", "0"}).out,
+            "Devices found: 0\n");
+
+  // Without a folder named, /dev: the word on the driver, where this
+  // machine has no card.
+  ToolRun dev = RunOn("", KdmaRwPath(), {"c2h_0", "read", "0"});
+  if (dev.out != "Devices found: 0\n") GTEST_SKIP() << "this machine has a card in /dev";
+  EXPECT_EQ(dev.err, no_card +
+                         "  (no <prefix>_control, _user, _h2c_N or _c2h_N node is in /dev: is the "
+                         "card's driver loaded? lsmod lists the loaded drivers, dmesg says why "
+                         "one did not load)\n");
+}
+
+// A node the user may not open: error 5 and the way to the udev rule, run
+// as the nobody user (root may open anything).
 TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
   if (getuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "running as root and no setpriv (Debian package util-linux) to leave it";
@@ -200,7 +251,10 @@ TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
   ToolRun run = RunOn(folder, program, args);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Devices found: 1\n");
-  EXPECT_EQ(run.err, "Error opening device, win32 error code: 5\n  (error 5: access denied)\n");
+  EXPECT_EQ(run.err,
+            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n"
+            "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
+            "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n");
   for (const char* node : {"control", "user", "c2h_0", "h2c_0"})
     unlink((std::string(folder) + "/card0_" + node).c_str());
   rmdir(folder);
@@ -303,6 +357,28 @@ TEST_F(LinuxProgramsFuse, PerfLoopbackOnALoopedPair) {
                       {"loopback", "h2c_0:c2h_0", "--size", "65536", "--count", "32", "--timeout",
                        "5000", "--quiet", "--json", "-"});
   EXPECT_EQ(run.status, 0) << run.err << run.out;
+}
+
+// A recording of a driver's stream: the pattern node's bytes as they came,
+// checked as they go; a node whose reads fail leaves an empty file, and
+// the JSON says 0 bytes.
+TEST_F(LinuxProgramsFuse, PerfRecordOfTheDriversStream) {
+  Mount({"--node", "card0_c2h_0=pattern", "--node", "card0_c2h_1=eio"});
+  if (IsSkipped()) return;
+  const std::string file = TestDir() + "/capture.bin";
+  ToolRun run = RunOn(
+      bed_.Folder(), KdmaPerfPath(),
+      {"record", "c2h_0", file, "--size", "1000000", "--chunk", "64Ki", "--verify", "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadBytes(file) == Pattern(1000000));
+  run = RunOn(bed_.Folder(), KdmaPerfPath(),
+              {"record", "c2h_1", file, "--size", "1Mi", "--quiet", "--json", "-"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: c2h_1, chunk 1: ReadFile failed with error 1117 (the device reported an I/O "
+            "error) after 0 of 1048576 bytes\n");
+  EXPECT_EQ(ReadBytes(file), "");
+  EXPECT_NE(run.out.find("\"bytes\": 0,"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// Cards built of files for the Linux backend's tests, node files in a
-// folder as a driver would offer them in /dev; and a request made on a
-// thread of its own, for the tests that block it and cancel it.
+// A request made on a thread of its own, for the Linux backend's tests
+// that block it and cancel it; and the cards of files they use.
 #ifndef KDMA_TESTS_BACKENDS_LINUX_NODE_FILES_H
 #define KDMA_TESTS_BACKENDS_LINUX_NODE_FILES_H
 
@@ -13,28 +12,7 @@
 #include <vector>
 
 #include "core/backend.h"
-
-// In `folder`, the card `prefix`: control (64 KiB) and user (1 MiB)
-// zeroed regular files, c2h_0 a link to /dev/zero, h2c_0 one to /dev/null.
-void MakeFileCard(const std::string& folder, const std::string& prefix);
-
-// A zeroed regular file of `size` bytes.
-void MakeZeroFile(const std::string& path, uint64_t size);
-
-// The value of the environment variable `name` while it lives; the one
-// before (or none) after.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  bool had_;
-  std::string before_;
-};
+#include "support/file_card.h"
 
 // What a request gave.
 struct Moved {

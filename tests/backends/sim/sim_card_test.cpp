@@ -343,6 +343,37 @@ TEST_F(SimCard, TraceHasOneLinePerDriverCall) {
   EXPECT_EQ(both.substr(both.size() - second.size()), second);
 }
 
+// A thread's token is a thread handle, as on Windows: a cancel with none
+// blocked is 1168, with no thread or a node's handle 6; the handle is the
+// process's, not the card's, so a run that takes one (-t) traces the same
+// driver calls as one that does not.
+TEST_F(SimCard, ThreadTokensAreThreadHandles) {
+  const Backend& card = SimBackend();
+  ThreadToken token = card.this_thread();
+  uint32_t error = 0;
+  EXPECT_FALSE(card.cancel(token, &error));
+  EXPECT_EQ(error, kErrorNotFound);
+  error = 0;
+  EXPECT_FALSE(card.cancel(0, &error));
+  EXPECT_EQ(error, kErrorInvalidHandle);
+  card.release_thread(token);
+  HANDLE user = OpenNode("user");
+  ASSERT_NE(user, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CancelSynchronousIo(user));
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+  EXPECT_TRUE(CloseHandle(user));
+
+  std::string traces[2];
+  for (int timed = 0; timed < 2; timed++) {
+    const std::string trace = TestDir() + "/trace" + std::to_string(timed);
+    std::vector<std::string> args = {"--trace", trace, "--", "c2h_0", "read", "0", "-l", "8"};
+    if (timed) args.insert(args.end(), {"-t", "1000"});
+    EXPECT_EQ(RunProgram(KdmaSimPath(), args).status, 0);
+    traces[timed] = ReadBytes(trace);
+  }
+  EXPECT_EQ(traces[1], traces[0]);
+}
+
 TEST_F(SimCard, BadCardOptionIsOneLineAndExit2) {
   const std::vector<std::string> tool = {"--", "c2h_0", "read", "0"};
   const struct {
@@ -507,7 +538,14 @@ TEST_F(SimCard, GoodCardOptionsRunTheToolUnchanged) {
     for (size_t at; (at = expected.find(KdmaRwPath())) != std::string::npos;)
       expected.replace(at, KdmaRwPath().size(), KdmaSimPath() + " [CARD OPTIONS] --");
     EXPECT_EQ(simulated.out, expected) << command[0];
-    EXPECT_EQ(simulated.err, real.err) << command[0];
+    // Where the card is of files, the nodes it has are named in place of
+    // the names the simulated card lists.
+    std::string real_err = real.err;
+    const std::string card_nodes = "Nodes of this card: control, user, h2c_0, c2h_0\n";
+    if (real_err.find(card_nodes) != std::string::npos)
+      real_err.replace(real_err.find(card_nodes), card_nodes.size(),
+                       "Nodes: control, user, h2c_0 .. h2c_3, c2h_0 .. c2h_3\n");
+    EXPECT_EQ(simulated.err, real_err) << command[0];
   }
   // Everything after "--" is the tool's, its options too.
   ToolRun run = RunProgram(

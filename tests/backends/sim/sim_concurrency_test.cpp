@@ -533,14 +533,14 @@ TEST_F(SimConcurrency, HangsAreCancelledThreadByThread) {
   card.release_thread(self);
 
   const size_t n = nodes.size();
-  std::vector<std::atomic<DWORD>> ids(n);
+  std::vector<std::atomic<ThreadToken>> ids(n);
   std::vector<std::atomic<bool>> returned(n);
   std::vector<DWORD> results(n * 3, 0), errors(n * 3, 0);
   std::vector<int64_t> elapsed(n, 0);
   Workers workers;
   for (size_t t = 0; t < n; t++) {
     workers.Start([&, t] {
-      ids[t] = GetCurrentThreadId();
+      ids[t] = card.this_thread();
       HANDLE handle = OpenNode(nodes[t]);
       uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
       for (int r = 0; r < 3; r++) {
@@ -597,10 +597,10 @@ void StuckRequestAmongOthers(void) {
     fprintf(stderr, "%s\n", error.c_str());
     _exit(2);
   }
-  std::atomic<DWORD> stuck_id{0};
+  std::atomic<ThreadToken> stuck_id{0};
   std::atomic<bool> stuck_returned{false};
   std::thread([&] {
-    stuck_id = GetCurrentThreadId();
+    stuck_id = SimBackend().this_thread();
     HANDLE handle = OpenNode("c2h_0");
     uint8_t buffer[8];
     DWORD count = 0;

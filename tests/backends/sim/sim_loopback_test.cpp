@@ -53,7 +53,7 @@ Done Write(HANDLE handle, const std::vector<uint8_t>& bytes) {
 // cancel finds no request until then. Bounded by a count of tries.
 bool CancelOnceBlocked(DWORD id) {
   for (long tries = 0; tries < 100000000L; tries++) {
-    if (CancelSynchronousIo(id)) return true;
+    if (CancelSynchronousIo(OpenThread(THREAD_TERMINATE, FALSE, id))) return true;
     std::this_thread::yield();
   }
   return false;

@@ -51,14 +51,17 @@ TEST_F(PerfCommandLine, BadCommandLinesGetOneLineAndTheHint) {
     std::string cause;
   } cases[] = {
       {{},
-       "a command is needed: the commands are sweep, run, memtest, loopback, doctor, devices and "
-       "reg"},
+       "a command is needed: the commands are sweep, run, memtest, loopback, record, replay, "
+       "doctor, "
+       "devices and reg"},
       {{"swep", "c2h_0"},
-       "unknown command swep: the commands are sweep, run, memtest, loopback, doctor, devices and "
-       "reg"},
+       "unknown command swep: the commands are sweep, run, memtest, loopback, record, replay, "
+       "doctor, "
+       "devices and reg"},
       {{"c2h_0"},
-       "unknown command c2h_0: the commands are sweep, run, memtest, loopback, doctor, devices and "
-       "reg"},
+       "unknown command c2h_0: the commands are sweep, run, memtest, loopback, record, replay, "
+       "doctor, "
+       "devices and reg"},
       {{"-x"}, "kdma_perf has no option -x"},
       {{"--bogus", "sweep"}, "kdma_perf has no option --bogus"},
       {{"sweep"}, "sweep needs its NODE"},

@@ -144,13 +144,15 @@ TEST_F(PerfDevices, TheSystemsCardWithNoDeviceGivesTheHintInBothPrograms) {
   ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
   FileCard card(TestDir());
   setenv("KDMA_DEVICE_DIR", empty.c_str(), 1);  // put back by the card
+  const std::string where = "  (KDMA_DEVICE_DIR names " + empty +
+                            ", where no <prefix>_control, _user, _h2c_N or _c2h_N node is)\n";
   ToolRun run = RunProgram(KdmaPerfPath(), {"devices"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: no device found\n" + kNoCard);
+  EXPECT_EQ(run.err, "Error: no device found\n" + kNoCard + where);
   run = RunProgram(KdmaRwPath(), {"c2h_0", "read", "0"});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Devices found: 0\n");
-  EXPECT_EQ(run.err, kNoCard);
+  EXPECT_EQ(run.err, kNoCard + where);
 }
 
 // kdma_perf's lines keep their number and put the meaning after it, for

@@ -149,6 +149,13 @@ TEST_F(PerfOutputs, TheCsvHasARowPerSizeWithTheFiguresOfTheJson) {
   }
 }
 
+// A plot with its start time (2027-01-03T05:34:46Z) put as T.
+std::string WithoutStartTime(std::string svg) {
+  const size_t at = svg.find("Z; ");
+  if (at != std::string::npos && at >= 19) svg.replace(at - 19, 19, "T");
+  return svg;
+}
+
 TEST_F(PerfOutputs, StandardOutputCarriesTheFileAloneAndTheLinesMoveToStandardError) {
   ToolRun lines = RunPerf(kLink, {"sweep", "c2h_0", "--max", "128", "--transfers", "2"});
   const std::string json = TestDir() + "/file.json";
@@ -176,6 +183,10 @@ TEST_F(PerfOutputs, StandardOutputCarriesTheFileAloneAndTheLinesMoveToStandardEr
       file["settings"]["csv"] = nullptr;
       file["settings"]["plot"] = nullptr;
       EXPECT_EQ(doc, file);
+    } else if (std::string(c.option) == "--plot") {
+      // The plot names the run's start time, to the second, in its facts
+      // line; the two runs may start in different seconds.
+      EXPECT_EQ(WithoutStartTime(run.out), WithoutStartTime(want)) << c.option;
     } else {
       EXPECT_EQ(run.out, want) << c.option;
     }

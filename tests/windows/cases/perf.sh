@@ -328,4 +328,18 @@ check "memtest with --log and --metrics, quiet: nothing printed, 0" 0 "" \
 check_log "memtest's log: the start, a line per pass, the end; its metrics pass promtool" \
   memtest.log pass
 
+# record of a node file unbuffered: chunks of 4 KiB straight to the disk,
+# the last, shorter one through the cache; the file holds every byte, and
+# played back unbuffered it reaches the node file whole.
+expect_out </dev/null
+expect_err </dev/null
+check "record of 20000 bytes unbuffered and verified, quiet: nothing printed, 0" 0 "" \
+  record c2h_1 capture.bin --size 20000 --chunk 4Ki --direct --verify --quiet
+check_file "the recording holds the node's 20000 bytes" capture.bin < <(pattern 20000)
+node 0 h2c_0 </dev/null
+pattern 20000 | put capture.bin
+check "replay of the recording unbuffered, quiet: 0" 0 "" \
+  replay capture.bin h2c_0 --chunk 4Ki --direct --quiet
+check_node "the node file got the recording whole" 0 h2c_0 < <(pattern 20000)
+
 bed_finish

@@ -25,6 +25,13 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend);
 // seeded random stream down the h2c channel from one thread, read back
 // from the c2h channel by another and compared.
 int PerfLoopbackMain(int argc, char** argv, const Backend& backend);
+// kdma_perf record <NODE> <FILE> (--size N | --time S) [--chunk SIZE]
+//                  [--buffers N] [--verify] [--direct] [OPTIONS]: a c2h
+// channel's stream to a file through a ring of host buffers.
+int PerfRecordMain(int argc, char** argv, const Backend& backend);
+// kdma_perf replay <FILE> <NODE> [--loop K] [--chunk SIZE] [--buffers N]
+//                  [--direct] [OPTIONS]: a file played into an h2c channel.
+int PerfReplayMain(int argc, char** argv, const Backend& backend);
 // kdma_perf doctor [--quick] [OPTIONS]: the card's health, a check a line:
 // the device, its PCI function and link, the registers, every channel, a
 // short sweep against the link's limit and the NUMA placement.

@@ -128,6 +128,8 @@ Listing ListDevices(const Backend& backend, FILE* human, RunGuard* guard, Listin
     listing.error = Formatted(kPerfNoEnumeration, (unsigned long)found.error,
                               ErrorMeaningNote(found.error).c_str());
     PrintError(human, kPerfSetupError, listing.error.c_str());
+    const std::string where = SearchPlaceHint(backend, false);
+    if (!where.empty()) PrintError(human, "%s", where.c_str());
     listing.status = kPerfStatusSetup;
     return listing;
   }
@@ -153,7 +155,8 @@ Listing ListDevices(const Backend& backend, FILE* human, RunGuard* guard, Listin
     // error or a list.
     listing.error = kPerfNoDevice;
     PrintError(human, kPerfSetupError, kPerfNoDevice);
-    if (found.end == EnumerationEnd::kComplete) PrintError(human, "%s", kPerfNoCard);
+    if (found.end == EnumerationEnd::kComplete)
+      PrintError(human, "%s%s", kPerfNoCard, SearchPlaceHint(backend, true).c_str());
     listing.status = kPerfStatusFailed;
   }
   PrintTable(human, listing.devices);
