@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/watchdog.h"
 #include "sys/errors.h"
 
 namespace {
@@ -57,9 +58,20 @@ bool ComposeNodePath(const Backend& backend, const char* interface_path, const c
 }
 
 NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_flush,
-                       uint64_t address) {
+                       uint64_t address, RequestWatch* watch) {
   NodeOpening opening;
+  if (watch && !BeginRequest(watch)) {
+    opening.failure = OpenFailure::kOpen;
+    opening.error = kErrorOperationAborted;
+    return opening;
+  }
   opening.node = backend.open(node_path, eop_flush, &opening.error);
+  if (watch && EndRequest(watch)) {
+    // Over the limit, or interrupted: the run is ending.
+    if (opening.node != kNoNode) backend.close(opening.node);
+    opening.node = kNoNode;
+    opening.error = kErrorOperationAborted;
+  }
   if (opening.node == kNoNode) {
     opening.failure = OpenFailure::kOpen;
     return opening;
@@ -70,19 +82,35 @@ NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_f
 }
 
 NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, const char* devnode,
-                           bool eop_flush, uint64_t address, char* node_path) {
+                           bool eop_flush, uint64_t address, char* node_path, RequestWatch* watch) {
   if (ComposeNodePath(backend, interface_path, devnode, node_path))
-    return OpenNodeAt(backend, node_path, eop_flush, address);
+    return OpenNodeAt(backend, node_path, eop_flush, address, watch);
   NodeOpening opening;
   opening.failure = OpenFailure::kPathTooLong;
   return opening;
 }
 
-bool NodePresent(const Backend& backend, const char* interface_path, const char* devnode) {
+bool NodePresent(const Backend& backend, const char* interface_path, const char* devnode,
+                 RunGuard* guard) {
   char node_path[kMaxDevicePath];
   if (!ComposeNodePath(backend, interface_path, devnode, node_path)) return false;
   uint32_t error = 0;
-  NodeHandle node = backend.open(node_path, false, &error);
+  NodeHandle node = kNoNode;
+  if (!guard) {
+    node = backend.open(node_path, false, &error);
+  } else {
+    RequestWatch watch;
+    watch.opens = true;
+    WatchThisThread(guard, &watch, backend, false, node_path);
+    if (BeginRequest(&watch)) {
+      node = backend.open(node_path, false, &error);
+      if (EndRequest(&watch) && node == kNoNode) error = kErrorOperationAborted;
+    } else {
+      error = kErrorOperationAborted;
+    }
+    UnwatchThisThread(guard, &watch);
+    if (!guard->interrupted.load()) guard->stop.store(false);
+  }
   if (node != kNoNode) {
     backend.close(node);
     return true;

@@ -8,6 +8,9 @@
 #include "core/backend.h"
 #include "core/driver_contract.h"
 
+struct RequestWatch;
+struct RunGuard;
+
 // Enumerates the backend's devices; leaves the path of device `wanted`
 // (counted from 0; negative: the last one) in `path_buffer`, cut to
 // capacity - 1 characters, and returns how many paths the enumeration
@@ -41,18 +44,27 @@ struct NodeOpening {
   uint32_t error = 0;         // the failed step's error
   NodeHandle node = kNoNode;  // open, also after a failed positioning: the caller closes it
 };
+// With a watch (the calling thread's, WatchThisThread), the open is a
+// request as a read is: the guard's limit bounds it and an interrupt ends
+// it, and an open it took over fails with 995 (cancelled), whatever came
+// back; one after the run's stop is not made.
 NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_flush,
-                       uint64_t address);
+                       uint64_t address, RequestWatch* watch = nullptr);
 
 // The three steps in one, for a program that says nothing between them:
 // the node's path into `node_path` (kPathTooLong when it cannot be made),
 // the open and the positioning.
 NodeOpening OpenDeviceNode(const Backend& backend, const char* interface_path, const char* devnode,
-                           bool eop_flush, uint64_t address, char* node_path);
+                           bool eop_flush, uint64_t address, char* node_path,
+                           RequestWatch* watch = nullptr);
 
 // Whether the device has the node: it opens (and is closed again), or it
 // exists but would not open (busy in another program, refused); only the
-// system's "no such file" or "no such folder" says it is not there.
-bool NodePresent(const Backend& backend, const char* interface_path, const char* devnode);
+// system's "no such file" or "no such folder" says it is not there. Under
+// `guard` (null: none) the open is a request of the calling thread: its
+// limit bounds it (an open over it is there, and stops no later one) and
+// an interrupt ends it.
+bool NodePresent(const Backend& backend, const char* interface_path, const char* devnode,
+                 RunGuard* guard = nullptr);
 
 #endif

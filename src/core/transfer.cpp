@@ -69,7 +69,11 @@ void TransferFrom(const TransferLoop& loop, uint8_t* into, const uint8_t* from, 
                                           &request.reported, &request.error);
       taken = EndRequest(loop.watch);
     }
-    if (!request.done) request.reported = 0;
+    if (!request.done) {
+      request.reported = 0;
+      // Read at once: the name is of the thread's last failure.
+      if (backend.error_name) result->error_name = backend.error_name();
+    }
     bool go_on = Account(request, taken, eop, result);
     if (loop.seen) loop.seen(loop.context, request, *result);
     if (!go_on || !continue_short) break;

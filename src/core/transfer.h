@@ -18,14 +18,15 @@ constexpr bool kRwContinuesShortWrite = false;
 constexpr bool kPerfContinuesShortWrite = true;
 
 struct TransferResult {
-  uint32_t bytes = 0;            // moved; never more than asked
-  uint32_t requests = 0;         // requests made
-  bool ok = true;                // every request succeeded and the whole size moved
-  bool ended_by_packet = false;  // a read in end-of-packet mode ended by an empty completion
-  uint32_t error = 0;            // the failed request's error
-  bool over_reported = false;    // a request reported more than it was asked for
-  bool taken = false;            // the guard took a request over, or the run stopped: it is ending
-  bool stopped = false;          // of those, the run's stop came before a request
+  uint32_t bytes = 0;                // moved; never more than asked
+  uint32_t requests = 0;             // requests made
+  bool ok = true;                    // every request succeeded and the whole size moved
+  bool ended_by_packet = false;      // a read in end-of-packet mode ended by an empty completion
+  uint32_t error = 0;                // the failed request's error
+  const char* error_name = nullptr;  // and the system's own name of it (Backend::error_name)
+  bool over_reported = false;        // a request reported more than it was asked for
+  bool taken = false;    // the guard took a request over, or the run stopped: it is ending
+  bool stopped = false;  // of those, the run's stop came before a request
 };
 
 // One request as the driver answered it: `reported` as it said, which a

@@ -45,13 +45,10 @@ std::chrono::milliseconds PollPeriod(int32_t timeout_ms) {
   return std::chrono::milliseconds(period);
 }
 
-// Takes over the request `watch` has in flight as `seen`, with the guard's
-// lock held: says why (a timeout), cancels it and gives it the grace period
-// to come back. One that does not is stuck: the program reports what ran
-// and the process ends. The lock is dropped while the request is waited
-// for, so watches may come and go meanwhile, but not this one (`held`).
-void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_out,
-              std::unique_lock<std::mutex>& held) {
+// Claims the request `watch` has in flight as `seen`, with the guard's
+// lock held, as a take-over does: true when the claim is held (the request
+// was still in flight), false when it came back meanwhile.
+bool Claim(RequestWatch* watch, uint64_t seen) {
   // The claim, then a look at the word: the request either is still in
   // flight, and sees the claim when it ends, or has ended (and may have
   // seen the claim: it waits for this lock, and finds it withdrawn).
@@ -59,9 +56,38 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
   if (watch->guard_fences) SysProcessBarrier();
   if (watch->word.load(std::memory_order_seq_cst) != seen) {
     watch->claim.store(0, std::memory_order_relaxed);
-    return;  // it came back meanwhile
+    return false;
   }
   watch->claim.store(seen | kClaimHeld, std::memory_order_release);
+  return true;
+}
+
+// The process is ending for `stuck`: the other watches' requests in flight
+// are held too, uncancelled, so that the report reads their threads'
+// figures while nothing changes them. Such a thread, its request back,
+// waits for the end (EndTakenRequest); everything it wrote before the
+// request is seen here through its word. With the guard's lock held.
+void HoldTheOthers(RunGuard* guard, RequestWatch* stuck) {
+  for (RequestWatch* watch : guard->watches) {
+    if (watch == stuck) continue;
+    uint64_t word = watch->word.load(std::memory_order_seq_cst);
+    if (Unclaimed(*watch, word)) Claim(watch, word);
+  }
+}
+
+// Takes over the request `watch` has in flight as `seen`, with the guard's
+// lock held: cancels it, says why (a timeout; the interrupt's flush while
+// `interrupt_untold`, which it clears) and gives it the grace period to
+// come back. One that does not is stuck: the program reports what ran and
+// the process ends. The lock is dropped while the request is waited for,
+// so watches may come and go meanwhile, but not this one (`held`).
+//
+// The cancel comes before anything the program prints: a line may wait for
+// a reader of its stream that has stalled, and the request must not wait
+// with it (nor the card's channel, which a hanging request keeps busy).
+void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_out,
+              bool* interrupt_untold, std::unique_lock<std::mutex>& held) {
+  if (!Claim(watch, seen)) return;  // it came back meanwhile
   const GuardEvents& events = guard->events;
   watch->held = true;
   watch->returned = false;
@@ -71,17 +97,24 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
   if (timed_out) {
     watch->timed_out.store(true, std::memory_order_release);
     guard->timed_out.store(true);
-    if (events.on_timeout) events.on_timeout(events.context, *watch, guard->timeout_ms);
+  }
+  auto deadline = Clock::now() + std::chrono::milliseconds(kCancelGraceMs);
+  uint32_t not_asked = 0;
+  watch->backend->cancel(watch->thread, &not_asked);
+  // The request's thread waits for this lock before it goes on, so these
+  // lines come before any it prints of the request.
+  if (timed_out && events.on_timeout) events.on_timeout(events.context, *watch, guard->timeout_ms);
+  if (!timed_out && *interrupt_untold) {
+    *interrupt_untold = false;
+    if (events.on_interrupt) events.on_interrupt(events.context);
   }
   // A request marked in flight may not have reached the driver yet, and a
   // cancel before it does finds nothing: the cancel is asked again until
   // the request comes back or the grace period ends. Until it comes back
   // its thread makes no other request, so no later one is hit.
-  auto deadline = Clock::now() + std::chrono::milliseconds(kCancelGraceMs);
   while (!watch->returned && Clock::now() < deadline) {
-    uint32_t not_asked = 0;
-    watch->backend->cancel(watch->thread, &not_asked);
     guard->changed.wait_for(held, std::chrono::milliseconds(kCancelRetryMs));
+    if (!watch->returned) watch->backend->cancel(watch->thread, &not_asked);
   }
   if (watch->returned) {
     watch->held = false;
@@ -90,6 +123,7 @@ void TakeOver(RunGuard* guard, RequestWatch* watch, uint64_t seen, bool timed_ou
   }
 
   guard->ending = true;
+  HoldTheOthers(guard, watch);
   if (events.on_stuck) events.on_stuck(events.context, *watch);
   if (events.report) events.report(events.context);
   if (events.end_process) events.end_process(events.context);
@@ -117,7 +151,8 @@ void LookAtWatches(RunGuard* guard, std::chrono::milliseconds limit,
         watch->since = now;
       } else if (now - watch->since >= limit) {
         watch->seen = 0;
-        TakeOver(guard, watch, word, true, held);
+        bool untold = false;
+        TakeOver(guard, watch, word, true, &untold, held);
         again = true;
         break;
       }
@@ -182,7 +217,6 @@ bool OnConsoleEvent(ConsoleEvent event) {
   registry.lock();
   RunGuard* guard = current;
   if (!guard) return false;
-  if (guard->events.on_interrupt) guard->events.on_interrupt(guard->events.context);
   std::unique_lock<std::mutex> held(guard->lock);
   guard->interrupted.store(true);
   // The stop before the look at the watches: a request marked after the
@@ -193,7 +227,13 @@ bool OnConsoleEvent(ConsoleEvent event) {
   uint64_t word = 0;
   // Every take-over drops the lock: the list is looked at afresh after
   // each. Nothing new starts once the stop is set, so this ends.
-  while (RequestWatch* watch = InFlight(*guard, &word)) TakeOver(guard, watch, word, false, held);
+  // What was printed is flushed (should a second interrupt end the
+  // process before the report) once the requests in flight are cancelled:
+  // a flush may wait for a stalled reader.
+  bool untold = true;
+  while (RequestWatch* watch = InFlight(*guard, &word))
+    TakeOver(guard, watch, word, false, &untold, held);
+  if (untold && guard->events.on_interrupt) guard->events.on_interrupt(guard->events.context);
   // Closing the console ends the process when the handler returns: the
   // run gets the time to print its report first.
   if (event == ConsoleEvent::kClose)

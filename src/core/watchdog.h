@@ -34,16 +34,18 @@ struct RequestWatch;
 // What the guard tells the program; each is called with `context`, and a
 // null one is nothing.
 struct GuardEvents {
-  // A request ran over the limit; called before it is cancelled, with the
-  // guard's lock held (the callback must not watch or unwatch a thread).
+  // A request ran over the limit; called once it was asked to cancel, with
+  // the guard's lock held (the callback must not watch or unwatch a thread).
   void (*on_timeout)(void* context, const RequestWatch& watch, int32_t timeout_ms) = nullptr;
   // The cancelled request did not come back: called before `report`,
   // with the guard's lock held.
   void (*on_stuck)(void* context, const RequestWatch& watch) = nullptr;
   // The report of what ran, printed and flushed; `end_process` follows.
   void (*report)(void* context) = nullptr;
-  // The run was interrupted, before any request is cancelled: what was
-  // printed so far is flushed, should a second interrupt end the process.
+  // The run was interrupted: called once the first request in flight was
+  // asked to cancel (or at once, with none), with the guard's lock held.
+  // What was printed so far is flushed, should a second interrupt end the
+  // process.
   void (*on_interrupt)(void* context) = nullptr;
   // Ends the process with status 1, without waiting for anything: after
   // the report of a stuck request, and at a second interrupt. The guard
@@ -69,6 +71,7 @@ struct RequestWatch {
   const Backend* backend = nullptr;  // whose requests, cancelled through it
   ThreadToken thread = 0;            // the requesting thread, as the backend cancels it
   bool writes = false;               // write requests, else reads
+  bool opens = false;                // the node's open (OpenNodeAt), not its reads or writes
   const char* node_path = "";
   // The guard took a request of this watch over for its limit.
   std::atomic<bool> timed_out{false};
@@ -227,6 +230,15 @@ inline bool TimedOut(const RequestWatch* watch) {
 inline bool TakenOver(const RequestWatch* watch) {
   uint64_t claim = watch->claim.load(std::memory_order_acquire);
   return claim != 0 && claim == (watch->word.load(std::memory_order_acquire) | 1 | kClaimHeld);
+}
+
+// Whether the guard holds a request of this watch, in flight or back and
+// waiting for the guard: a take-over, or a request in flight when another
+// stayed stuck in the driver. Its thread changes nothing meanwhile, and
+// once the process is ending it never will: what it wrote before that
+// request may be read from the guard's thread (its report).
+inline bool Held(const RequestWatch* watch) {
+  return (watch->claim.load(std::memory_order_acquire) & kClaimHeld) != 0;
 }
 
 inline bool StopRequested(const RunGuard* guard) {

@@ -4,6 +4,7 @@
 #ifndef KDMA_SYS_SYS_H
 #define KDMA_SYS_SYS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,15 @@ enum class ConsoleEvent { kInterrupt, kBreak, kClose };
 typedef bool (*ConsoleHandler)(ConsoleEvent event);
 void SysAddConsoleHandler(ConsoleHandler handler);
 void SysRemoveConsoleHandler(ConsoleHandler handler);
+
+// A request for the figures so far that ends nothing (SIGUSR1, as dd takes
+// it; Windows has none): from SysAnswerProgressRequests on, for a program's
+// main before anything else, each request adds one to the count, which a
+// program's loop looks at (a relaxed load) to print its progress. Until
+// then, and where the signal was ignored when the process started, the
+// signal keeps the system's action.
+void SysAnswerProgressRequests(void);
+const std::atomic<uint32_t>* SysProgressRequests(void);
 
 // Ends the process at once with `status`, from any thread, flushing nothing.
 [[noreturn]] void SysEndProcess(int status);

@@ -63,8 +63,13 @@ def check(condition, what):
 def end_with_this_process():
     """In the child before it starts its program: a SIGKILL when the test
     ends, by whatever end (PR_SET_PDEATHSIG), so that no server outlives a
-    test that was killed."""
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL, 0, 0, 0)
+    test that was killed. The signals the test sends have their default,
+    as from an interactive shell: a program keeps a signal ignored at its
+    start ignored, and a test run as a background job has SIGINT ignored."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL, 0, 0, 0)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        libc.signal(int(sig), 0)  # SIG_DFL
 
 
 class Processes:

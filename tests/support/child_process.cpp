@@ -55,6 +55,11 @@ void FeedInput(Child* child) {
 // `wait_ms` for any; false once both of its output streams are at their
 // end.
 bool Pump(Child* child, int wait_ms) {
+  if (child->stalled) {
+    // Nothing read: the wait alone.
+    poll(nullptr, 0, wait_ms);
+    return true;
+  }
   struct pollfd fds[3];
   int n = 0;
   if (child->out_fd >= 0) fds[n++] = {child->out_fd, POLLIN, 0};
@@ -72,7 +77,10 @@ bool Pump(Child* child, int wait_ms) {
     char block[65536];
     ssize_t got = read(fds[i].fd, block, sizeof block);
     if (got > 0) {
-      (is_out ? child->out : child->err).append(block, (size_t)got);
+      size_t& filler = is_out ? child->filler_out : child->filler_err;
+      size_t skipped = filler < (size_t)got ? filler : (size_t)got;
+      filler -= skipped;
+      (is_out ? child->out : child->err).append(block + skipped, (size_t)got - skipped);
     } else if (got == 0 || errno != EINTR) {
       CloseFd(is_out ? &child->out_fd : &child->err_fd);
     }
@@ -97,6 +105,9 @@ Child& Child::operator=(Child&& other) noexcept {
   std::swap(out, other.out);
   std::swap(err, other.err);
   std::swap(status, other.status);
+  std::swap(stalled, other.stalled);
+  std::swap(filler_out, other.filler_out);
+  std::swap(filler_err, other.filler_err);
   return *this;
 }
 
@@ -129,8 +140,19 @@ Child StartChild(const std::string& path, const std::vector<std::string>& args,
     abort();
   }
   if (in_pipe[0] < 0) abort();
-
   Child child;
+  if (how.stalled) {
+    // A pipe of one page holding a page: the child's first write waits.
+    char page[4096];
+    memset(page, 'x', sizeof page);
+    for (int* p : {out_pipe, err_pipe}) {
+      int capacity = fcntl(p[1], F_SETPIPE_SZ, (int)sizeof page);
+      if (capacity < 0 || write(p[1], page, (size_t)capacity) != (ssize_t)capacity) abort();
+      (p == out_pipe ? child.filler_out : child.filler_err) = (size_t)capacity;
+    }
+    child.stalled = true;
+  }
+
   child.pid = fork();
   if (child.pid < 0) abort();
   if (child.pid == 0) {
@@ -142,6 +164,9 @@ Child StartChild(const std::string& path, const std::vector<std::string>& args,
     struct sigaction plain = {};
     plain.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; s++) sigaction(s, &plain, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (int s : how.ignored) sigaction(s, &ignore, nullptr);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(how.merge ? out_pipe[1] : err_pipe[1], 2);
@@ -252,6 +277,16 @@ bool InterruptWhen(Child* child, const ChildReady& ready, int signal, int settle
     return false;
   }
   return true;
+}
+
+ChildReady TakesSignal(int signal) {
+  return [signal](const Child& child) {
+    const std::string status = ReadBytes("/proc/" + std::to_string(child.pid) + "/status");
+    size_t at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    uint64_t caught = strtoull(status.c_str() + at + 7, nullptr, 16);
+    return ((caught >> (signal - 1)) & 1) != 0;
+  };
 }
 
 ChildReady OutputHolds(const std::string& text) {

@@ -33,10 +33,18 @@ constexpr int kRequestSettleMs = 500;
 // /dev/null); `merge` joins its standard error to its standard output, as
 // `> log 2>&1` does; a child not ended within `timeout_ms` is killed
 // (status 128 + 9, a note on its standard error, and the test fails).
+// `stalled`: its standard output and error are pipes of one page that start
+// full, and the test reads nothing of them while child->stalled holds: the
+// child's first write to either waits, as for a reader that stopped
+// reading. The page the test filled each with is not in out and err.
+// `ignored`: signals the child starts with ignored, as nohup and a shell's
+// background job start a program (every other signal has its default).
 struct ProgramRun {
   std::string input;
   int timeout_ms = kChildBoundMs;
   bool merge = false;
+  bool stalled = false;
+  std::vector<int> ignored;
 };
 
 // A running child with its streams on pipes, read as they come. Not to be
@@ -50,7 +58,10 @@ struct Child {
   std::string input;  // what is still to be written to its standard input
   std::string out;
   std::string err;
-  int status = -1;  // exit status once it ended; 128 + signal when killed
+  int status = -1;        // exit status once it ended; 128 + signal when killed
+  bool stalled = false;   // its streams are not read (ProgramRun::stalled)
+  size_t filler_out = 0;  // bytes of the test's still to be read from
+  size_t filler_err = 0;  // its output and error, not the child's
 
   Child() = default;
   Child(Child&& other) noexcept;
@@ -82,6 +93,10 @@ bool FinishChild(Child* child, int timeout_ms = kChildBoundMs);
 // time; the test fails with what it printed otherwise. A test whose signal
 // must find a request blocked in the card passes kRequestSettleMs.
 bool InterruptWhen(Child* child, const ChildReady& ready, int signal, int settle_ms = 0);
+
+// The child has a handler of its own for `signal` (/proc/<pid>/status):
+// a program of ours has its run under way.
+ChildReady TakesSignal(int signal);
 
 // Standard output holds `text`.
 ChildReady OutputHolds(const std::string& text);

@@ -188,6 +188,17 @@ bool OpenError(const std::string& option, const std::string& value, CardConfig* 
   return true;
 }
 
+// NODE=hang or NODE=stuck: the open blocks as such a request does.
+bool OpenStall(const std::string& option, const std::string& value, CardConfig* config,
+               std::string* error) {
+  std::string node, kind;
+  if (!SplitNode(value, &node, &kind) || (kind != "hang" && kind != "stuck"))
+    return Bad(error, option, value, "NODE=hang or NODE=stuck");
+  config->nodes[node].open_block =
+      kind == "hang" ? Completion::Block::kHang : Completion::Block::kStuck;
+  return true;
+}
+
 bool SeekError(const std::string& option, const std::string& value, CardConfig* config,
                std::string* error) {
   std::string node;
@@ -471,6 +482,9 @@ const CardOption kCardOptions[] = {
      "(blocks, ignores the cancel); after the list, in full"},
     {"--writes", true, Writes, "NODE=LIST", "the same for write requests"},
     {"--open-error", true, OpenError, "NODE=CODE", "opening NODE fails with CODE"},
+    {"--open-stall", true, OpenStall, "NODE=hang|stuck",
+     "opening NODE blocks: hang until cancelled (then fails with 995), stuck ignoring the "
+     "cancel"},
     {"--seek-error", true, SeekError, "NODE=CODE", "positioning NODE fails with CODE"},
     {"--packet", true, Packet, "NODE=P", "in end-of-packet mode, packets of P bytes"},
     {"--corrupt", true, Corrupt, "NODE=OFFSET:VALUE",

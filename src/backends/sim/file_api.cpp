@@ -256,6 +256,13 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD share_mode, void* secur
     Finish(call, false, open_error);
     return INVALID_HANDLE_VALUE;
   }
+  const sim::Completion::Block stall = sim::ConfigFor(node).open_block;
+  if (stall != sim::Completion::Block::kNone) {
+    // Cancelled: the open fails as a cancelled request does.
+    sim::Block(stall);
+    Finish(call, false, kErrorOperationAborted);
+    return INVALID_HANDLE_VALUE;
+  }
   sim::CardState& card = Card();
   size_t slot = 0;
   bool opened = false;

@@ -40,7 +40,8 @@ struct RegisterValue {
 struct NodeConfig {
   std::vector<Completion> reads;
   std::vector<Completion> writes;
-  uint32_t open_error = 0;                            // nonzero: opening fails with this code
+  uint32_t open_error = 0;                                  // nonzero: opening fails with this code
+  Completion::Block open_block = Completion::Block::kNone;  // opening blocks as a request would
   uint32_t seek_error = 0;                            // nonzero: positioning fails with this code
   uint64_t packet = 0;                                // end-of-packet mode: packets of this size
   std::vector<std::pair<uint64_t, uint8_t>> corrupt;  // offset, value

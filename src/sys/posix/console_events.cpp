@@ -1,9 +1,13 @@
 // Console events from signals: SIGINT is the interrupt, SIGTERM stands for
 // the break, and SIGHUP (the terminal or the ssh session gone) is a break
 // as SIGTERM is, so that a run that loses its terminal still writes what
-// it measured. The signal handler only writes the event to a pipe; a
-// dispatcher thread hands each event to a thread of its own that calls the
-// handlers, so that they may block and print as they can on Windows.
+// it measured. A signal ignored when the process started stays ignored, as
+// dd leaves it: nohup ignores SIGHUP for a run meant to outlive its
+// terminal, and a shell ignores SIGINT in a background job, so that a
+// Ctrl-C meant for the foreground does not end it. The signal handler only
+// writes the event to a pipe; a dispatcher thread hands each event to a
+// thread of its own that calls the handlers, so that they may block and
+// print as they can on Windows.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,14 +52,28 @@ void Dispatch(void) {
   }
 }
 
+constexpr int kEventSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Which of kEventSignals were ignored when the process started: looked at
+// once, before any of ours is installed over them.
+bool ignored_at_start[3] = {false, false, false};
+bool looked_at_start = false;
+
 void Install(bool on) {
+  if (!looked_at_start) {
+    looked_at_start = true;
+    for (size_t i = 0; i < 3; i++) {
+      struct sigaction was = {};
+      ignored_at_start[i] =
+          sigaction(kEventSignals[i], nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
+    }
+  }
   struct sigaction action = {};
   action.sa_handler = on ? OnSignal : SIG_DFL;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  for (size_t i = 0; i < 3; i++)
+    if (!ignored_at_start[i]) sigaction(kEventSignals[i], &action, nullptr);
 }
 
 }  // namespace

@@ -196,7 +196,18 @@ int Finish(CommandRun* run, bool stuck) {
 // The guard's report of a request stuck in the driver: all of it reaches
 // its streams before the process ends.
 void ReportStuck(void* context) {
-  Finish((CommandRun*)context, true);
+  CommandRun* run = (CommandRun*)context;
+  if (!run->running) {
+    // Stuck in the set-up (an open): nothing ran, and the documents say why.
+    std::lock_guard<std::mutex> held(run->conclude_lock);
+    run->error = kPerfSetupStuckCause;
+    run->status = kPerfStatusFailed;
+    WriteDocuments(run);
+    ObserveRunEnd(run);
+    if (run->human) fflush(run->human);
+  } else {
+    Finish(run, true);
+  }
   fflush(stdout);
   fflush(stderr);
 }
@@ -226,12 +237,20 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
     return SetUpFailed(run, cause, hint.empty() ? nullptr : hint.c_str());
   }
   if (Stopped(*run)) return SetUpInterrupted(run);
-  if (steps.open && !steps.open(command, run, &cause)) return SetUpFailed(run, cause);
+  // An open the interrupt cancelled failed for it: the set-up was
+  // interrupted.
+  if (steps.open && !steps.open(command, run, &cause))
+    return run->guard->interrupted.load() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
   if (Stopped(*run)) return SetUpInterrupted(run);
+  run->running = true;
   ObserveRunStart(run);
   if (steps.head) steps.head(command, run);
   FlushHuman(run);
   if (steps.run) steps.run(command, run);
+  // Interrupted between the set-up's last look and the first transfer:
+  // nothing was measured, as in the set-up.
+  if (run->guard->interrupted.load() && steps.began && !steps.began(command))
+    return SetUpInterrupted(run);
   return Finish(run, false);
 }
 
@@ -302,12 +321,20 @@ void FlushHuman(CommandRun* run) {
   if (run->guard) run->guard->stop.store(true);
 }
 
+void StopAtGoneDevice(CommandRun* run, uint32_t error) {
+  uint32_t none = 0;
+  run->device_gone.compare_exchange_strong(none, error);
+  if (run->guard) run->guard->stop.store(true);
+}
+
 std::string RunEnding(const CommandRun& run) {
   const RunGuard* guard = run.guard;
   if (run.stuck) return "a request stayed in the driver";
   if (guard && guard->timed_out.load())
     return Formatted("a request ran over the %d ms limit", run.settings->timeout_ms);
   if (guard && guard->interrupted.load()) return "interrupted";
+  if (uint32_t gone = run.device_gone.load())
+    return Formatted(kPerfDeviceGoneCause, (unsigned long)gone, ErrorMeaningNote(gone).c_str());
   if (run.output_closed.load()) return "standard output closed";
   if (int unwritten = run.observer_unwritten.load())
     return "could not write " +

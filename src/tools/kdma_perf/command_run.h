@@ -44,13 +44,17 @@ struct CommandRun {
   // by its conclusion, for the log's end.
   std::string stopped;
   int status = 0;
-  bool concluded = false;  // under conclude_lock
-  bool stuck = false;      // concluded from the guard: the process is ending
+  bool concluded = false;            // under conclude_lock
+  bool stuck = false;                // concluded from the guard: the process is ending
+  std::atomic<bool> running{false};  // past the set-up: the command's run step is next
   // Interrupted before the first transfer: the run ends there, status 1.
   bool setup_interrupted = false;
   // Standard output could not be written: the run stops as an interrupt
   // stops it, and ends with status 1.
   std::atomic<bool> output_closed{false};
+  // A request failed with this error, which says the device is gone (0:
+  // none did): the run stops as an interrupt stops it, and fails.
+  std::atomic<uint32_t> device_gone{0};
   // A line of the log or the metrics could not be written (the
   // ObserverSink, as a number; 0: none): the run stops so too.
   std::atomic<int> observer_unwritten{0};
@@ -102,6 +106,9 @@ struct CommandSteps {
   // For the log's end line, once the run concluded: its figures as the
   // command's document has them, without the intervals. Null: none.
   ReportJson (*summary_json)(void* command, CommandRun* run);
+  // After the run: whether it made a transfer. One interrupted before it
+  // did ends as an interrupt in its set-up. Null: it did.
+  bool (*began)(void* command);
 };
 
 // Runs the command and returns its status: 0, 1, or 2 for a usage error
@@ -132,6 +139,11 @@ int CheckStandardOutput(int status);
 // Flushes the human lines; when standard output can no longer be written,
 // the run stops as an interrupt stops it. From any of the run's threads.
 void FlushHuman(CommandRun* run);
+
+// A request of the run failed with `error`, which says the device is gone
+// (core/device_gone.h): nothing more is asked of it. From any of the run's
+// threads; the first error is kept.
+void StopAtGoneDevice(CommandRun* run, uint32_t error);
 
 // Whether the run was cut short, and by what, in a few words ("interrupted",
 // "a request ran over the 100 ms limit", ...); empty when it ran to its end.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/device_gone.h"
 #include "core/discovery.h"
 #include "core/host_buffer.h"
 #include "core/loopback_pattern.h"
@@ -87,8 +88,17 @@ uint64_t Nanoseconds(const PerfJob& job, int64_t ticks) {
   return (uint64_t)((double)ticks * job.ns_per_tick + 0.5);
 }
 
+// After a failed transfer: true when its error says the device is gone,
+// told to the run; the job ends there.
+bool Gone(PerfJob* job, const TransferResult& result, const JobEvents& events) {
+  if (result.error == 0 || !DeviceGone(result.error, result.error_name, job->moved)) return false;
+  if (events.device_gone) events.device_gone(events.context, *job, result.error);
+  return true;
+}
+
 void CountTransfer(PerfJob* job, uint32_t bytes, int64_t ticks) {
   StepCounts& step = job->step;
+  job->moved = true;
   step.transfers++;
   step.bytes += bytes;
   HistogramRecord(&step.latency, Nanoseconds(*job, ticks));
@@ -109,6 +119,7 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
     job->in_flight = true;
     Transfer(*job, loop, plan.size, &result);
     job->in_flight = false;
+    if (result.requests > 0) job->began = true;
     // Interrupted, or stopped before a request: left out.
     if (result.stopped || (result.taken && !TimedOut(&job->watch))) return false;
     TransferFailure failure;
@@ -119,6 +130,9 @@ bool WarmUp(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents
       failure.warmup = true;
       failure.index = i;
       NoteFailure(job, &failure, events);
+      if (Gone(job, result, events)) return false;
+    } else {
+      job->moved = true;
     }
     if (result.taken) return false;
   }
@@ -168,6 +182,7 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
     Transfer(*job, loop, plan.size, &result);
     int64_t after = ReadCounter(*job->backend);
     job->in_flight = false;
+    if (result.requests > 0) job->began = true;
     // A transfer the run's interruption cut short, or that its stop kept
     // from a request, says nothing of the card: it is left out. One over
     // the time limit failed.
@@ -197,11 +212,18 @@ bool CountedTransfers(PerfJob* job, const StepPlan& plan, RunGuard* guard, Inter
         failure.index = attempts;
         other_work = other_work || !step.has_failure;
         NoteFailure(job, &failure, events);
+        if (Gone(job, result, events)) return false;
       }
     }
     if (result.taken) return false;
     if (plan.interval_ticks > 0 && after - mark->start >= plan.interval_ticks) {
       Interval(job, after, mark, false, events);
+      other_work = true;
+    }
+    uint32_t asked = job->progress_requests->load(std::memory_order_relaxed);
+    if (asked != job->progress_answered) {
+      job->progress_answered = asked;
+      if (events.progress) events.progress(events.context, *job);
       other_work = true;
     }
     before = other_work ? ReadCounter(*job->backend) : after;
@@ -310,6 +332,8 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
       if (!good) {
         step.warmup_failed++;
         NoteFailure(job, &failure, events);
+      } else {
+        job->moved = true;
       }
       return;
     }
@@ -342,6 +366,7 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
       }
       job->in_flight_index = s.index;
       job->queued++;
+      job->began = true;
       uint32_t error = 0;
       if (!SubmitSlot(job, slot, &s, size, &error)) {
         s.result.requests = 1;
@@ -419,7 +444,7 @@ bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvent
 }  // namespace
 
 bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
-             const JobTarget& target, std::string* error) {
+             const JobTarget& target, std::string* error, RunGuard* guard) {
   job->target = target;
   job->backend = &backend;
   job->stream_offset = 0;
@@ -433,8 +458,17 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
   }
   const char* node = target.node.c_str();
   bool eop = target.eop && target.direction == kDirectionRead;
-  NodeOpening opening =
-      OpenDeviceNode(backend, interface_path, node, eop, target.address, job->node_path);
+  if (guard) {
+    // The path is filled in before the open; the guard names it then.
+    job->watch.opens = true;
+    WatchThisThread(guard, &job->watch, backend, false, job->node_path);
+  }
+  NodeOpening opening = OpenDeviceNode(backend, interface_path, node, eop, target.address,
+                                       job->node_path, guard ? &job->watch : nullptr);
+  if (guard) {
+    UnwatchThisThread(guard, &job->watch);
+    job->watch.opens = false;
+  }
   job->node = opening.node;
   if (opening.failure == OpenFailure::kPathTooLong) {
     *error = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
@@ -500,6 +534,9 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
   // The node was opened before, and the job's thread opens nothing that
   // another thread uses.
   SysOwnDescriptorTable();
+  job->progress_requests = SysProgressRequests();
+  // A request that came before is answered at the first counted transfer.
+  job->progress_answered = 0;
   WatchThisThread(guard, &job->watch, *job->backend, job->target.direction == kDirectionWrite,
                   job->node_path);
   if (Queued(*job)) WatchQueue(guard, &job->queue_watch, &job->watch, job->depth);

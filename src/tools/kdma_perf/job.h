@@ -6,6 +6,7 @@
 #ifndef KDMA_PERF_JOB_H
 #define KDMA_PERF_JOB_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,6 +89,12 @@ struct JobEvents {
   // After a step's warm-up, however it went, before its first counted
   // transfer: where jobs that start together wait for each other.
   void (*warmed_up)(void* context, const PerfJob& job) = nullptr;
+  // The figures so far were asked for (kill -USR1), between two counted
+  // transfers of the step in progress.
+  void (*progress)(void* context, const PerfJob& job) = nullptr;
+  // A request failed with an error that means the device is gone: the job
+  // ends there, and the run should (DeviceGone).
+  void (*device_gone)(void* context, const PerfJob& job, uint32_t error) = nullptr;
   // The job has run its last step: nothing of it changes after this.
   void (*finished)(void* context, const PerfJob& job) = nullptr;
   void* context = nullptr;
@@ -132,6 +139,14 @@ struct PerfJob {
   // step's histogram at the interval's start (tools/kdma_perf/interval_latency.h).
   std::unique_ptr<LatencyHistogram> interval_latency;
   bool stopped = false;  // the guard ended the job before its last step was done
+  // Whether a transfer made a request, a warm-up's included: a run
+  // interrupted before any did was interrupted in its set-up.
+  bool began = false;
+  bool moved = false;  // and whether one succeeded
+  // The requests for progress (SysProgressRequests) and how many the job
+  // has answered.
+  const std::atomic<uint32_t>* progress_requests = nullptr;
+  uint32_t progress_answered = 0;
 };
 
 // Whether the job runs several requests in flight.
@@ -141,8 +156,10 @@ inline bool Queued(const PerfJob& job) { return job.queue != kNoQueue; }
 // loopback pattern) and reads the counter's frequency. False with a line
 // saying why in *error (no "Error: " and no line end); what was acquired
 // stays for CloseJob.
+// Under `guard` (null: none) the open is a request of the calling thread:
+// its limit bounds it, an interrupt ends it.
 bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
-             const JobTarget& target, std::string* error);
+             const JobTarget& target, std::string* error, RunGuard* guard = nullptr);
 void CloseJob(PerfJob* job);
 
 // Runs the steps in order on the calling thread, its requests under the

@@ -72,6 +72,14 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
     ObserveLine(&r->run->observer, "failure", FailureJson(job, failure));
 }
 
+void OnDeviceGone(void* context, const PerfJob&, uint32_t error) {
+  StopAtGoneDevice(((JobRun*)context)->run, error);
+}
+
+void OnProgress(void* context, const PerfJob& job) {
+  PrintProgress(((JobRun*)context)->run->human, job);
+}
+
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
   JobRun* r = (JobRun*)context;
   CommandRun* run = r->run;
@@ -146,7 +154,8 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   r->job.keep_intervals = !s.json.empty() || run_files;
   if (s.command == kPerfRun && (run_files || !s.json.empty() || !s.log.empty()))
     r->job.interval_latency.reset(new LatencyHistogram());
-  if (!OpenJob(&r->job, *run->backend, run->interface_path, target, cause)) return false;
+  if (!OpenJob(&r->job, *run->backend, run->interface_path, target, cause, run->guard))
+    return false;
   NoteDepth(run->human, r->job);
   return true;
 }
@@ -166,6 +175,8 @@ void Run(void* command, CommandRun* run) {
   events.failure = OnFailure;
   events.interval = OnInterval;
   events.step_done = OnStepDone;
+  events.progress = OnProgress;
+  events.device_gone = OnDeviceGone;
   events.context = r;
   // The job runs on a thread of its own, as each of several would.
   std::thread worker([&] { RunJob(&r->job, r->plans, run->guard, events); });
@@ -208,8 +219,12 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
                (unsigned long long)(last.transfers + last.failed));
   else if (results.timed_out)
     PrintError(run->human, kPerfTimedOut, SizeText(last.size).c_str(), s.timeout_ms);
+  const uint32_t gone = run->device_gone.load();
+  if (gone && !results.interrupted && !results.timed_out)
+    PrintError(run->human, kPerfDeviceGone, SizeText(last.size).c_str(), (unsigned long)gone,
+               ErrorMeaningNote(gone).c_str());
 
-  bool failed = results.interrupted || results.timed_out || stuck;
+  bool failed = results.interrupted || results.timed_out || stuck || gone;
   for (const StepRow& row : results.rows) failed = failed || row.failed > 0;
   if (s.command == kPerfSweep) {
     results.has_model = true;
@@ -295,8 +310,10 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   return summary;
 }
 
-const CommandSteps kJobRunSteps = {Prepare,   Open,  Head,         Run,        Conclude,
-                                   Documents, Close, SettingsJson, SummaryJson};
+bool Began(void* command) { return ((JobRun*)command)->job.began; }
+
+const CommandSteps kJobRunSteps = {Prepare,   Open,  Head,         Run,         Conclude,
+                                   Documents, Close, SettingsJson, SummaryJson, Began};
 
 }  // namespace
 

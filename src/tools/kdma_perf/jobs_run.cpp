@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -58,7 +59,49 @@ struct JobsRun {
   std::vector<IntervalRow> told;
   std::vector<bool> has_told;
   JobsIntervalLog lines;  // kept with --json alone
+  // Jobs the report of a stuck request found still running (Conclude), and
+  // what stands in for each in the documents: its node, no intervals.
+  std::vector<bool> unsettled;
+  std::deque<PerfJob> stand_ins;
+  LatencyHistogram no_latency;
 };
+
+// A job's row from its last line told (none: nothing counted), for a job
+// whose own counts cannot be read.
+StepRow RowOfLine(const PerfJob& job, const IntervalRow* line) {
+  StepRow row;
+  row.size = job.target.buffer_size;
+  row.complete = false;
+  if (!line) return row;
+  row.transfers = line->transfers;
+  row.failed = line->failed;
+  row.bytes = line->bytes;
+  row.seconds = line->elapsed_seconds;
+  row.mb_per_s = line->total_mb_per_s;
+  row.transfers_per_s =
+      row.transfers == 0
+          ? 0
+          : (double)row.transfers /
+                (row.seconds > kShortestElapsedSeconds ? row.seconds : kShortestElapsedSeconds);
+  return row;
+}
+
+// The jobs as the documents read them.
+std::vector<const PerfJob*> DocumentJobs(JobsRun* run) {
+  std::vector<const PerfJob*> jobs;
+  for (size_t i = 0; i < run->jobs.size(); i++) {
+    if (i >= run->unsettled.size() || !run->unsettled[i]) {
+      jobs.push_back(&run->jobs[i]);
+      continue;
+    }
+    run->stand_ins.emplace_back();
+    PerfJob& stand_in = run->stand_ins.back();
+    stand_in.target = run->jobs[i].target;
+    memcpy(stand_in.node_path, run->jobs[i].node_path, sizeof stand_in.node_path);
+    jobs.push_back(&stand_in);
+  }
+  return jobs;
+}
 
 size_t IndexOf(const JobsRun& run, const PerfJob& job) {
   for (size_t i = 0; i < run.jobs.size(); i++)
@@ -142,6 +185,16 @@ void OnFailure(void* context, const PerfJob& job, const TransferFailure& failure
     ObserveLine(&run->run->observer, "failure", FailureJson(job, failure));
 }
 
+void OnDeviceGone(void* context, const PerfJob&, uint32_t error) {
+  StopAtGoneDevice(((JobsRun*)context)->run, error);
+}
+
+void OnProgress(void* context, const PerfJob& job) {
+  JobsRun* run = (JobsRun*)context;
+  std::lock_guard<std::mutex> held(run->lock);
+  PrintProgress(run->run->human, job);
+}
+
 void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
   JobsRun* run = (JobsRun*)context;
   size_t index = IndexOf(*run, job);
@@ -198,6 +251,8 @@ void JobThread(JobsRun* run, size_t index) {
   events.interval = OnInterval;
   events.warmed_up = OnWarmedUp;
   events.finished = OnFinished;
+  events.progress = OnProgress;
+  events.device_gone = OnDeviceGone;
   events.context = run;
   RunJob(job, run->plans, run->run->guard, events);
   std::lock_guard<std::mutex> held(run->lock);
@@ -221,7 +276,7 @@ void EndLinesOfStuckRun(JobsRun* run) {
       run->ended[i] = true;
       continue;
     }
-    if (!TakenOver(&job.watch)) continue;
+    if (!Held(&job.watch)) continue;
     IntervalRow last;
     const StepRow row = RowOfStep(job, false, TimedOut(&job.watch));
     if (StuckInterval(job, row, &last)) {
@@ -298,19 +353,14 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   if (!command_run->concluded && command_run->guard)
     run->results.interrupted = command_run->guard->interrupted.load();
   std::vector<ResultDocument> documents;
-  if (!s.json.empty()) {
-    std::vector<const PerfJob*> jobs;
-    for (const PerfJob& job : run->jobs) jobs.push_back(&job);
+  const std::vector<const PerfJob*> jobs = DocumentJobs(run);
+  if (!s.json.empty())
     documents.push_back({s.json, PerfJobsJsonDocument(*command_run, s, jobs, run->results)});
-  }
-  if (!s.plot.empty()) {
-    std::vector<const PerfJob*> jobs;
-    for (const PerfJob& job : run->jobs) jobs.push_back(&job);
+  if (!s.plot.empty())
     documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(*command_run, s, jobs, {}))});
-  }
   if (!s.interval_csv.empty()) {
     std::vector<IntervalSeries> series;
-    for (const PerfJob& job : run->jobs) series.push_back({job.target.node, job.intervals.rows});
+    for (const PerfJob* job : jobs) series.push_back({job->target.node, job->intervals.rows});
     documents.push_back({s.interval_csv, IntervalCsvDocument(series)});
   }
   if (!s.junit.empty())
@@ -336,7 +386,7 @@ int Conclude(void* command, CommandRun*, bool stuck) {
     for (;;) {
       bool settled = true;
       for (size_t i = 0; i < run->jobs.size(); i++)
-        settled = settled && (run->finished[i] || TakenOver(&run->jobs[i].watch));
+        settled = settled && (run->finished[i] || Held(&run->jobs[i].watch));
       if (settled || run->changed.wait_until(held, deadline) == std::cv_status::timeout) break;
     }
     EndLinesOfStuckRun(run);
@@ -352,7 +402,15 @@ int Conclude(void* command, CommandRun*, bool stuck) {
   for (size_t i = 0; i < run->jobs.size(); i++) {
     const PerfJob& job = run->jobs[i];
     StepRow row;
-    if (!run->finished[i]) {
+    const LatencyHistogram* latency = &job.step.latency;
+    if (stuck && !run->finished[i] && !Held(&job.watch)) {
+      // Still running on its thread, neither ended nor in a request (held
+      // up by a stream, say): what it writes is not read. It counts as its
+      // last line told, and its document shows no interval of its own.
+      run->unsettled[i] = true;
+      row = RowOfLine(job, run->has_told[i] ? &run->told[i] : nullptr);
+      latency = &run->no_latency;
+    } else if (!run->finished[i]) {
       // In the driver: the transfer there failed if it ran over its limit.
       row = RowOfStep(job, false, TimedOut(&job.watch));
     } else if (!job.rows.empty()) {
@@ -366,8 +424,8 @@ int Conclude(void* command, CommandRun*, bool stuck) {
     failed = failed || row.failed > 0;
     bool read = job.target.direction == kDirectionRead;
     Add(read ? &results.read : &results.write, read ? &read_latency : &write_latency, row,
-        job.step.latency);
-    Add(&results.total, &total_latency, row, job.step.latency);
+        *latency);
+    Add(&results.total, &total_latency, row, *latency);
   }
   results.read.latency = FiguresOf(read_latency);
   results.write.latency = FiguresOf(write_latency);
@@ -380,6 +438,11 @@ int Conclude(void* command, CommandRun*, bool stuck) {
     PrintError(run->run->human, kPerfInterrupted, size.c_str(), (unsigned long long)attempted);
   else if (results.timed_out)
     PrintError(run->run->human, kPerfTimedOut, size.c_str(), s.timeout_ms);
+  const uint32_t gone = run->run->device_gone.load();
+  if (gone && !results.interrupted && !results.timed_out)
+    PrintError(run->run->human, kPerfDeviceGone, size.c_str(), (unsigned long)gone,
+               ErrorMeaningNote(gone).c_str());
+  failed = failed || gone;
   for (size_t i = 0; i < run->jobs.size(); i++) {
     const PerfJob& job = run->jobs[i];
     const StepRow& row = results.rows[i];
@@ -440,6 +503,7 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
   run->last_interval.assign(count, false);
   run->told.assign(count, IntervalRow());
   run->has_told.assign(count, false);
+  run->unsettled.assign(count, false);
   return true;
 }
 
@@ -460,7 +524,8 @@ bool Open(void* command, CommandRun* command_run, std::string* cause) {
   // link with the others from the first transfer on.
   for (PerfJob& job : run->jobs) {
     JobTarget target = job.target;
-    if (!OpenJob(&job, *command_run->backend, command_run->interface_path, target, cause))
+    if (!OpenJob(&job, *command_run->backend, command_run->interface_path, target, cause,
+                 command_run->guard))
       return false;
     NoteDepth(command_run->human, job);
   }
@@ -522,8 +587,15 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   return summary;
 }
 
-const CommandSteps kJobsRunSteps = {Prepare,   Open,  Head,         Run,        Conclude,
-                                    Documents, Close, SettingsJson, SummaryJson};
+// After the jobs' threads were joined.
+bool Began(void* command) {
+  bool began = false;
+  for (const PerfJob& job : ((JobsRun*)command)->jobs) began = began || job.began;
+  return began;
+}
+
+const CommandSteps kJobsRunSteps = {Prepare,   Open,  Head,         Run,         Conclude,
+                                    Documents, Close, SettingsJson, SummaryJson, Began};
 
 }  // namespace
 

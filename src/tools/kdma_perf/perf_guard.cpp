@@ -9,12 +9,19 @@
 namespace {
 
 void OnTimeout(void*, const RequestWatch& watch, int32_t timeout_ms) {
-  PrintError(nullptr, watch.writes ? kPerfWriteTimeout : kPerfReadTimeout, watch.node_path,
-             timeout_ms);
+  PrintError(nullptr,
+             watch.opens    ? kPerfOpenTimeout
+             : watch.writes ? kPerfWriteTimeout
+                            : kPerfReadTimeout,
+             watch.node_path, timeout_ms);
 }
 
 void OnStuck(void*, const RequestWatch& watch) {
-  PrintError(nullptr, watch.writes ? kPerfWriteStuck : kPerfReadStuck, watch.node_path);
+  PrintError(nullptr,
+             watch.opens    ? kPerfOpenStuck
+             : watch.writes ? kPerfWriteStuck
+                            : kPerfReadStuck,
+             watch.node_path);
 }
 
 // What was printed so far reaches the log, should a second interrupt end

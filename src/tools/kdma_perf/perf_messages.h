@@ -139,6 +139,8 @@ constexpr char kPerfReadTimeout[] =
     "Error: ReadFile from device %s did not complete within %d ms\n";
 constexpr char kPerfWriteTimeout[] =
     "Error: WriteFile to device %s did not complete within %d ms\n";
+constexpr char kPerfOpenTimeout[] = "Error: opening %s did not complete within %d ms\n";
+constexpr char kPerfOpenStuck[] = "Error: opening %s is stuck in the driver; ending the run\n";
 constexpr char kPerfReadStuck[] = "Error: ReadFile on %s is stuck in the driver; ending the run\n";
 constexpr char kPerfWriteStuck[] =
     "Error: WriteFile on %s is stuck in the driver; ending the run\n";
@@ -172,6 +174,7 @@ constexpr char kPerfDocumentWaitsHint[] =
 // An interrupt before the first transfer, and the cause the documents give.
 constexpr char kPerfSetupInterrupted[] =
     "Interrupted during the set-up, before the first transfer\n";
+constexpr char kPerfSetupStuckCause[] = "a request of the set-up is stuck in the driver";
 constexpr char kPerfSetupInterruptedCause[] =
     "interrupted during the set-up, before the first transfer";
 
@@ -203,8 +206,18 @@ constexpr char kPerfPatternRestarted[] =
     "  (the bytes are the pattern begun at 0x00: the card begins it anew with each transfer; "
     "kdma_perf --pattern restart checks such a card)\n";
 
+// The figures so far, asked for by kill -USR1: node, direction, size,
+// transfers, failed, seconds, MB/s, transfers/s.
+constexpr char kPerfProgress[] =
+    "progress: %s (%s) at %s: transfers %llu, failed %llu, in %.6f s: %.1f MB/s, %.1f "
+    "transfers/s\n";
+
 // size, transfers counted at that size
 constexpr char kPerfInterrupted[] = "Interrupted at %s, transfers counted there: %llu\n";
+// A request failed with an error that says the device is gone: the error
+// and its meaning; the line names the size first.
+constexpr char kPerfDeviceGoneCause[] = "the device is gone, error %lu%s";
+constexpr char kPerfDeviceGone[] = "Stopped at %s: the device is gone, error %lu%s\n";
 // size, limit
 constexpr char kPerfTimedOut[] = "Stopped at %s: a request ran over the %d ms limit\n";
 

@@ -97,6 +97,13 @@ std::string FailureText(const PerfJob& job, const TransferFailure& failure) {
                    failure.first.expected, failure.first.received);
 }
 
+void PrintProgress(FILE* human, const PerfJob& job) {
+  const StepRow row = RowOfStep(job, false, false);
+  PrintError(human, kPerfProgress, job.target.node.c_str(), DirectionName(job.target.direction),
+             SizeText(row.size).c_str(), (unsigned long long)row.transfers,
+             (unsigned long long)row.failed, row.seconds, row.mb_per_s, row.transfers_per_s);
+}
+
 void PrintFailure(FILE* human, const PerfJob& job, const TransferFailure& failure) {
   PrintError(human, "%s", FailureText(job, failure).c_str());
 }

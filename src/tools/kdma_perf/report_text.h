@@ -31,6 +31,10 @@ void PrintInterval(FILE* stream, const IntervalRow& row);
 
 void PrintSummary(FILE* stream, const StepRow& row);
 
+// The figures of the job's step so far, asked for while it runs (kill
+// -USR1): a line on standard error, after `human` is flushed.
+void PrintProgress(FILE* human, const PerfJob& job);
+
 // The line of a failed transfer, on standard error (after `human` is
 // flushed).
 // That line as text, "Error: " and its line end included.

@@ -49,6 +49,8 @@ const ToolMessage kToolMessages[] = {
     {kMsgReadStuck, true},
     {kMsgWriteStuck, true},
     {kMsgInterrupted, true},
+    {kMsgOpenOverLimit, true},
+    {kMsgOpenStuck, true},
     {kMsgWordOption, true},
     {kMsgVerifySpelling, true},
     {kMsgOptionValueReadAs, true},

@@ -99,6 +99,11 @@ inline constexpr char kMsgReadStuck[] =
 inline constexpr char kMsgWriteStuck[] =
     "Error: WriteFile on %s is stuck in the driver; ending the run\n";
 inline constexpr char kMsgInterrupted[] = "Interrupted after %d of %d rounds\n";
+// After an open that -t cancelled (its line and its meaning), and for one
+// stuck in the driver after its cancel, which ends the process.
+inline constexpr char kMsgOpenOverLimit[] = "  (the open did not complete within %d ms)\n";
+inline constexpr char kMsgOpenStuck[] =
+    "  (the open of %s is stuck in the driver; ending the run)\n";
 // An option argument longer than its two characters, which the parser
 // reads by its second letter (-length as -l, /verify as -v): printed once
 // for each such argument, as the option is read; the run goes on as the

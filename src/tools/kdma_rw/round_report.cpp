@@ -26,7 +26,13 @@ bool ReportRound(const Console& console, ThroughputClock* clock, int32_t r, int3
   // look at the stream only then.
   if (since_report < kProgressIntervalSeconds && r != n)
     return result.ok || !StatusLinesLost(console);
+  return ReportProgress(console, clock, r, n, stats);
+}
 
+bool ReportProgress(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
+                    const RoundStats& stats) {
+  int64_t now = ReadCounter(*clock->backend);
+  double since_report = ClockSeconds(*clock, now - clock->last_report);
   double elapsed = AtLeastShortestDuration(ClockSeconds(*clock, now - clock->start));
   double interval = AtLeastShortestDuration(since_report);
   uint64_t interval_bytes = stats.total_bytes - clock->bytes_at_last_report;

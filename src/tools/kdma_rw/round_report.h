@@ -19,6 +19,12 @@ constexpr double kProgressIntervalSeconds = 5.0;
 bool ReportRound(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
                  const RoundResult& result, const RoundStats& stats);
 
+// The progress line after round r of n, now: the one printed every
+// kProgressIntervalSeconds, asked for at another time (kill -USR1). False
+// when the status lines can no longer be written.
+bool ReportProgress(const Console& console, ThroughputClock* clock, int32_t r, int32_t n,
+                    const RoundStats& stats);
+
 // After the last round: the elapsed-time line or the loop summary.
 void ReportEnd(const Console& console, const ThroughputClock& clock, int32_t n,
                const RoundStats& stats);

@@ -266,6 +266,11 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
   watched.watch = &watch;
 
   StartClock(clock);
+  // A request for progress (kill -USR1) is answered after the round it
+  // came in (one before the rounds, after the first), with the progress
+  // line.
+  const std::atomic<uint32_t>* progress_requests = SysProgressRequests();
+  uint32_t progress_answered = 0;
   // A standard output that can no longer be written ends the rounds as an
   // interrupt does (a reader such as head that has what it wanted), and
   // the end of the run's report goes where it is still read.
@@ -287,10 +292,16 @@ RoundsOutcome RunRounds(const Console& console, const RoundTarget& target,
       stats.passed++;
     else
       stats.failed++;
-    const bool reported = ReportRound(console, clock, (int32_t)r, rounds, result, stats);
+    bool reported = ReportRound(console, clock, (int32_t)r, rounds, result, stats);
     if (result.begun_elsewhere && !told_begun_elsewhere) {
       ErrorPrint(console, kMsgPatternBegunElsewhere, result.begun_at);
       told_begun_elsewhere = true;
+    }
+    uint32_t asked = progress_requests->load(std::memory_order_relaxed);
+    if (asked != progress_answered) {
+      progress_answered = asked;
+      if (!single_round)
+        reported = ReportProgress(console, clock, (int32_t)r, rounds, stats) && reported;
     }
     if (!reported) {
       output_lost = true;

@@ -7,6 +7,7 @@
 #include "core/discovery.h"
 #include "core/nodes.h"
 #include "core/throughput.h"
+#include "core/watchdog.h"
 #include "sys/errors.h"
 #include "sys/sys.h"
 #include "tools/kdma_rw/command_line.h"
@@ -113,6 +114,34 @@ bool FindTheDevice(const Console& console, const Backend& backend, int64_t wante
   return true;
 }
 
+// The open under a guard of its own, as the rounds' requests are under
+// theirs: -t bounds it and an interrupt ends it (it then fails with 995).
+// One stuck in the driver after its cancel ends the process, status 255.
+void OnOpenStuck(void* context, const RequestWatch& watch) {
+  FlushStatus(*(const Console*)context);
+  ErrorPrint(*(const Console*)context, kMsgOpenStuck, watch.node_path);
+}
+
+void EndSetUp(void*) { SysEndProcess(kStatusSetupFailed & 0xff); }
+
+NodeOpening GuardedOpen(const Console& console, const Backend& backend, const char* node_path,
+                        bool eop_flush, uint64_t address, int32_t timeout_ms, bool* timed_out) {
+  GuardEvents events;
+  events.on_stuck = OnOpenStuck;
+  events.end_process = EndSetUp;
+  events.context = (void*)&console;
+  RunGuard guard;
+  StartGuard(&guard, timeout_ms, events);
+  RequestWatch watch;
+  watch.opens = true;
+  WatchThisThread(&guard, &watch, backend, false, node_path);
+  NodeOpening opening = OpenNodeAt(backend, node_path, eop_flush, address, &watch);
+  *timed_out = TimedOut(&watch);
+  UnwatchThisThread(&guard, &watch);
+  StopGuard(&guard);
+  return opening;
+}
+
 // The nodes the card has, where the backend can tell; else the names the
 // tool documents.
 void PrintNodeNames(const Console& console, const Backend& backend, const char* interface_path) {
@@ -145,7 +174,9 @@ bool OpenTheNode(const Console& console, const Backend& backend, const RunOption
       ErrorPrint(console, kMsgEopIgnored);
     }
   }
-  NodeOpening opening = OpenNodeAt(backend, node_path, eop_flush, options.address);
+  bool timed_out = false;
+  NodeOpening opening = GuardedOpen(console, backend, node_path, eop_flush, options.address,
+                                    options.timeout_ms, &timed_out);
   *node = opening.node;
   switch (opening.failure) {
     case OpenFailure::kNone:
@@ -155,6 +186,7 @@ bool OpenTheNode(const Console& console, const Backend& backend, const RunOption
     case OpenFailure::kOpen:
       ErrorPrint(console, kMsgOpenError, (unsigned long)opening.error);
       PrintErrorNotes(console, backend, opening.error);
+      if (timed_out) ErrorPrint(console, kMsgOpenOverLimit, options.timeout_ms);
       if (const char* advice = backend.open_advice ? backend.open_advice(opening.error) : nullptr)
         ErrorPrint(console, kMsgOpenAdvice, advice);
       // A node the driver does not offer: most often a mistyped name.

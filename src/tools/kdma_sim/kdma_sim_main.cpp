@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   int argc_tool = (int)tool_argv.size() - 1;
   // Either program on the simulated card meets a closed pipe as it does.
   SysFailWritesToClosedPipes();
+  // kill -USR1 asks for the figures so far; it ends nothing.
+  SysAnswerProgressRequests();
   const Backend& card = SimBackend();
   int status = perf ? RunPerf(argc_tool, tool_argv.data(), card)
                     : RunMain(argc_tool, tool_argv.data(), card);

@@ -291,6 +291,7 @@ TEST_F(Loopback, AFailedReadEndsTheWriter) {
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["status"], 1);
   EXPECT_EQ(doc["interrupted"], false);
+  EXPECT_EQ(doc["stuck"], false);
   EXPECT_EQ(doc["read"]["blocks"], 1);
   EXPECT_EQ(doc["read"]["failed_requests"], 1);
   EXPECT_EQ(doc["written"]["failed_requests"], 0);
@@ -378,6 +379,7 @@ TEST_F(Loopback, AReadStuckInTheDriverEndsTheProcessAfterTheReport) {
   EXPECT_EQ(CountLinesWith(run.out, "read:     0 blocks, 0 bytes in 0.000000 s: 0.0 MB/s"), 1u);
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["stuck"], true);
   EXPECT_EQ(doc["written"]["blocks"], 3);
   EXPECT_EQ(doc["read"]["blocks"], 0);
   EXPECT_EQ(doc["read"]["seconds"], 0.0);

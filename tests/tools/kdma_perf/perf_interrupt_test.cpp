@@ -413,3 +413,85 @@ TEST_F(PerfInterrupt, AStuckMemtestReportsWhatItFoundBeforeTheProcessEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// kdma_perf on the simulated card in a child whose streams have a reader
+// that stopped reading (ProgramRun::stalled).
+Child StartStalledPerfChild(const std::vector<std::string>& card_options,
+                            const std::vector<std::string>& args) {
+  std::vector<std::string> all = card_options;
+  all.push_back("--");
+  all.push_back("perf");
+  all.insert(all.end(), args.begin(), args.end());
+  ProgramRun how;
+  how.stalled = true;
+  return StartChild(KdmaSimPath(), all, how);
+}
+
+TEST_F(PerfInterrupt, ARequestOverItsLimitIsCancelledWhileItsLineWaitsForAReader) {
+  // The line that says the request ran over its limit cannot be written
+  // until the reader reads again: the request is cancelled all the same.
+  const std::string trace = TestDir() + "/trace";
+  Child child = StartStalledPerfChild({"--reads", "c2h_0=hang", "--trace", trace},
+                                      {"run", "c2h_0", "--size", "64", "--transfers", "1",
+                                       "--warmup", "0", "--timeout", "100", "--quiet"});
+  const bool cancelled = WaitFor(&child, FileHoldsLines(trace, "error=995", 1), 20000);
+  child.stalled = false;
+  ASSERT_TRUE(FinishChild(&child));
+  EXPECT_TRUE(cancelled) << ReadBytes(trace);
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, "");
+  EXPECT_EQ(child.err, "Error: ReadFile from device " + NodePath("c2h_0") +
+                           " did not complete within 100 ms\n"
+                           "Error: c2h_0 at 64 B, transfer 1: ReadFile failed with error 995 (the "
+                           "request was cancelled) after 0 of 64 bytes\n"
+                           "Stopped at 64 B: a request ran over the 100 ms limit\n");
+}
+
+TEST_F(PerfInterrupt, AnInterruptBeforeTheFirstTransferIsOneDuringTheSetUp) {
+  // The head waits for a reader; the interrupt comes once the guard is up,
+  // and is taken while the head still waits: before any transfer, it is
+  // one during the set-up, whether it came before the head or after it.
+  // (Should the interrupt be taken only after the reader is back, as a
+  // slow machine may, a request was made, and the line names the size the
+  // run was at: never 0 B.)
+  const std::vector<std::vector<std::string>> commands = {{"run", "c2h_0", "--size", "64"},
+                                                          {"run", "c2h_0,c2h_1", "--size", "64"},
+                                                          {"sweep", "c2h_0", "--max", "256"}};
+  const std::string setup = "Interrupted during the set-up, before the first transfer\n";
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const std::string dir = TestDir();
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"--time", "86400", "--warmup", "0", "--json", dir + "/r.json",
+                             "--junit", dir + "/r.xml"});
+    Child child = StartStalledPerfChild({}, args);
+    ASSERT_TRUE(WaitFor(&child, TakesSignal(SIGINT)));
+    WaitFor(
+        &child, [](const Child&) { return false; }, kRequestSettleMs);
+    kill(child.pid, SIGINT);
+    WaitFor(
+        &child, [](const Child&) { return false; }, kRequestSettleMs);
+    child.stalled = false;
+    ASSERT_TRUE(FinishChild(&child));
+    EXPECT_EQ(child.status, 1);
+    Json doc = Json::parse(ReadBytes(dir + "/r.json"));
+    EXPECT_EQ(doc["interrupted"], true);
+    const std::string xml = ReadBytes(dir + "/r.xml");
+    if (child.err != setup) {
+      const std::string counted = "Interrupted at 64 B, transfers counted there: ";
+      EXPECT_EQ(child.err.rfind(counted, 0), 0u) << child.err;
+      continue;
+    }
+    EXPECT_EQ(doc["error"], "interrupted during the set-up, before the first transfer");
+    EXPECT_NE(xml.find("<testcase name=\"set-up\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure message=\"interrupted during the set-up, before the first "
+                       "transfer\""),
+              std::string::npos)
+        << xml;
+    sim::Reset();
+  }
+}
+
+}  // namespace

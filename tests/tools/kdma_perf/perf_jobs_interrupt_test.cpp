@@ -138,6 +138,9 @@ TEST_F(PerfJobsInterrupt, OnlyTheJobWhoseRequestTheGuardTookOverForItsLimitTimed
   // one it looks at first over for its limit; when that one stays stuck the
   // run ends with the other's transfer still in the driver, never taken
   // over for the limit: cut short by the end of the run, it is left out.
+  // The guard holds that request too while it reports, so that the other
+  // job's figures are read while nothing changes them: its last, partial
+  // interval is in the lines as the stuck one's is, and they add up.
   const std::string dir = TestDir();
   ToolRun run = RunPerfChild({"--rate", "1000", "--latency-us", "4", "--reads", "c2h_0=64,stuck",
                               "--reads", "c2h_1=64,stuck"},
@@ -164,6 +167,18 @@ TEST_F(PerfJobsInterrupt, OnlyTheJobWhoseRequestTheGuardTookOverForItsLimitTimed
   }
   EXPECT_EQ(doc["aggregate"]["read"]["failed"], 1);
   EXPECT_NE(run.out.find("job " + other + " (read): size 64 B, transfers 1, failed 0, "),
+            std::string::npos)
+      << run.out;
+  for (const Json& job : doc["jobs"]) {
+    ASSERT_EQ(job["intervals"].size(), 1u) << job["node"];
+    EXPECT_EQ(job["intervals"][0]["total_transfers"], 1) << job["node"];
+    EXPECT_EQ(job["intervals"][0]["total_failed"], job["failed"]) << job["node"];
+  }
+  ASSERT_EQ(doc["intervals"].size(), 1u);
+  EXPECT_EQ(doc["intervals"][0]["total_transfers"], 2);
+  EXPECT_EQ(doc["intervals"][0]["total_failed"], 1);
+  EXPECT_NE(run.out.find(kIntervalHead + "    0.000004        31.5         0.0        31.5"
+                                         "           2        1\n"),
             std::string::npos)
       << run.out;
 }

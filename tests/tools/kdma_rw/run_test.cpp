@@ -350,3 +350,48 @@ TEST_F(RunDriver, OutputFileThatIsANodeOfTheCardIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunOpen, AnOpenIsARequestThatTheLimitAndAnInterruptEnd) {
+  // The simulated card's open blocks (--open-stall): -t cancels it, one
+  // that ignores the cancel ends the process, and an interrupt ends it.
+  const std::string meaning = "  (error 995: the request was cancelled)\n";
+  const std::string open_error = "Error opening device, win32 error code: 995\n";
+  struct Case {
+    const char* stall;
+    std::vector<std::string> options;
+    int signal;  // 0: none
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"c2h_0=hang",
+       {"-t", "200"},
+       0,
+       open_error + meaning + "  (the open did not complete within 200 ms)\n"},
+      {"c2h_0=stuck",
+       {"-t", "200"},
+       0,
+       "  (the open of " + NodePath("c2h_0") + " is stuck in the driver; ending the run)\n"},
+      {"c2h_0=hang", {}, SIGINT, open_error + meaning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stall) + (c.signal ? " interrupted" : ""));
+    const std::string trace = TestDir() + "/trace";
+    std::vector<std::string> args = {"--open-stall", c.stall, "--trace", trace,
+                                     "--",           "c2h_0", "read",    "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child child = StartChild(KdmaSimPath(), args);
+    // Discovery is done once the enumeration's end is traced.
+    if (c.signal)
+      ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(trace, "SetupDiDestroyDeviceInfoList", 1),
+                                c.signal, kRequestSettleMs));
+    else
+      ASSERT_TRUE(FinishChild(&child, 20000));
+    EXPECT_EQ(child.status, 255);
+    EXPECT_EQ(child.out, "Devices found: 1\n");
+    EXPECT_EQ(child.err, c.err);
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/discovery.h"
 #include "core/nodes.h"
+#include "core/watchdog.h"
 #include "report/json.h"
 #include "report/result_files.h"
 #include "sys/errors.h"
@@ -18,6 +19,7 @@
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
+#include "tools/kdma_perf/perf_guard.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -51,10 +53,17 @@ int ParseDevices(int argc, char** argv, DevicesSettings* s) {
   return ParseCommandApp(&app, argc, argv);
 }
 
-std::vector<std::string> NodesOf(const Backend& backend, const std::string& path) {
+// How long each node's open may take: a node whose open does not return
+// is there, and the list goes on without it holding the command.
+constexpr int32_t kNodeOpenLimitMs = 2000;
+
+// Each node's open under the guard: bounded, and ended by an interrupt.
+std::vector<std::string> NodesOf(const Backend& backend, const std::string& path, RunGuard* guard) {
   std::vector<std::string> nodes;
-  for (const NodeInfo& info : kNodeTable)
-    if (NodePresent(backend, path.c_str(), info.name)) nodes.push_back(info.name);
+  for (const NodeInfo& info : kNodeTable) {
+    if (guard->interrupted.load()) break;
+    if (NodePresent(backend, path.c_str(), info.name, guard)) nodes.push_back(info.name);
+  }
   return nodes;
 }
 
@@ -111,8 +120,8 @@ struct Listing {
   int status = kPerfStatusPassed;
 };
 
-Listing ListDevices(const Backend& backend, FILE* human) {
-  Listing listing;
+Listing ListDevices(const Backend& backend, FILE* human, RunGuard* guard, Listing* so_far) {
+  Listing& listing = *so_far;
   Enumeration found;
   backend.enumerate(&found);
   if (found.end == EnumerationEnd::kCannotStart) {
@@ -131,7 +140,15 @@ Listing ListDevices(const Backend& backend, FILE* human) {
   for (const std::string& path : found.paths) {
     // Cut as the other commands cut a path, to what a node's path holds.
     std::string kept = path.substr(0, kMaxDevicePath - 1);
-    listing.devices.push_back({kept, NodesOf(backend, kept)});
+    std::vector<std::string> nodes = NodesOf(backend, kept, guard);
+    if (guard->interrupted.load()) {
+      // The devices listed whole are kept; the one it cut short is not.
+      listing.error = "interrupted";
+      listing.status = kPerfStatusFailed;
+      PrintError(human, "Interrupted\n");
+      return listing;
+    }
+    listing.devices.push_back({kept, nodes});
   }
   if (listing.devices.empty()) {
     // A status of its own, so that a script tells "no card" from a usage
@@ -144,6 +161,27 @@ Listing ListDevices(const Backend& backend, FILE* human) {
   }
   PrintTable(human, listing.devices);
   return listing;
+}
+
+// The listing in progress, for the guard's report should an open stay
+// stuck in the driver.
+struct DevicesRun {
+  const Backend* backend = nullptr;
+  const DevicesSettings* settings = nullptr;
+  long long started = 0;
+  Listing listing;
+};
+
+// From the guard: the devices listed whole go to the JSON, then the
+// process ends.
+void ReportStuckOpen(void* context) {
+  DevicesRun* run = (DevicesRun*)context;
+  const DevicesSettings& s = *run->settings;
+  if (!s.json.empty())
+    WriteTextFile(s.json, JsonDocument(*run->backend, s, run->started, run->listing.devices,
+                                       kPerfSetupStuckCause, kPerfStatusFailed));
+  fflush(stdout);
+  fflush(stderr);
 }
 
 }  // namespace
@@ -171,7 +209,14 @@ int PerfDevicesMain(int argc, char** argv, const Backend& backend) {
     return CheckStandardOutput(kPerfStatusSetup);
   }
 
-  Listing listing = ListDevices(backend, human);
+  DevicesRun run;
+  run.backend = &backend;
+  run.settings = &s;
+  run.started = started;
+  RunGuard guard;
+  StartGuard(&guard, kNodeOpenLimitMs, PerfGuardEvents(ReportStuckOpen, &run));
+  Listing listing = ListDevices(backend, human, &guard, &run.listing);
+  StopGuard(&guard);
   int status = listing.status;
   if (!s.json.empty()) {
     fflush(human);

@@ -65,8 +65,8 @@ ReportJson SettingsJson(void* command) { return DoctorSettingsJson(*(const Docto
 
 ReportJson SummaryJson(void* command, CommandRun*) { return DoctorSummaryJson((Doctor*)command); }
 
-const CommandSteps kDoctorSteps = {nullptr,   nullptr, nullptr,      Run,        Conclude,
-                                   Documents, nullptr, SettingsJson, SummaryJson};
+const CommandSteps kDoctorSteps = {nullptr,   nullptr, nullptr,      Run,         Conclude,
+                                   Documents, nullptr, SettingsJson, SummaryJson, nullptr};
 
 }  // namespace
 

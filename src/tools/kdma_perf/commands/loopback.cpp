@@ -295,6 +295,7 @@ Json JsonBody(const Loopback& t) {
   doc["latency_us"] = f.any ? LatencyJson(f) : Json();
   doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
+  doc["stuck"] = t.run->stuck;
   doc["error"] = TextOrNull(t.run->error);
   return doc;
 }
@@ -756,13 +757,13 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   const ReportJson document = JsonBody(*t);
   ReportJson summary = ReportJson::object();
   for (const char* key : {"written", "read", "mismatches", "mismatched_blocks", "first_mismatches",
-                          "latency_us", "interrupted", "timed_out"})
+                          "latency_us", "interrupted", "timed_out", "stuck"})
     summary[key] = document[key];
   return summary;
 }
 
-const CommandSteps kLoopbackSteps = {nullptr,   Open,  Head,         Run,        Conclude,
-                                     Documents, Close, SettingsJson, SummaryJson};
+const CommandSteps kLoopbackSteps = {nullptr,   Open,  Head,         Run,         Conclude,
+                                     Documents, Close, SettingsJson, SummaryJson, nullptr};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/device_gone.h"
 #include "core/discovery.h"
 #include "core/host_buffer.h"
 #include "core/transfer.h"
@@ -71,6 +72,10 @@ constexpr char kMemtestTimedOut[] = "Stopped at %s, pass %u: a request ran over 
 // Where, then why the test stopped on its own account.
 constexpr char kMemtestStopped[] = "Stopped at %s, pass %u: %s\n";
 constexpr char kMemtestMaxErrors[] = "--max-errors %llu reached";
+// The failed requests' lines after the first kShownRequestFailures: a
+// count, with its digits grouped.
+constexpr char kMemtestMoreFailures[] = "  (... and %s more like it)\n";
+constexpr uint64_t kShownRequestFailures = 10;
 constexpr char kMemtestTimeUp[] = "--time %g s was up before every pattern ran";
 constexpr char kMemtestTimeUpForPattern[] = "--time %g s was up before it ran";
 constexpr char kMemtestPastEnd[] = "the node ends at 0x%llx, inside the region";
@@ -115,9 +120,10 @@ struct PatternResult {
 // Why the test ended before its last pass, besides the guard's reasons.
 enum MemtestEnd {
   kMemtestRanOn,
-  kMemtestEndMaxErrors,  // --max-errors mismatching bytes found
-  kMemtestEndPastEnd,    // a write ended short: the node ends inside the region
-  kMemtestEndTimeUp,     // --time was up before every pattern had a pass
+  kMemtestEndMaxErrors,   // --max-errors mismatching bytes found
+  kMemtestEndPastEnd,     // a write ended short: the node ends inside the region
+  kMemtestEndTimeUp,      // --time was up before every pattern had a pass
+  kMemtestEndDeviceGone,  // a request failed with an error that says the device is gone
 };
 
 struct Memtest {
@@ -143,9 +149,19 @@ struct Memtest {
   uint64_t pass_requests = 0;
   double rate = 0;  // bytes a second of the last pass run to its end
   MemtestEnd end = kMemtestRanOn;
-  uint64_t node_end = 0;  // with kMemtestEndPastEnd
+  uint64_t node_end = 0;        // with kMemtestEndPastEnd
+  uint32_t gone_error = 0;      // with kMemtestEndDeviceGone
+  uint64_t failures_shown = 0;  // failed requests' lines printed
+  uint64_t failures_unshown = 0;
   bool stuck = false;
 };
+
+// 9998 as "9,998".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
 
 std::string PatternList(const std::vector<PatternKind>& kinds) {
   std::string text;
@@ -295,10 +311,11 @@ Json JsonBody(const Memtest& t) {
   doc["patterns"] = patterns;
   doc["mismatches"] = total;
   doc["complete"] = complete;
-  doc["stopped"] = t.end == kMemtestEndMaxErrors ? Json("max_errors")
-                   : t.end == kMemtestEndPastEnd ? Json("past_end")
-                   : t.end == kMemtestEndTimeUp  ? Json("time")
-                                                 : Json();
+  doc["stopped"] = t.end == kMemtestEndMaxErrors    ? Json("max_errors")
+                   : t.end == kMemtestEndPastEnd    ? Json("past_end")
+                   : t.end == kMemtestEndTimeUp     ? Json("time")
+                   : t.end == kMemtestEndDeviceGone ? Json("device_gone")
+                                                    : Json();
   doc["interrupted"] = t.run->guard ? t.run->guard->interrupted.load() : false;
   doc["timed_out"] = t.run->guard ? t.run->guard->timed_out.load() : false;
   doc["stuck"] = t.stuck;
@@ -323,6 +340,9 @@ std::string StoppedText(const Memtest& t) {
                                     : Formatted(kMemtestPastEnd, (unsigned long long)t.node_end);
     case kMemtestEndTimeUp:
       return Formatted(kMemtestTimeUp, s.seconds);
+    case kMemtestEndDeviceGone:
+      return Formatted(kPerfDeviceGoneCause, (unsigned long)t.gone_error,
+                       ErrorMeaningNote(t.gone_error).c_str());
     case kMemtestRanOn:
       break;
   }
@@ -449,6 +469,8 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
                  Formatted(kMemtestOverLimit, t->at_pass + 1, t->request,
                            (unsigned long long)s.offset, 0u, (uint32_t)s.size));
   }
+  if (t->failures_unshown > 0)
+    PrintError(t->run->human, kMemtestMoreFailures, Grouped(t->failures_unshown).c_str());
   const char* where =
       t->at_pattern < s.patterns.size() ? PatternName(s.patterns[t->at_pattern]) : "the end";
   if (guard.interrupted.load())
@@ -479,10 +501,30 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
 
 // ---- The test -----------------------------------------------------------------
 
-// A failed request's line, kept, printed and given to the log.
+// A failed request's line, kept, printed and given to the log. A node
+// that fails every request would repeat it pass after pass: past the first
+// few, the lines are counted, and the count said at the end.
 void RequestFailed(Memtest* t, PatternResult* r, const std::string& text) {
-  PrintError(t->run->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
+  if (t->failures_shown < kShownRequestFailures) {
+    PrintError(t->run->human, "Error: %s %s\n", PatternName(r->kind), text.c_str());
+    t->failures_shown++;
+  } else {
+    t->failures_unshown++;
+  }
   CountFailure(t, r, text);
+}
+
+// After a failed request: true when its error says the device is gone,
+// and the test ends there; every later request would fail alike.
+bool Gone(Memtest* t, uint32_t error, const char* system_error) {
+  if (!DeviceGone(error, system_error, t->requests + t->pass_requests > 0)) return false;
+  t->end = kMemtestEndDeviceGone;
+  t->gone_error = error;
+  return true;
+}
+
+const char* SystemError(const Backend& backend) {
+  return backend.error_name ? backend.error_name() : nullptr;
 }
 
 // Whether a request the guard took over is left out: the run's interrupt
@@ -511,10 +553,11 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   FillPattern(r->kind, s.offset, pass, s.seed, t->expected, size);
   uint32_t error = 0;
   if (!t->backend->position(t->handle, s.offset, &error)) {
+    const char* system_error = SystemError(*t->backend);
     RequestFailed(t, r,
                   Formatted(kMemtestPositionFailed, pass + 1, at, "write", (unsigned long)error,
                             ErrorMeaningNote(error).c_str()));
-    return true;
+    return !Gone(t, error, system_error);
   }
   TransferLoop loop;
   loop.backend = t->backend;
@@ -541,14 +584,15 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
       t->node_end = s.offset + result.bytes;
       return false;
     }
-    return true;
+    return !Gone(t, result.error, result.error_name);
   }
   FillPoison(t->expected, t->got, size);
   if (!t->backend->position(t->handle, s.offset, &error)) {
+    const char* system_error = SystemError(*t->backend);
     RequestFailed(t, r,
                   Formatted(kMemtestPositionFailed, pass + 1, at, "read", (unsigned long)error,
                             ErrorMeaningNote(error).c_str()));
-    return true;
+    return !Gone(t, error, system_error);
   }
   t->request = "read";
   ReadTransfer(loop, t->got, size, &result);
@@ -561,7 +605,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   }
   if (!result.ok && (result.error != 0 || result.over_reported)) {
     RequestFailed(t, r, FailureText(pass + 1, "read", at, result, size));
-    return true;
+    return !Gone(t, result.error, result.error_name);
   }
   // A read that ended short is compared whole: what it did not bring is
   // still poison, and shows as mismatches.
@@ -713,8 +757,8 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   return summary;
 }
 
-const CommandSteps kMemtestSteps = {nullptr,   Open,  Head,         Run,        Conclude,
-                                    Documents, Close, SettingsJson, SummaryJson};
+const CommandSteps kMemtestSteps = {nullptr,   Open,  Head,         Run,         Conclude,
+                                    Documents, Close, SettingsJson, SummaryJson, nullptr};
 
 }  // namespace
 

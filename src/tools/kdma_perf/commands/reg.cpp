@@ -646,8 +646,8 @@ ReportJson SummaryJson(void* command, CommandRun* run) {
   return summary;
 }
 
-const CommandSteps kRegSteps = {Prepare,   Open,  nullptr,      Run,        Conclude,
-                                Documents, Close, SettingsJson, SummaryJson};
+const CommandSteps kRegSteps = {Prepare,   Open,  nullptr,      Run,         Conclude,
+                                Documents, Close, SettingsJson, SummaryJson, nullptr};
 
 }  // namespace
 

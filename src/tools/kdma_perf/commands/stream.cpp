@@ -453,8 +453,8 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   return StreamSummaryJson(*t);
 }
 
-const CommandSteps kStreamSteps = {nullptr,   Open,  Head,         Run,        Conclude,
-                                   Documents, Close, SettingsJson, SummaryJson};
+const CommandSteps kStreamSteps = {nullptr,   Open,  Head,         Run,         Conclude,
+                                   Documents, Close, SettingsJson, SummaryJson, nullptr};
 
 }  // namespace
 
