@@ -240,7 +240,10 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   // An open the interrupt cancelled failed for it: the set-up was
   // interrupted.
   if (steps.open && !steps.open(command, run, &cause))
-    return run->guard->interrupted.load() ? SetUpInterrupted(run) : SetUpFailed(run, cause);
+    return run->guard->interrupted.load()
+               ? SetUpInterrupted(run)
+               : SetUpFailed(run, cause,
+                             run->setup_hint.empty() ? nullptr : run->setup_hint.c_str());
   if (Stopped(*run)) return SetUpInterrupted(run);
   run->running = true;
   ObserveRunStart(run);

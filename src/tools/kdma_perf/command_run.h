@@ -39,6 +39,9 @@ struct CommandRun {
   char interface_path[kMaxDevicePath] = "";
   RunGuard* guard = nullptr;  // from the start of the set-up to the end of the run
   std::string error;          // why the run could not start
+  // Lines after the set-up failure's (each ending in a line end), what the
+  // user might do about it; set by the open step.
+  std::string setup_hint;
   // Why the command stopped before its end on its own account (memtest's
   // --max-errors), in a few words as RunEnding says the run's reasons; set
   // by its conclusion, for the log's end.

@@ -477,6 +477,7 @@ bool OpenJob(PerfJob* job, const Backend& backend, const char* interface_path,
   if (opening.failure == OpenFailure::kOpen) {
     *error = Formatted(kPerfOpenFailed, job->node_path, (unsigned long)opening.error,
                        ErrorMeaningNote(opening.error).c_str());
+    job->open_error = opening.error;
     return false;
   }
   if (opening.failure == OpenFailure::kPosition) {

@@ -105,6 +105,7 @@ struct PerfJob {
   const Backend* backend = nullptr;
   char node_path[kMaxDevicePath] = "";
   NodeHandle node = kNoNode;
+  uint32_t open_error = 0;  // why the node would not open (0: it opened, or another failure)
   uint8_t* buffer = nullptr;
   int64_t frequency = 1;  // counter ticks per second
   double ns_per_tick = 1;

@@ -13,6 +13,7 @@
 #include "tools/kdma_perf/interval_latency.h"
 #include "tools/kdma_perf/job_observed.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_results.h"
 #include "tools/kdma_perf/report_json.h"
@@ -154,8 +155,10 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   r->job.keep_intervals = !s.json.empty() || run_files;
   if (s.command == kPerfRun && (run_files || !s.json.empty() || !s.log.empty()))
     r->job.interval_latency.reset(new LatencyHistogram());
-  if (!OpenJob(&r->job, *run->backend, run->interface_path, target, cause, run->guard))
+  if (!OpenJob(&r->job, *run->backend, run->interface_path, target, cause, run->guard)) {
+    run->setup_hint = OpenFailureHint(*run->backend, run->interface_path, r->job.open_error);
     return false;
+  }
   NoteDepth(run->human, r->job);
   return true;
 }

@@ -20,6 +20,7 @@
 #include "tools/kdma_perf/interval_latency.h"
 #include "tools/kdma_perf/job_observed.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/report_json.h"
 #include "tools/kdma_perf/report_plot.h"
@@ -525,8 +526,11 @@ bool Open(void* command, CommandRun* command_run, std::string* cause) {
   for (PerfJob& job : run->jobs) {
     JobTarget target = job.target;
     if (!OpenJob(&job, *command_run->backend, command_run->interface_path, target, cause,
-                 command_run->guard))
+                 command_run->guard)) {
+      command_run->setup_hint =
+          OpenFailureHint(*command_run->backend, command_run->interface_path, job.open_error);
       return false;
+    }
     NoteDepth(command_run->human, job);
   }
   size_t count = run->jobs.size();

@@ -8,6 +8,7 @@
 #include "core/discovery.h"
 #include "core/nodes.h"
 #include "report/result_files.h"
+#include "sys/errors.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_messages.h"
 
@@ -84,4 +85,17 @@ bool ResultOnCardNode(const Backend& backend, const std::vector<std::string>& pa
     }
   }
   return false;
+}
+
+std::string OpenFailureHint(const Backend& backend, const char* interface_path, uint32_t error) {
+  std::string hint;
+  if (error == kErrorFileNotFound && backend.nodes_of) {
+    std::string names;
+    for (const std::string& node : backend.nodes_of(interface_path))
+      names += (names.empty() ? "" : ", ") + node;
+    hint += Formatted(kPerfCardNodes, names.empty() ? "none" : names.c_str());
+  }
+  const char* advice = backend.open_advice ? backend.open_advice(error) : nullptr;
+  if (advice) hint += Formatted(kPerfOpenAdvice, advice);
+  return hint;
 }

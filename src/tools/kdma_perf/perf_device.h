@@ -23,6 +23,11 @@ bool FindPerfDevice(const Backend& backend, int64_t wanted, char* interface_path
 // enumeration that could not start. Empty when the backend says nothing.
 std::string SearchPlaceHint(const Backend& backend, bool started);
 
+// The lines after a node's open failure with `error`, where the backend
+// has something to say: the nodes this card has, for one it does not
+// (error 2); what to do, for another the system advises on. Empty else.
+std::string OpenFailureHint(const Backend& backend, const char* interface_path, uint32_t error);
+
 // Whether a result path names one of the nodes of a device the backend
 // finds, followed through its links: a document written there would
 // replace a memory space's contents, or go down a DMA channel. The first

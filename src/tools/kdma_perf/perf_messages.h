@@ -152,6 +152,9 @@ constexpr char kPerfDeviceNotFound[] = "device %lld not found (%u found)";
 constexpr char kPerfNodePathTooLong[] = "the path of node %s is longer than %u characters";
 constexpr char kPerfOpenFailed[] = "cannot open %s: error %lu%s";
 constexpr char kPerfQueueFailed[] = "cannot keep %u requests in flight on %s: %s: error %lu%s";
+// After a node's open failure, where the backend can tell.
+constexpr char kPerfCardNodes[] = "  (the nodes of this card: %s)\n";
+constexpr char kPerfOpenAdvice[] = "  (%s)\n";
 constexpr char kPerfPositionFailed[] = "cannot position %s at 0x%llx: error %lu%s";
 constexpr char kPerfBufferFailed[] =
     "cannot allocate a host buffer of %llu bytes aligned to %llu: error %lu%s";

@@ -277,6 +277,15 @@ TEST_F(LinuxPrograms, PerfOnTheFileCard) {
       << several.out;
   ToolRun memtest = RunOn(folder_, KdmaPerfPath(), {"memtest", "user", "--quiet", "--json", "-"});
   EXPECT_EQ(memtest.status, 0) << memtest.err << memtest.out;
+  // A node the card does not have: the nodes it has, one job or several.
+  for (const char* nodes : {"c2h_3", "c2h_0,c2h_3"}) {
+    ToolRun missing = RunOn(folder_, KdmaPerfPath(), {"run", nodes, "--transfers", "1"});
+    EXPECT_EQ(missing.status, 2) << nodes;
+    EXPECT_EQ(missing.err, "Error: cannot open " + folder_ +
+                               "/card0_c2h_3: error 2 (the file or node does not exist)\n"
+                               "  (the nodes of this card: control, user, h2c_0, c2h_0)\n")
+        << nodes;
+  }
 }
 
 // Sixteen requests in flight through io_uring on kernel nodes: every
