@@ -132,6 +132,12 @@ complete -F _kdma_sim kdma_sim" "$got"
     $'c2h_0,h2c_0\nc2h_0,h2c_1' "$(complete_words kdma_perf run c2h_0,h)"
   expect_eq "kdma_perf run c2h_0 --json <TAB>: files" "$scratch/card" \
     "$(complete_words kdma_perf run c2h_0 --json "$scratch/ca")"
+  expect_eq "kdma_perf reg <TAB>: its actions" $'dump\npoll\nread\nwrite' \
+    "$(complete_words kdma_perf reg '')"
+  expect_eq "kdma_perf reg read --wi<TAB>: the action's options" "--width" \
+    "$(complete_words kdma_perf reg read --wi)"
+  expect_eq "kdma_perf reg read <TAB>: the card's nodes" \
+    $'c2h_0\ncontrol\nh2c_0\nh2c_1\nuser' "$(complete_words kdma_perf reg read '')"
   expect_eq "kdma_rw <TAB>: the card's nodes" \
     $'c2h_0\ncontrol\nh2c_0\nh2c_1\nuser' "$(complete_words kdma_rw '')"
   expect_eq "kdma_rw user <TAB>" $'read\nwrite' "$(complete_words kdma_rw user '')"
