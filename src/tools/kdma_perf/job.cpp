@@ -566,6 +566,22 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
   UnwatchThisThread(guard, &job->watch);
 }
 
+namespace {
+
+// The request in flight when the step ended, failed for it: the row's
+// first failure where it has none.
+void TakeInFlightFailure(const PerfJob& job, const StepCounts& step, StepRow* row) {
+  row->has_failure = true;
+  row->first_failure = TransferFailure();
+  row->first_failure.warmup = job.in_flight_warmup;
+  row->first_failure.index = job.in_flight_index;
+  row->first_failure.size = (uint32_t)step.size;
+  row->first_failure.result.ok = false;
+  row->first_failure.result.taken = true;
+}
+
+}  // namespace
+
 StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
   const StepCounts& step = job.step;
   StepRow row;
@@ -587,13 +603,7 @@ StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
   if (Queued(job)) {
     row.stuck = job.queued;
     if (count_in_flight && job.queued > 0 && !row.has_failure) {
-      row.has_failure = true;
-      row.first_failure = TransferFailure();
-      row.first_failure.warmup = job.in_flight_warmup;
-      row.first_failure.index = job.in_flight_index;
-      row.first_failure.size = (uint32_t)step.size;
-      row.first_failure.result.ok = false;
-      row.first_failure.result.taken = true;
+      TakeInFlightFailure(job, step, &row);
     }
     if (job.queued > 0 && step.started) end = ReadCounter(*job.backend);
   }
@@ -605,13 +615,7 @@ StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
       if (step.started) end = ReadCounter(*job.backend);
     }
     if (!row.has_failure) {
-      row.has_failure = true;
-      row.first_failure = TransferFailure();
-      row.first_failure.warmup = job.in_flight_warmup;
-      row.first_failure.index = job.in_flight_index;
-      row.first_failure.size = (uint32_t)step.size;
-      row.first_failure.result.ok = false;
-      row.first_failure.result.taken = true;
+      TakeInFlightFailure(job, step, &row);
     }
   }
   row.seconds = step.started ? Seconds(job, end - step.start) : 0;
