@@ -106,9 +106,25 @@ bed_start() {
   bed_program_name
 }
 
+# The program's Windows name, as argv[0] shows it. winepath is asked, but
+# only a single line of the form X:\... is its answer: on a loaded machine
+# Wine's launcher can fail to start it and print its own complaint on
+# standard output ("Application could not be started, ..."), which would
+# otherwise become every expected line of the test. Such a failure is
+# Wine's, never the program's, so it is tried again a few times.
 bed_program_name() {
-  PROG=$(bed_wine winepath -w "$bed_exe" 2>/dev/null | tr -d '\r')
-  [ -n "$PROG" ] || bed_abort "winepath gave no name for $bed_exe"
+  local try name
+  PROG=
+  for try in 1 2 3 4 5; do
+    name=$(bed_wine winepath -w "$bed_exe" 2>/dev/null | tr -d '\r')
+    if [[ $name =~ ^[A-Za-z]:\\[^$'\n']*$ ]]; then
+      PROG=$name
+      return 0
+    fi
+    echo "bed: winepath gave no Windows name for $bed_exe (try $try): ${name:-nothing}" >&2
+    sleep 1
+  done
+  bed_abort "winepath gave no Windows name for $bed_exe"
 }
 
 # bed_perf: the checks from here on are of kdma_perf.exe.
