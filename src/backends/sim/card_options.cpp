@@ -269,6 +269,16 @@ bool Continue(const std::string& option, const std::string& value, CardConfig* c
   return true;
 }
 
+// A driver that never pends a request: overlapped ones complete in their
+// call, one after another on the clock of the thread that makes them.
+bool NoPend(const std::string& option, const std::string& value, CardConfig* config,
+            std::string* error) {
+  const NodeInfo* node = FindNodeInfo(value.c_str(), true);
+  if (!node) return Bad(error, option, value, "a node of the card");
+  config->nodes[node->name].completes_in_call = true;
+  return true;
+}
+
 bool Rate(const std::string& option, const std::string& value, CardConfig* config,
           std::string* error) {
   if (!ParseRate(value, &config->rate_mbps)) return Bad(error, option, value, kRateRange);
@@ -497,6 +507,9 @@ const CardOption kCardOptions[] = {
     {"--continue", true, Continue, "NODE",
      "the c2h node NODE continues its pattern from transfer to transfer: its byte j since the "
      "open is j mod 256 (by default each transfer begins it at 0x00)"},
+    {"--no-pend", true, NoPend, "NODE",
+     "overlapped requests on NODE complete within their call, as a driver that never pends "
+     "them does (by default each pends and completes at its time)"},
     {"--rate", true, Rate, "MBPS",
      "simulated link rate, 0.1 to 1000000; the clock runs on simulated time, in picoseconds, "
      "exact at any rate"},

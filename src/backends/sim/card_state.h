@@ -86,6 +86,15 @@ struct Handle {
   uint32_t device = 0;
   int node = 0;
   bool eop = false;
+  // Opened with FILE_FLAG_OVERLAPPED: its requests complete through the
+  // port it was joined to, with `key`, each on the clock of the thread
+  // that made it, its data phase after the channel's previous request's
+  // (which ended at channel_end).
+  bool overlapped = false;
+  HANDLE port = nullptr;
+  ULONG_PTR key = 0;
+  bool has_end = false;
+  double channel_end = 0;
 };
 
 struct CardState {
@@ -220,6 +229,27 @@ void SetQueuedTime(RequestTime* time);
 void AdvanceThreadTime(int64_t when);
 // The handle of an opened node, or null.
 Handle* HandleOf(HANDLE file);
+
+// A request on an overlapped node as the card answered it (overlapped.cpp):
+// done with `bytes`, failed with `error`, or blocking as `block` says.
+struct Answer {
+  bool ok = false;
+  DWORD bytes = 0;
+  DWORD error = 0;
+  Completion::Block block = Completion::Block::kNone;
+};
+// Puts the answered request of `overlapped` on the node's port: due at
+// `time` on the calling thread's clock after the channel's previous
+// request, or, with no time, due now (a node that completes in the call).
+void Pend(Handle* handle, HANDLE file, OVERLAPPED* overlapped, const Answer& answer,
+          const RequestTime* time);
+// Where the transfer of the node's requests with `overlapped` is in the
+// source's pattern: a request that continues a short one goes on with it,
+// one after a whole completion starts it again. Kept by the node's port.
+uint64_t* PatternOf(Handle* handle, HANDLE file, const OVERLAPPED* overlapped);
+// Completion ports lie between the node handles and the thread handles.
+bool IsPortHandle(HANDLE handle);
+BOOL ClosePort(HANDLE port);
 
 }  // namespace sim
 

@@ -31,6 +31,12 @@ inline HANDLE const INVALID_HANDLE_VALUE = (HANDLE)(intptr_t)-1;
 
 constexpr DWORD ERROR_INVALID_HANDLE = kErrorInvalidHandle;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = kErrorInsufficientBuffer;
+constexpr DWORD ERROR_INVALID_PARAMETER = kErrorInvalidParameter;
+constexpr DWORD ERROR_HANDLE_EOF = 38u;
+constexpr DWORD WAIT_TIMEOUT = 258u;
+constexpr DWORD ERROR_OPERATION_ABORTED = kErrorOperationAborted;
+constexpr DWORD ERROR_IO_PENDING = 997u;
+constexpr DWORD ERROR_NOT_FOUND = kErrorNotFound;
 
 // ---- Setup API: device interface enumeration ------------------------------
 constexpr DWORD DIGCF_PRESENT = 0x00000002u;
@@ -66,6 +72,7 @@ constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD OPEN_EXISTING = 3u;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020u;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 constexpr DWORD FILE_BEGIN = 0u;
 constexpr DWORD FILE_CURRENT = 1u;
 constexpr DWORD FILE_END = 2u;
@@ -78,8 +85,25 @@ union LARGE_INTEGER {
   LONGLONG QuadPart;
 };
 typedef LARGE_INTEGER* PLARGE_INTEGER;
-struct OVERLAPPED;
 
+// A request in flight on a node opened with FILE_FLAG_OVERLAPPED: the
+// caller's, zeroed, with its place on the node, until its completion is
+// dequeued. The card leaves Internal and InternalHigh alone.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+
+// Without FILE_FLAG_OVERLAPPED a request completes within its call, and
+// one with an OVERLAPPED is refused (87). With it, a request needs its
+// OVERLAPPED and a completion port for the node: ReadFile and WriteFile
+// return FALSE with ERROR_IO_PENDING, and the request completes at its
+// time on the card's clock, or, on a node that completes in the call
+// (--no-pend), return TRUE with its completion queued already; a request
+// that fails in the call queues none.
 HANDLE CreateFileA(const char* path, DWORD access, DWORD share_mode, void* security,
                    DWORD disposition, DWORD attributes, HANDLE template_file);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position,
@@ -89,6 +113,24 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read,
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written,
                OVERLAPPED* overlapped);
 BOOL CloseHandle(HANDLE object);
+
+// ---- Completion ports -----------------------------------------------------------
+// CreateIoCompletionPort makes a port (`existing` null) and joins `file`, a
+// node opened with FILE_FLAG_OVERLAPPED, to it with `key`.
+// GetQueuedCompletionStatus dequeues the completion due first, waiting at
+// most `milliseconds` of the system's clock for one; on simulated time a
+// wait moves the calling thread's clock on to the completion, a call with
+// 0 takes only those due by then. TRUE for a request that completed; FALSE
+// with *overlapped set and the request's error (995: cancelled) for one
+// that failed; FALSE with *overlapped null and WAIT_TIMEOUT for none.
+// CancelIoEx asks the node's request of `overlapped` (every one, null) to
+// end: a request that hangs then completes with 995, one the card has
+// answered as it was answered, a stuck one never; ERROR_NOT_FOUND with
+// none in flight. CloseHandle closes a port.
+HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing, ULONG_PTR key, DWORD threads);
+BOOL GetQueuedCompletionStatus(HANDLE port, DWORD* bytes, ULONG_PTR* key, OVERLAPPED** overlapped,
+                               DWORD milliseconds);
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped);
 
 // The calling thread's error of its last failed call to the card.
 DWORD GetLastError(void);

@@ -117,25 +117,20 @@ uint64_t SourceDelivers(const sim::NodeConfig& config, const Handle& handle, Nod
   return g;
 }
 
-// One read or write request. `kRole` is what the node is for this call: the
-// source of a read, whose bytes go to `into_host`, or the sink of a write,
-// taking `from_host`. A memory space plays either role, a channel only its
-// own; the script of the role's requests is consumed either way. The role is
-// a template argument so that each of ReadFile and WriteFile gets a copy
-// with the other role's branches gone: a long loop makes one call per round.
+// One request's work on the card. `kRole` is what the node is for this
+// call: the source of a read, whose bytes go to `into_host`, or the sink of
+// a write, taking `from_host`. A memory space plays either role, a channel
+// only its own; the script of the role's requests is consumed either way.
+// The role is a template argument so that each of ReadFile and WriteFile
+// gets a copy with the other role's branches gone: a long loop makes one
+// call per round. False with *error; a request the script makes block
+// blocks here, unless `blocks` takes the block (an overlapped request, which
+// pends instead).
 template <NodeKind kRole>
-BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD request,
-             DWORD* reported, OVERLAPPED* overlapped) {
+bool Serve(sim::CardState& card, const Handle* handle, uint8_t* into_host, const uint8_t* from_host,
+           DWORD request, DWORD* reported, DWORD* error, sim::Call& call,
+           sim::Completion::Block* blocks) {
   constexpr bool read = kRole == NodeKind::kSource;
-  // The card once: a long loop makes one request per round.
-  sim::CardState& card = Card();
-  Handle* handle = FindHandle(card, file);
-  sim::Call call = CallOn(read ? "ReadFile" : "WriteFile", handle);
-  call.size = request;
-  if (reported) *reported = 0;
-  if (!handle) return Finish(call, false, kErrorInvalidHandle);
-  if (overlapped || !reported) return Finish(call, false, kErrorInvalidParameter);
-
   NodeState& state = card.devices[handle->device].nodes[handle->node];
   const sim::NodeConfig& config = card.node_config[handle->node];
   const std::vector<sim::Completion>& script = read ? config.reads : config.writes;
@@ -144,24 +139,33 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
   if (next < script.size()) {
     const sim::Completion& completion = script[next++];
     if (completion.block != sim::Completion::Block::kNone) {
-      sim::Block(completion.block);
       // Cancelled: the request ends with nothing moved.
       if (read) state.pattern_position = 0;
+      *error = kErrorOperationAborted;
+      if (blocks) {
+        *blocks = completion.block;
+        return false;
+      }
+      sim::Block(completion.block);
       sim::SpendLinkTime(0, *handle);
-      return Finish(call, false, kErrorOperationAborted);
+      return false;
     }
     if (completion.fail) {
       // A failed read ends the source's transfer: the next starts the
       // pattern at 0.
       if (read) state.pattern_position = 0;
       sim::SpendLinkTime(0, *handle);
-      return Finish(call, false, completion.error);
+      *error = completion.error;
+      return false;
     }
     limit = completion.bytes;
   }
 
   const NodeKind kind = kNodes[handle->node].kind;
-  if (kind != NodeKind::kMemory && kind != kRole) return Finish(call, false, kErrorInvalidFunction);
+  if (kind != NodeKind::kMemory && kind != kRole) {
+    *error = kErrorInvalidFunction;
+    return false;
+  }
   const uint64_t n = request;
   uint64_t moved;
   if (kind == NodeKind::kMemory) {
@@ -191,7 +195,8 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
                                           std::min(n, limit), &moved);
     if (!done) {
       sim::SpendLinkTime(0, *handle);
-      return Finish(call, false, kErrorOperationAborted);
+      *error = kErrorOperationAborted;
+      return false;
     }
     // A corrupted byte of a looped c2h node is counted in the stream.
     if (read)
@@ -226,7 +231,56 @@ BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD re
   // node: the bus, not the card, completes the request.
   if (read && card.config.all_ones) memset(into_host, 0xff, (size_t)std::min<uint64_t>(count, n));
   sim::SpendLinkTime(moved, *handle);
-  return Finish(call, true, 0);
+  return true;
+}
+
+// One read or write request, as ReadFile or WriteFile: on an overlapped
+// node it pends (or completes in the call) through the node's port.
+template <NodeKind kRole>
+BOOL Request(HANDLE file, uint8_t* into_host, const uint8_t* from_host, DWORD request,
+             DWORD* reported, OVERLAPPED* overlapped) {
+  constexpr bool read = kRole == NodeKind::kSource;
+  // The card once: a long loop makes one request per round.
+  sim::CardState& card = Card();
+  Handle* handle = FindHandle(card, file);
+  sim::Call call = CallOn(read ? "ReadFile" : "WriteFile", handle);
+  call.size = request;
+  if (reported) *reported = 0;
+  if (!handle) return Finish(call, false, kErrorInvalidHandle);
+  DWORD error = 0;
+  if (!overlapped) {
+    if (handle->overlapped || !reported) return Finish(call, false, kErrorInvalidParameter);
+    bool ok =
+        Serve<kRole>(card, handle, into_host, from_host, request, reported, &error, call, nullptr);
+    return Finish(call, ok, error);
+  }
+  if (!handle->overlapped || !sim::IsPortHandle(handle->port))
+    return Finish(call, false, kErrorInvalidParameter);
+
+  // A memory space is at the request's own place; a channel keeps its
+  // own, the order of the requests.
+  NodeState& state = StateOf(*handle);
+  if (kNodes[handle->node].kind == NodeKind::kMemory)
+    state.position = (uint64_t)overlapped->OffsetHigh << 32 | overlapped->Offset;
+  uint64_t& pattern = *sim::PatternOf(handle, file, overlapped);
+  state.pattern_position = pattern;
+  const bool in_call = card.node_config[handle->node].completes_in_call;
+  sim::Answer answer;
+  sim::RequestTime time;
+  if (!in_call) sim::SetQueuedTime(&time);
+  answer.ok = Serve<kRole>(card, handle, into_host, from_host, request, &answer.bytes,
+                           &answer.error, call, in_call ? nullptr : &answer.block);
+  sim::SetQueuedTime(nullptr);
+  pattern = state.pattern_position;
+  if (in_call) {
+    // A request that fails in its call queues no completion.
+    if (!answer.ok) return Finish(call, false, answer.error);
+    sim::Pend(handle, file, overlapped, answer, nullptr);
+    if (reported) *reported = answer.bytes;
+    return Finish(call, true, 0);
+  }
+  sim::Pend(handle, file, overlapped, answer, &time);
+  return Finish(call, false, ERROR_IO_PENDING);
 }
 
 }  // namespace
@@ -286,6 +340,11 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD share_mode, void* secur
       handle.device = device;
       handle.node = node;
       handle.eop = (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
+      handle.overlapped = (attributes & FILE_FLAG_OVERLAPPED) != 0;
+      handle.port = nullptr;
+      handle.key = 0;
+      handle.has_end = false;
+      handle.channel_end = 0;
       handle.in_use.store(true, std::memory_order_release);
     }
   }
@@ -337,6 +396,7 @@ BOOL CloseHandle(HANDLE object) {
   // A thread's handle holds nothing of the card's.
   DWORD thread = 0;
   if (sim::IsThreadHandle(object, &thread)) return TRUE;
+  if (sim::IsPortHandle(object)) return sim::ClosePort(object);
   Handle* handle = FindHandle(object);
   sim::Call call = CallOn("CloseHandle", handle);
   if (!handle) return Finish(call, false, kErrorInvalidHandle);

@@ -2,7 +2,6 @@
 
 #include "backends/sim/card_state.h"
 #include "backends/sim/pci_space.h"
-#include "backends/sim/sim_queue.h"
 #include "backends/win32/win32_backend.h"
 #include "sys/sys.h"
 
@@ -54,7 +53,7 @@ Backend OnTheSimulatedCard(Backend backend) {
   backend.device_facts = DeviceFactsOf;         // --pcie, --numa-node, --aer, --interrupts, ...
   backend.card_options = CardOptions;           // kdma_sim's, before "--"
   backend.advance_clock = AdvanceClockBy;       // simulated time on a simulated link
-  backend.queue = &kSimQueue;                   // requests in flight on the simulated clock
+  backend.queue = &Win32QueueOnSim();           // overlapped requests on the simulated clock
   return backend;
 }
 

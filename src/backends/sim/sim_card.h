@@ -51,6 +51,9 @@ struct NodeConfig {
   // A c2h channel whose pattern runs on from transfer to transfer: its
   // byte j since the open is j mod 256.
   bool continues = false;
+  // Requests on a node opened for overlapped requests complete within
+  // their call, as a driver that never pends them does.
+  bool completes_in_call = false;
 };
 
 enum class EnumStep { kNone, kLength, kHeap, kDetail };

@@ -4,26 +4,10 @@
 // Setup API and file API for the Windows programs, and on the simulated
 // driver's calls of the same names (KDMA_WIN32_ON_SIM) for the simulated
 // card, so that every test on that card runs the code a Windows user runs.
-#ifdef KDMA_WIN32_ON_SIM
-#include "backends/sim/driver_api.h"
-using namespace sim;
-#else
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-// <windows.h> first: <setupapi.h> builds on its types.
-// clang-format off
-#include <windows.h>
-#include <setupapi.h>
-// clang-format on
-#endif
-
 #include <cstddef>
 #include <cstring>
 
+#include "backends/win32/win32_node.h"
 #include "core/driver_contract.h"
 
 namespace {
@@ -106,26 +90,27 @@ void Enumerate(Enumeration* found) {
 }
 
 NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
+  const DWORD attributes = eop_flush ? kNodeAttributesEopFlush : kNodeAttributesNormal;
   HANDLE handle = CreateFileA(node_path, kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
-                              eop_flush ? kNodeAttributesEopFlush : kNodeAttributesNormal, nullptr);
+                              attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     return kNoNode;
   }
-  return (NodeHandle)handle;
+  return (NodeHandle) new Win32Node{handle, node_path, attributes};
 }
 
 bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
   LARGE_INTEGER distance;
   distance.QuadPart = (LONGLONG)offset;
-  if (SetFilePointerEx((HANDLE)node, distance, nullptr, FILE_BEGIN)) return true;
+  if (SetFilePointerEx(NodeOf(node)->file, distance, nullptr, FILE_BEGIN)) return true;
   *error = GetLastError();
   return false;
 }
 
 bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
   DWORD count = 0;
-  BOOL done = ReadFile((HANDLE)node, buffer, size, &count, nullptr);
+  BOOL done = ReadFile(NodeOf(node)->file, buffer, size, &count, nullptr);
   *got = count;
   if (done) return true;
   *error = GetLastError();
@@ -134,14 +119,18 @@ bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t*
 
 bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
   DWORD count = 0;
-  BOOL done = WriteFile((HANDLE)node, buffer, size, &count, nullptr);
+  BOOL done = WriteFile(NodeOf(node)->file, buffer, size, &count, nullptr);
   *taken = count;
   if (done) return true;
   *error = GetLastError();
   return false;
 }
 
-void Close(NodeHandle node) { CloseHandle((HANDLE)node); }
+void Close(NodeHandle node) {
+  Win32Node* opened = NodeOf(node);
+  if (opened->file != INVALID_HANDLE_VALUE) CloseHandle(opened->file);
+  delete opened;
+}
 
 // A handle of the thread's own that another thread may use: the
 // pseudo-handle of GetCurrentThread would name the thread that uses it.
@@ -184,7 +173,7 @@ const Backend kWin32Backend = {
     nullptr,        // search_place: the Setup API's own
     nullptr,        // nodes_of: the driver lists no nodes
     nullptr,        // open_advice: none
-    nullptr,        // queue: one request at a time
+    nullptr,        // queue: kdma_perf's build adds the overlapped one (overlapped_queue.cpp)
 };
 
 }  // namespace
