@@ -257,6 +257,47 @@ assert r["first_failure"] == {"warmup": False, "transfer": 4, "bytes": 0, "error
     "timed_out": False, "over_reported": False, "mismatched_bytes": 0,
     "first_mismatch": None}, r["first_failure"]'
 
+# Requests in flight on node files: the node opened again for overlapped
+# requests, each completing through the completion port, those past the
+# file's end as empty completions, as a request alone meets it.
+expect_out <<EOF_
+run: c2h_1 (read) on $path
+size 4 KiB; warm-up transfers 0, then transfers 16; a line every 1000 s
+   elapsed s  interval s        MB/s  total MB/s   transfers   failed
+<INTERVAL>          16        0
+summary: size 4 KiB, transfers 16, failed 0, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
+latency: <LATENCY>
+EOF_
+expect_err </dev/null
+check "a verified run with 8 requests in flight: the summary, no word of depth 1, 0" 0 "" \
+  run c2h_1 --size 4Ki --transfers 16 --warmup 0 --iodepth 8 --interval 1000 --verify \
+  --json queue.json
+check_json "the JSON of the run in flight: every transfer counted at depth 8" queue.json '
+assert d["settings"]["iodepth"] == 8, d["settings"]
+(r,) = d["results"]
+assert (r["transfers"], r["failed"], r["mismatches"], r["bytes"]) == (16, 0, 0, 16 * 4096), r
+assert (r["iodepth"], r["cancelled"], r["stuck"], d["status"]) == (8, 0, 0, 0), r
+figures(r)'
+
+expect_out <<EOF_
+run: c2h_2 (read) on $path
+size 256 B; warm-up transfers 0, then transfers 5; a line every 1000 s
+   elapsed s  interval s        MB/s  total MB/s   transfers   failed
+<INTERVAL>           3        2
+summary: size 256 B, transfers 3, failed 2, in <TIME> s: <RATE> MB/s, <RATE> transfers/s
+latency: <LATENCY>
+EOF_
+expect_err <<EOF_
+Error: c2h_2 at 256 B, transfer 4: an empty completion after 0 of 256 bytes
+EOF_
+check "4 in flight on a node file that runs out after 3: 2 empty completions, 1" 1 \
+  "--reads c2h_2=256,256,256,0,0" \
+  run c2h_2 --size 256 --transfers 5 --warmup 0 --iodepth 4 --interval 1000 --json eof.json
+check_json "the JSON of the run out of data: each of the 5 requests told" eof.json '
+(r,) = d["results"]
+assert (r["transfers"], r["failed"], r["bytes"], r["iodepth"]) == (3, 2, 768, 4), r
+assert (r["cancelled"], r["stuck"], r["first_failure"]["transfer"]) == (0, 0, 4), r'
+
 expect_out <<<"kdma_perf $KDMA_VERSION"
 expect_err </dev/null
 check "--version: the project's version, 0" 0 "" --version
