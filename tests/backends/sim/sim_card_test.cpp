@@ -624,7 +624,8 @@ TEST(SimProgram, HelpListsEveryCardOption) {
                                "--pcie-max SPEED:WIDTH ",
                                "--all-ones ",
                                "--numa-node N ",
-                               "--aer C:N:F "})
+                               "--aer C:N:F ",
+                               "--no-pend NODE "})
       EXPECT_NE(run.out.find(std::string("\n  ") + option), std::string::npos) << option;
   }
 }

@@ -73,6 +73,98 @@ TEST_F(PerfQueue, ThroughputFollowsTheQueueModelAndEveryBufferIsChecked) {
   }
 }
 
+TEST_F(PerfQueue, ASweepAtDepthEightFollowsTheQueueModelAtEverySize) {
+  // min(R, 8 * S / (L + S/R)) per size: 1 KiB to 4 KiB below the rate, 8 KiB
+  // at it.
+  const std::string json = TestDir() + "/sweep.json";
+  ToolRun run = RunPerf(kCard, {"sweep", "c2h_0", "--min", "1Ki", "--max", "8Ki", "--transfers",
+                                "4000", "--iodepth", "8", "--verify", "--quiet", "--json", json});
+  EXPECT_EQ(run.status, 0) << run.err;
+  Json doc = Json::parse(ReadBytes(json));
+  const double sizes[] = {1024, 2048, 4096, 8192};
+  ASSERT_EQ(doc["results"].size(), 4u);
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(sizes[i]);
+    const Json& result = doc["results"][i];
+    const double model = std::min(8000.0, 8 * sizes[i] / (5 + sizes[i] / 8000));
+    EXPECT_EQ(result["size"], sizes[i]);
+    EXPECT_EQ(result["transfers"], 4000);
+    EXPECT_EQ(result["failed"], 0);
+    EXPECT_EQ(result["iodepth"], 8);
+    EXPECT_NEAR(result["mb_per_s"].get<double>(), model, model * 0.01);
+  }
+}
+
+TEST_F(PerfQueue, ADriverThatDoesNotPendRunsAsOneRequestAtATime) {
+  // Each request completes in its call, so nothing overlaps: a lone
+  // request's throughput at depth 8. One that fails in its call queues no
+  // completion and is told all the same.
+  const struct {
+    std::vector<std::string> reads;
+    int status;
+    int transfers;
+    int failed;
+  } cases[] = {
+      {{}, 0, 2000, 0},
+      {{"--reads", "c2h_0=4096,e21"}, 1, 1999, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed);
+    std::vector<std::string> card = kCard;
+    card.insert(card.end(), {"--no-pend", "c2h_0"});
+    card.insert(card.end(), c.reads.begin(), c.reads.end());
+    const std::string json = TestDir() + "/no_pend.json";
+    ToolRun run = RunPerf(card, {"run", "c2h_0", "--size", "4Ki", "--transfers", "2000", "--warmup",
+                                 "0", "--iodepth", "8", "--quiet", "--json", json});
+    EXPECT_EQ(run.status, c.status);
+    Json doc = Json::parse(ReadBytes(json));
+    const Json& result = doc["results"][0];
+    EXPECT_EQ(result["transfers"], c.transfers);
+    EXPECT_EQ(result["failed"], c.failed);
+    EXPECT_EQ(result["iodepth"], 8);
+    if (c.failed == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_NEAR(result["mb_per_s"].get<double>(), 4096 / kAloneUs, 1e-6);
+    } else {
+      EXPECT_EQ(run.err,
+                "Error: c2h_0 at 4 KiB, transfer 2: ReadFile failed with error 21 (the device is "
+                "not ready) after 0 of 4096 bytes\n");
+      EXPECT_EQ(result["first_failure"]["transfer"], 2);
+      EXPECT_EQ(result["first_failure"]["error"], 21);
+    }
+  }
+}
+
+TEST_F(PerfQueue, TheQueueOpensTheNodeAgainForOverlappedRequests) {
+  // What the driver sees, from the node's first open on: the handle for
+  // one request at a time closed, the node opened with the overlapped
+  // flag, every request pending, the cancel of the run's end, and the node
+  // back as it was opened before it is closed.
+  const std::string trace = TestDir() + "/queue.trace";
+  ToolRun run = RunPerf({"--trace", trace, "--reads", "c2h_0=4096,hang"},
+                        {"run", "c2h_0", "--size", "4Ki", "--transfers", "3", "--warmup", "0",
+                         "--iodepth", "2", "--timeout", "200", "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  const std::string node = DevicePath() + "\\c2h_0";
+  const std::string open = "CreateFileA " + node + " access=0xc0000000 share=0x0 disposition=3 ";
+  std::string calls = ReadBytes(trace);
+  calls = calls.substr(std::min(calls.size(), calls.find("CreateFileA")));
+  EXPECT_EQ(calls, open +
+                       "attributes=0x80 result=ok error=0\n"
+                       "SetFilePointerEx c2h_0 offset=0 result=ok error=0\n"
+                       "CloseHandle c2h_0 result=ok error=0\n" +
+                       open +
+                       "attributes=0x40000080 result=ok error=0\n"
+                       "ReadFile c2h_0 size=4096 bytes=4096 result=fail error=997\n"
+                       "ReadFile c2h_0 size=4096 bytes=0 result=fail error=997\n"
+                       "ReadFile c2h_0 size=4096 bytes=4096 result=fail error=997\n"
+                       "CancelIoEx c2h_0 result=ok error=0\n"
+                       "CloseHandle c2h_0 result=ok error=0\n" +
+                       open +
+                       "attributes=0x80 result=ok error=0\n"
+                       "CloseHandle c2h_0 result=ok error=0\n");
+}
+
 TEST_F(PerfQueue, VerifyChecksEachCompletedBufferAndShortOnesGoOn) {
   // Short completions are continued in their own buffer, the pattern
   // going on where the request stopped; a corrupted byte fails every
@@ -152,6 +244,32 @@ TEST_F(PerfQueue, AnInterruptCancelsEveryRequestInFlight) {
   EXPECT_EQ(result["failed"], 0);
   EXPECT_EQ(result["cancelled"], 16);
   EXPECT_EQ(result["complete"], false);
+}
+
+TEST_F(PerfQueue, ATimeLimitWithSixteenInFlightOnAStalledNode) {
+  // Every request hangs: the first runs over the limit and fails, the
+  // other 15 are cancelled with it, and the run ends well within the
+  // grace period.
+  const std::string json = TestDir() + "/t16.json";
+  ToolRun run = RunPerfChild(
+      {"--rate", "8000", "--latency-us", "5", "--reads", "c2h_0=" + Repeated("hang", 16)},
+      {"run", "c2h_0", "--size", "4Ki", "--transfers", "100", "--warmup", "0", "--iodepth", "16",
+       "--timeout", "200", "--quiet", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: ReadFile from device " + DevicePath() +
+                         "\\c2h_0 did not complete within 200 ms\n"
+                         "Error: c2h_0 at 4 KiB, transfer 1: ReadFile failed with error 995 (the "
+                         "request was cancelled) after 0 of 4096 bytes\n"
+                         "Stopped at 4 KiB: a request ran over the 200 ms limit\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["timed_out"], true);
+  EXPECT_EQ(doc["stuck"], false);
+  const Json& result = doc["results"][0];
+  EXPECT_EQ(result["transfers"], 0);
+  EXPECT_EQ(result["failed"], 1);
+  EXPECT_EQ(result["cancelled"], 15);
+  EXPECT_EQ(result["stuck"], 0);
+  EXPECT_EQ(result["first_failure"]["timed_out"], true);
 }
 
 TEST_F(PerfQueue, ARequestNotGivenBackIsStuckAndTheOthersAreTold) {
