@@ -2,7 +2,7 @@
 // latency percentiles; on several nodes, a job each at once.
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/commands/commands.h"
-#include "tools/kdma_perf/job_run.h"
+#include "tools/kdma_perf/sweep_run.h"
 #include "tools/kdma_perf/jobs_run.h"
 #include "tools/kdma_perf/perf_command_line.h"
 

@@ -2,7 +2,7 @@
 // size, then the per-request model fitted to them.
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/commands/commands.h"
-#include "tools/kdma_perf/job_run.h"
+#include "tools/kdma_perf/sweep_run.h"
 #include "tools/kdma_perf/perf_command_line.h"
 
 int PerfSweepMain(int argc, char** argv, const Backend& backend) {

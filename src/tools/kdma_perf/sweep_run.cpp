@@ -1,4 +1,4 @@
-#include "tools/kdma_perf/job_run.h"
+#include "tools/kdma_perf/sweep_run.h"
 
 #include <cmath>
 #include <string>

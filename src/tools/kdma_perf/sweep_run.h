@@ -1,7 +1,7 @@
 // A sweep, or a run of one node: one job on a thread of its own, a row
 // per size, the model of a sweep or the intervals of a run.
-#ifndef KDMA_PERF_JOB_RUN_H
-#define KDMA_PERF_JOB_RUN_H
+#ifndef KDMA_PERF_SWEEP_RUN_H
+#define KDMA_PERF_SWEEP_RUN_H
 
 #include "core/backend.h"
 #include "tools/kdma_perf/perf_settings.h"
