@@ -17,6 +17,7 @@
 #include "tools/kdma_perf/commands/memtest/memtest_messages.h"
 #include "tools/kdma_perf/patterns.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/run_observer.h"
 
@@ -267,13 +268,22 @@ bool OpenMemtest(Memtest* t, CommandRun* run, std::string* cause) {
     *cause = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
     return false;
   }
-  uint32_t code = 0;
-  t->handle = backend.open(t->node_path, false, &code);
+  // The open is a request of this thread under the guard, as a job's is:
+  // the limit bounds it and an interrupt ends it. It positions nothing:
+  // each pass positions before its write and its read.
+  t->watch.opens = true;
+  WatchThisThread(run->guard, &t->watch, backend, false, t->node_path);
+  NodeOpening opening = OpenGuardedNode(backend, t->node_path, false, &t->watch);
+  UnwatchThisThread(run->guard, &t->watch);
+  t->watch.opens = false;
+  t->handle = opening.node;
   if (t->handle == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)code,
-                       ErrorMeaningNote(code).c_str());
+    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)opening.error,
+                       ErrorMeaningNote(opening.error).c_str());
+    run->setup_hint = OpenFailureHint(backend, run->interface_path, opening.error);
     return false;
   }
+  uint32_t code = 0;
   t->expected = AllocHostBuffer(&backend, s.size, 0, &code);
   t->got = t->expected ? AllocHostBuffer(&backend, s.size, 0, &code) : nullptr;
   if (!t->got) {
