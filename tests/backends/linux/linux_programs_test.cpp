@@ -256,10 +256,24 @@ TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
   ToolRun run = RunOn(folder, program, args);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Devices found: 1\n");
+  const std::string advice =
+      "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
+      "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n";
   EXPECT_EQ(run.err,
-            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n"
-            "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
-            "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n");
+            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n" + advice);
+  // kdma_perf memtest: its set-up line, then the same advice.
+  std::vector<std::string> memtest = {"memtest", "user"};
+  if (getuid() == 0) {
+    memtest.insert(memtest.begin(),
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", KdmaPerfPath()});
+  } else {
+    program = KdmaPerfPath();
+  }
+  run = RunOn(folder, program, memtest);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: cannot open " + std::string(folder) +
+                         "/card0_user: error 5 (access denied)\n" + advice);
   for (const char* node : {"control", "user", "c2h_0", "h2c_0"})
     unlink((std::string(folder) + "/card0_" + node).c_str());
   rmdir(folder);
@@ -286,6 +300,18 @@ TEST_F(LinuxPrograms, PerfOnTheFileCard) {
                                "  (the nodes of this card: control, user, h2c_0, c2h_0)\n")
         << nodes;
   }
+}
+
+// memtest on a node the card does not have: the nodes it has, as run
+// gives them.
+TEST_F(LinuxPrograms, MemtestOnANodeTheCardDoesNotHave) {
+  ASSERT_EQ(unlink((folder_ + "/card0_control").c_str()), 0);
+  ToolRun run = RunOn(folder_, KdmaPerfPath(), {"memtest", "control"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: cannot open " + folder_ +
+                         "/card0_control: error 2 (the file or node does not exist)\n"
+                         "  (the nodes of this card: user, h2c_0, c2h_0)\n");
 }
 
 // Sixteen requests in flight through io_uring on kernel nodes: every
