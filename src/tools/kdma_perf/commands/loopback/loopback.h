@@ -21,6 +21,7 @@
 #include "report/result_files.h"
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/common_settings.h"
+#include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/patterns.h"
 
 constexpr uint64_t kLoopbackDefaultSize = 64ull << 10;
@@ -64,15 +65,12 @@ struct Loopback {
   LoopbackSettings settings;
   CommandRun* run = nullptr;
   const Backend* backend = nullptr;  // from the run, when it opens the nodes
-  char h2c_path[kMaxDevicePath] = "";
-  char c2h_path[kMaxDevicePath] = "";
-  NodeHandle h2c = kNoNode;
-  NodeHandle c2h = kNoNode;
-  uint8_t* sent = nullptr;      // the writer's block
-  uint8_t* expected = nullptr;  // the reader's copy of it
-  uint8_t* got = nullptr;
+  // The two nodes, opened as run opens its jobs' (under the guard), each
+  // with its buffer: the writer's block (h2c_job.buffer) and the one read
+  // back into (c2h_job.buffer); their watches are the threads'.
+  PerfJob h2c_job, c2h_job;
+  uint8_t* expected = nullptr;  // the reader's copy of the block sent
   int64_t frequency = 1;
-  RequestWatch write_watch, read_watch;
   // Everything below is under `lock`: each thread changes it there, and
   // the report of a request stuck in the driver reads it there while the
   // other thread may still run.

@@ -215,10 +215,10 @@ int ConcludeLoopback(Loopback* t, bool stuck) {
     // The request in the driver failed if it ran over its limit; an
     // interruption leaves it out, as any request it cuts short.
     const uint32_t size = (uint32_t)t->settings.size;
-    if (t->writing && TimedOut(&t->write_watch))
+    if (t->writing && TimedOut(&t->h2c_job.watch))
       CountFailure(t, &t->written, t->settings.h2c,
                    Formatted(kLoopbackOverLimit, (unsigned long long)t->begun, "write", 0u, size));
-    if (t->reading && TimedOut(&t->read_watch))
+    if (t->reading && TimedOut(&t->c2h_job.watch))
       CountFailure(t, &t->read, t->settings.c2h,
                    Formatted(kLoopbackOverLimit, (unsigned long long)t->reading_block + 1, "read",
                              0u, size));

@@ -15,6 +15,7 @@
 #include "tools/kdma_perf/commands/loopback/loopback_messages.h"
 #include "tools/kdma_perf/patterns.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -78,15 +79,15 @@ void EndWriter(Loopback* t, std::unique_lock<std::mutex>& held) {
 void Writer(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
-  WatchThisThread(t->run->guard, &t->write_watch, *t->backend, true, t->h2c_path);
+  WatchThisThread(t->run->guard, &t->h2c_job.watch, *t->backend, true, t->h2c_job.node_path);
   {
     std::lock_guard<std::mutex> held(t->lock);
-    t->writer = t->write_watch.thread;
+    t->writer = t->h2c_job.watch.thread;
   }
   TransferLoop loop;
   loop.backend = t->backend;
-  loop.node = t->h2c;
-  loop.watch = &t->write_watch;
+  loop.node = t->h2c_job.node;
+  loop.watch = &t->h2c_job.watch;
   loop.continue_short = kPerfContinuesShortWrite;
   int64_t ticks = (int64_t)(s.seconds * (double)t->frequency);
   std::unique_lock<std::mutex> held(t->lock);
@@ -99,7 +100,7 @@ void Writer(Loopback* t) {
       t->changed.wait_for(held, kCancelPoll);
     if (StopRequested(t->run->guard) || t->read_failed) break;
     held.unlock();
-    FillBlock(s, block, t->sent);
+    FillBlock(s, block, t->h2c_job.buffer);
     int64_t before = ReadCounter(*t->backend);
     held.lock();
     t->began[block % kLoopbackRing] = before;
@@ -115,14 +116,14 @@ void Writer(Loopback* t) {
     t->changed.notify_all();
     held.unlock();
     TransferResult result;
-    WriteTransfer(loop, t->sent, size, &result);
+    WriteTransfer(loop, t->h2c_job.buffer, size, &result);
     int64_t after = ReadCounter(*t->backend);
     held.lock();
     t->writing = false;
     t->written.end = after;
     if (t->read_failed && !result.ok) break;  // cancelled: nothing more is read back
     t->written.bytes += result.bytes;
-    if (LeftOut(result, t->write_watch)) break;
+    if (LeftOut(result, t->h2c_job.watch)) break;
     if (!result.ok) {
       std::string text =
           result.error != 0 ? Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1,
@@ -145,7 +146,7 @@ void Writer(Loopback* t) {
   t->writer = 0;
   t->changed.notify_all();
   held.unlock();
-  UnwatchThisThread(t->run->guard, &t->write_watch);
+  UnwatchThisThread(t->run->guard, &t->h2c_job.watch);
 }
 
 // Whether the reader stops before `block`: the writer will not send it.
@@ -156,8 +157,8 @@ void ReadBlocks(Loopback* t) {
   const uint32_t size = (uint32_t)s.size;
   TransferLoop loop;
   loop.backend = t->backend;
-  loop.node = t->c2h;
-  loop.watch = &t->read_watch;
+  loop.node = t->c2h_job.node;
+  loop.watch = &t->c2h_job.watch;
   std::unique_lock<std::mutex> held(t->lock);
   for (uint64_t block = 0; !StopRequested(t->run->guard); block++) {
     // A block is read back once the writer has begun it.
@@ -170,7 +171,7 @@ void ReadBlocks(Loopback* t) {
     t->changed.notify_all();
     held.unlock();
     FillBlock(s, block, t->expected);
-    FillPoison(t->expected, t->got, size);
+    FillPoison(t->expected, t->c2h_job.buffer, size);
     int64_t before = ReadCounter(*t->backend);
     held.lock();
     if (!t->read.started) {
@@ -180,20 +181,20 @@ void ReadBlocks(Loopback* t) {
     }
     held.unlock();
     TransferResult result;
-    ReadTransfer(loop, t->got, size, &result);
+    ReadTransfer(loop, t->c2h_job.buffer, size, &result);
     int64_t after = ReadCounter(*t->backend);
     std::vector<ByteMismatch> first;
     size_t room = s.show > t->first.size() ? s.show - t->first.size() : 0;
     uint64_t mismatches =
         result.ok || result.error == 0
-            ? CompareBytes(t->expected, t->got, size, block * s.size, room, &first)
+            ? CompareBytes(t->expected, t->c2h_job.buffer, size, block * s.size, room, &first)
             : 0;
     held.lock();
     t->reading = false;
     t->read.end = after;
     if (NotComing(*t, block) && !result.ok) break;  // cancelled: the block is not coming
     t->read.bytes += result.bytes;
-    if (LeftOut(result, t->read_watch)) break;
+    if (LeftOut(result, t->c2h_job.watch)) break;
     if (!result.ok && (result.error != 0 || result.taken)) {
       std::string text = result.error != 0
                              ? Formatted(kLoopbackRequestFailed, (unsigned long long)block + 1,
@@ -235,10 +236,10 @@ void ReadBlocks(Loopback* t) {
 }
 
 void Reader(Loopback* t) {
-  WatchThisThread(t->run->guard, &t->read_watch, *t->backend, false, t->c2h_path);
+  WatchThisThread(t->run->guard, &t->c2h_job.watch, *t->backend, false, t->c2h_job.node_path);
   {
     std::lock_guard<std::mutex> held(t->lock);
-    t->reader = t->read_watch.thread;
+    t->reader = t->c2h_job.watch.thread;
   }
   ReadBlocks(t);
   {
@@ -248,23 +249,21 @@ void Reader(Loopback* t) {
     t->reader = 0;
     t->changed.notify_all();
   }
-  UnwatchThisThread(t->run->guard, &t->read_watch);
+  UnwatchThisThread(t->run->guard, &t->c2h_job.watch);
 }
 
-bool OpenChannel(Loopback* t, const std::string& node, char* path, NodeHandle* handle,
+// One of the two nodes opened as run opens a job's: under the guard, so
+// that -t bounds the open and an interrupt ends it, and a failure followed
+// by what the user might do about it.
+bool OpenChannel(Loopback* t, PerfJob* job, const std::string& node, Direction direction,
                  std::string* cause) {
-  if (!ComposeNodePath(*t->backend, t->run->interface_path, node.c_str(), path)) {
-    *cause = Formatted(kPerfNodePathTooLong, node.c_str(), kMaxDevicePath - 1);
-    return false;
-  }
-  uint32_t error = 0;
-  *handle = t->backend->open(path, false, &error);
-  if (*handle == kNoNode) {
-    *cause =
-        Formatted(kPerfOpenFailed, path, (unsigned long)error, ErrorMeaningNote(error).c_str());
-    return false;
-  }
-  return true;
+  JobTarget target;
+  target.node = node;
+  target.direction = direction;
+  target.buffer_size = t->settings.size;
+  if (OpenJob(job, *t->backend, t->run->interface_path, target, cause, t->run->guard)) return true;
+  t->run->setup_hint = OpenFailureHint(*t->backend, t->run->interface_path, job->open_error);
+  return false;
 }
 
 }  // namespace
@@ -273,14 +272,12 @@ bool OpenLoopback(Loopback* t, CommandRun* run, std::string* cause) {
   const LoopbackSettings& s = t->settings;
   const Backend& backend = *run->backend;
   t->backend = &backend;
-  if (!OpenChannel(t, s.h2c, t->h2c_path, &t->h2c, cause) ||
-      !OpenChannel(t, s.c2h, t->c2h_path, &t->c2h, cause))
+  if (!OpenChannel(t, &t->h2c_job, s.h2c, kDirectionWrite, cause) ||
+      !OpenChannel(t, &t->c2h_job, s.c2h, kDirectionRead, cause))
     return false;
   uint32_t code = 0;
-  t->sent = AllocHostBuffer(&backend, s.size, 0, &code);
-  t->expected = t->sent ? AllocHostBuffer(&backend, s.size, 0, &code) : nullptr;
-  t->got = t->expected ? AllocHostBuffer(&backend, s.size, 0, &code) : nullptr;
-  if (!t->got) {
+  t->expected = AllocHostBuffer(&backend, s.size, 0, &code);
+  if (!t->expected) {
     *cause =
         Formatted(kPerfBufferFailed, (unsigned long long)s.size, (unsigned long long)SysPageSize(),
                   (unsigned long)(code ? code : kErrorNotEnoughMemory),
@@ -300,9 +297,7 @@ void RunLoopback(Loopback* t) {
 }
 
 void CloseLoopback(Loopback* t) {
-  if (t->h2c != kNoNode) t->backend->close(t->h2c);
-  if (t->c2h != kNoNode) t->backend->close(t->c2h);
-  FreeHostBuffer(t->sent);
+  CloseJob(&t->h2c_job);
+  CloseJob(&t->c2h_job);
   FreeHostBuffer(t->expected);
-  FreeHostBuffer(t->got);
 }
