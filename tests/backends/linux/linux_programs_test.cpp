@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -467,6 +468,51 @@ TEST_F(LinuxProgramsFuse, PerfQueueEndsOnAStalledNode) {
     EXPECT_EQ(result["cancelled"], c.cancelled);
     EXPECT_EQ(result["stuck"], 0);
   }
+}
+
+// The driver's connection is aborted in the middle of a run with eight
+// reads in flight: those fail with ECONNABORTED, the first of them ends
+// the run as a gone device, and nothing is asked after it.
+TEST_F(LinuxProgramsFuse, PerfQueueStopsWhenTheDeviceGoesAway) {
+  Mount({"--node", "card0_c2h_0=pattern"});
+  if (IsSkipped()) return;
+  if (!bed_.CanAbort()) GTEST_SKIP() << "no /sys/fs/fuse/connections here";
+  const std::string json = TestDir() + "/gone.json";
+  Child child;
+  {
+    ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
+    child =
+        StartChild(KdmaPerfPath(), {"run", "c2h_0", "--size", "4096", "--time", "60", "--interval",
+                                    "0.05", "--warmup", "0", "--iodepth", "8", "--json", json});
+  }
+  ASSERT_GT(child.pid, 0);
+  // Transfers have moved once an interval line follows the three lines
+  // of the head.
+  ASSERT_TRUE(WaitFor(
+      &child, [](const Child& c) { return std::count(c.out.begin(), c.out.end(), '\n') >= 4; },
+      20000))
+      << child.out << child.err;
+  ASSERT_TRUE(bed_.Abort());
+  ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
+  EXPECT_EQ(child.status, 1);
+  static const std::regex kLines("Error: c2h_0 at 4 KiB, transfer [0-9]+: ReadFile failed with " +
+                                 std::string("error 1236 \\(the connection to the device was "
+                                             "aborted\\) after 0 of 4096 bytes\n") +
+                                 "Stopped at 4 KiB: the device is gone, error 1236 \\(the "
+                                 "connection to the device was aborted\\)\n");
+  EXPECT_TRUE(std::regex_match(child.err, kLines)) << child.err;
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["status"], 1);
+  const Json& result = doc["results"][0];
+  EXPECT_GT(result["transfers"].get<uint64_t>(), 0u);
+  EXPECT_EQ(result["complete"], false);
+  EXPECT_EQ(result["first_failure"]["error"], 1236);
+  // The eight in flight when the connection went: each failed or was
+  // cancelled, none stayed.
+  EXPECT_EQ(result["stuck"], 0);
+  uint64_t ended = result["failed"].get<uint64_t>() + result["cancelled"].get<uint64_t>();
+  EXPECT_GE(ended, 1u);
+  EXPECT_LE(ended, 8u);
 }
 
 TEST_F(LinuxProgramsFuse, PerfLoopbackOnALoopedPair) {
