@@ -263,24 +263,20 @@ TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
       "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
       "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n";
   EXPECT_EQ(run.err,
-            "Error opening device, win32 error code: 5
-  (error 5: access denied)
-" + advice);
+            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n" + advice);
   // kdma_perf memtest: its set-up line, then the same advice.
   run = as_nobody(KdmaPerfPath(), {"memtest", "user"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Error: cannot open " + std::string(folder) +
-                         "/card0_user: error 5 (access denied)
-" + advice);
+                         "/card0_user: error 5 (access denied)\n" + advice);
   // kdma_perf loopback gives the same way to the rule for its h2c node.
   chmod((std::string(folder) + "/card0_h2c_0").c_str(), 0000);
   ToolRun refused = as_nobody(KdmaPerfPath(), {"loopback", "h2c_0:c2h_0", "--count", "1"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "Error: cannot open " + std::string(folder) +
-                             "/card0_h2c_0: error 5 (access denied)
-" + advice);
+                             "/card0_h2c_0: error 5 (access denied)\n" + advice);
   for (const char* node : {"control", "user", "c2h_0", "h2c_0"})
     unlink((std::string(folder) + "/card0_" + node).c_str());
   rmdir(folder);
