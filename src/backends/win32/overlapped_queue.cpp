@@ -133,9 +133,13 @@ int Reap(QueueHandle handle, QueueCompletion* into, int most, int32_t wait_ms, u
       *error = code;
       return -1;
     }
-    Request* request = (Request*)overlapped;
-    const size_t index = (size_t)(request - queue->requests.data());
-    if (key != (ULONG_PTR)queue || index >= queue->requests.size() || !request->in_flight) continue;
+    // Only a request of this queue's, still in flight, is taken.
+    const uintptr_t at = (uintptr_t)overlapped, first = (uintptr_t)queue->requests.data();
+    const size_t index = (size_t)((at - first) / sizeof(Request));
+    if (key != (ULONG_PTR)queue || at < first || (at - first) % sizeof(Request) != 0 ||
+        index >= queue->requests.size() || !queue->requests[index].in_flight)
+      continue;
+    Request* request = &queue->requests[index];
     request->in_flight = false;
     queue->in_flight--;
     QueueCompletion& completion = into[count++];
