@@ -38,7 +38,10 @@ struct JobRun {
   bool told_pattern = false;  // the pattern's hint was given
 };
 
-std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
+// A step per size, and at several depths a step per size and depth: each
+// size at each depth in turn, so that a sweep cut short has compared them.
+std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency,
+                              const std::vector<uint32_t>& depths) {
   std::vector<uint64_t> sizes = s.command == kPerfSweep
                                     ? SweepSizes(s.min_size, s.max_size, s.steps)
                                     : std::vector<uint64_t>{s.size};
@@ -51,9 +54,22 @@ std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
     plan.ticks = (int64_t)std::llround(s.seconds * (double)frequency);
     if (s.command == kPerfRun)
       plan.interval_ticks = (int64_t)std::llround(s.interval_seconds * (double)frequency);
-    plans.push_back(plan);
+    for (uint32_t depth : depths) {
+      plan.depth = depths.size() > 1 ? depth : 0;
+      plans.push_back(plan);
+    }
   }
   return plans;
+}
+
+// Whether the sweep runs at several depths: asked, and the backend has
+// the queue for them.
+bool SeveralDepths(const JobRun& r) { return r.job.target.several_depths; }
+
+std::string DepthListText(const std::vector<uint32_t>& depths) {
+  std::string text;
+  for (uint32_t depth : depths) text += (text.empty() ? "" : ",") + std::to_string(depth);
+  return text;
 }
 
 uint64_t LargestSize(const std::vector<StepPlan>& plans) {
@@ -107,7 +123,7 @@ void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
     PublishMetrics(&r->run->observer);
   }
   if (r->settings.command != kPerfSweep) return;
-  PrintRow(r->run->human, row);
+  PrintRow(r->run->human, row, SeveralDepths(*r));
   FlushHuman(r->run);
 }
 
@@ -144,7 +160,8 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
 
 bool Open(void* command, CommandRun* run, std::string* cause) {
   JobRun* r = (JobRun*)command;
-  r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
+  const int64_t frequency = CounterFrequency(*run->backend);
+  r->plans = PlansOf(r->settings, frequency, SweepDepths(r->settings));
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
   // The intervals only for a document that shows them: the JSON, the
@@ -159,7 +176,16 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
     run->setup_hint = OpenFailureHint(*run->backend, run->interface_path, r->job.open_error);
     return false;
   }
-  NoteDepth(run->human, r->job);
+  if (!s.iodepths.empty()) {
+    NoteDepth(run->human, r->job, DepthListText(s.iodepths).c_str());
+    // Without a queue every depth would be depth 1: each size runs once.
+    if (r->job.depth > 1)
+      r->job.target.several_depths = true;
+    else
+      r->plans = PlansOf(s, frequency, {1});
+  } else {
+    NoteDepth(run->human, r->job);
+  }
   return true;
 }
 
@@ -167,7 +193,7 @@ void Head(void* command, CommandRun* run) {
   JobRun* r = (JobRun*)command;
   PrintHead(run->human, r->settings, r->job, run->interface_path);
   if (r->settings.command == kPerfSweep)
-    PrintRowHead(run->human);
+    PrintRowHead(run->human, SeveralDepths(*r));
   else
     PrintIntervalHead(run->human);
 }
@@ -205,7 +231,7 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
     StepRow row = RowOfStep(r->job, false, TimedOut(&r->job.watch));
     if (row.transfers + row.failed + row.warmup_failed > 0) {
       results.rows.push_back(row);
-      if (s.command == kPerfSweep) PrintRow(run->human, row);
+      if (s.command == kPerfSweep) PrintRow(run->human, row, SeveralDepths(*r));
     }
     if (s.command == kPerfRun && StuckInterval(r->job, row, &results.stuck_interval)) {
       results.has_stuck_interval = true;
@@ -232,15 +258,22 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   if (s.command == kPerfSweep) {
     results.has_model = true;
     results.fit = FitRows(results.rows);
-    PrintModel(run->human, results.fit);
+    if (SeveralDepths(*r)) {
+      for (uint32_t depth : s.iodepths) {
+        results.depth_models.push_back({depth, FitRowsAtDepth(results.rows, depth)});
+        PrintModel(run->human, results.depth_models.back().fit, depth);
+      }
+    } else {
+      PrintModel(run->human, results.fit);
+    }
   } else if (!results.rows.empty()) {
     PrintSummary(run->human, results.rows.back());
   }
   return failed ? kPerfStatusFailed : kPerfStatusPassed;
 }
 
-// A sweep's case per size it was to run: a size it did not reach is
-// skipped when the run was cut short before it.
+// A sweep's case per size it was to run (and depth, at several): one it
+// did not reach is skipped when the run was cut short before it.
 std::vector<JunitCase> SweepCases(const JobRun& r, const CommandRun& run) {
   const std::string ending = RunEnding(run);
   std::vector<JunitCase> cases;
@@ -248,7 +281,7 @@ std::vector<JunitCase> SweepCases(const JobRun& r, const CommandRun& run) {
   for (const StepPlan& plan : r.plans) {
     const StepRow* row = nullptr;
     for (const StepRow& one : r.results.rows)
-      if (one.size == plan.size) row = &one;
+      if (one.size == plan.size && (plan.depth == 0 || one.iodepth == plan.depth)) row = &one;
     JunitCase c;
     if (row || reached) {
       c = JunitCaseOf(r.job, row, plan.size, ending);
@@ -261,6 +294,7 @@ std::vector<JunitCase> SweepCases(const JobRun& r, const CommandRun& run) {
     if (!row && !ending.empty()) reached = false;
     if (row && !row->complete) reached = false;
     c.name += " " + SizeText(plan.size);
+    if (SeveralDepths(r)) c.name += Formatted(kPerfCaseAtDepth, plan.depth);
     c.class_name = "kdma_perf.sweep";
     cases.push_back(c);
   }
@@ -308,8 +342,7 @@ ReportJson SummaryJson(void* command, CommandRun*) {
   ReportJson rows = ReportJson::array();
   for (const StepRow& row : r->results.rows) rows.push_back(StepRowJson(row));
   summary["results"] = rows;
-  if (r->settings.command == kPerfSweep)
-    summary["model"] = r->results.has_model ? ModelJson(r->results.fit) : ReportJson();
+  if (r->settings.command == kPerfSweep) summary["model"] = SweepModelJson(r->results);
   return summary;
 }
 

@@ -35,6 +35,10 @@ ReportJson PerfJobJson(const PerfSettings& settings, const PerfJob& job, size_t 
                        const JobsResults& results);
 ReportJson PerfAggregateJson(const JobsResults& results);
 
+// A sweep's `model`: null when it could not start; at several depths, a
+// list of each depth's, `iodepth` first.
+ReportJson SweepModelJson(const PerfResults& results);
+
 // The documents' `settings`, for the log's start line.
 ReportJson PerfSettingsJson(const PerfSettings& settings);
 
