@@ -9,8 +9,3 @@ bool OutputOnStandardOutput(const PerfSettings& settings) {
 }
 
 const char* CommandName(PerfCommand command) { return command == kPerfRun ? "run" : "sweep"; }
-
-std::vector<uint32_t> SweepDepths(const PerfSettings& settings) {
-  if (settings.iodepths.empty()) return {settings.iodepth};
-  return settings.iodepths;
-}

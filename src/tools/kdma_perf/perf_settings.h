@@ -64,9 +64,6 @@ struct PerfSettings : CommonSettings {
   std::vector<uint32_t> iodepths;
 };
 
-// The depths each size runs at: the list, or iodepth alone.
-std::vector<uint32_t> SweepDepths(const PerfSettings& settings);
-
 // Whether any output file is standard output: the human lines then go to
 // standard error.
 bool OutputOnStandardOutput(const PerfSettings& settings);

@@ -248,19 +248,35 @@ TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
   chmod(folder, 0755);
   MakeFileCard(folder, "card0");
   chmod((std::string(folder) + "/card0_user").c_str(), 0000);
-  std::vector<std::string> args = {"user", "read", "0"};
-  std::string program = KdmaRwPath();
-  if (getuid() == 0) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-    program = "/usr/bin/setpriv";
-  }
-  ToolRun run = RunOn(folder, program, args);
+  // The program as the nobody user.
+  auto as_nobody = [&](std::string program, std::vector<std::string> args) {
+    if (getuid() == 0) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      program = "/usr/bin/setpriv";
+    }
+    return RunOn(folder, program, args);
+  };
+  ToolRun run = as_nobody(KdmaRwPath(), {"user", "read", "0"});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Devices found: 1\n");
+  const std::string advice =
+      "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
+      "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n";
   EXPECT_EQ(run.err,
-            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n"
-            "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
-            "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n");
+            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n" + advice);
+  // kdma_perf memtest: its set-up line, then the same advice.
+  run = as_nobody(KdmaPerfPath(), {"memtest", "user"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: cannot open " + std::string(folder) +
+                         "/card0_user: error 5 (access denied)\n" + advice);
+  // kdma_perf loopback gives the same way to the rule for its h2c node.
+  chmod((std::string(folder) + "/card0_h2c_0").c_str(), 0000);
+  ToolRun refused = as_nobody(KdmaPerfPath(), {"loopback", "h2c_0:c2h_0", "--count", "1"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error: cannot open " + std::string(folder) +
+                             "/card0_h2c_0: error 5 (access denied)\n" + advice);
   for (const char* node : {"control", "user", "c2h_0", "h2c_0"})
     unlink((std::string(folder) + "/card0_" + node).c_str());
   rmdir(folder);
@@ -278,15 +294,34 @@ TEST_F(LinuxPrograms, PerfOnTheFileCard) {
       << several.out;
   ToolRun memtest = RunOn(folder_, KdmaPerfPath(), {"memtest", "user", "--quiet", "--json", "-"});
   EXPECT_EQ(memtest.status, 0) << memtest.err << memtest.out;
-  // A node the card does not have: the nodes it has, one job or several.
-  for (const char* nodes : {"c2h_3", "c2h_0,c2h_3"}) {
-    ToolRun missing = RunOn(folder_, KdmaPerfPath(), {"run", nodes, "--transfers", "1"});
-    EXPECT_EQ(missing.status, 2) << nodes;
+  // A node the card does not have: the nodes it has, one job or several,
+  // and loopback's pair.
+  const std::vector<std::vector<std::string>> missing_nodes = {
+      {"run", "c2h_3", "--transfers", "1"},
+      {"run", "c2h_0,c2h_3", "--transfers", "1"},
+      {"loopback", "h2c_0:c2h_3", "--count", "1"},
+  };
+  for (const std::vector<std::string>& args : missing_nodes) {
+    ToolRun missing = RunOn(folder_, KdmaPerfPath(), args);
+    EXPECT_EQ(missing.status, 2) << args[1];
+    EXPECT_EQ(missing.out, "") << args[1];
     EXPECT_EQ(missing.err, "Error: cannot open " + folder_ +
                                "/card0_c2h_3: error 2 (the file or node does not exist)\n"
                                "  (the nodes of this card: control, user, h2c_0, c2h_0)\n")
-        << nodes;
+        << args[1];
   }
+}
+
+// memtest on a node the card does not have: the nodes it has, as run
+// gives them.
+TEST_F(LinuxPrograms, MemtestOnANodeTheCardDoesNotHave) {
+  ASSERT_EQ(unlink((folder_ + "/card0_control").c_str()), 0);
+  ToolRun run = RunOn(folder_, KdmaPerfPath(), {"memtest", "control"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: cannot open " + folder_ +
+                         "/card0_control: error 2 (the file or node does not exist)\n"
+                         "  (the nodes of this card: user, h2c_0, c2h_0)\n");
 }
 
 // Sixteen requests in flight through io_uring on kernel nodes: every
