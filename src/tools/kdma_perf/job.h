@@ -43,8 +43,7 @@ struct JobTarget {
 // One step: a size, its warm-up transfers, then the counted ones.
 struct StepCounts {
   uint64_t size = 0;
-  uint32_t depth = 1;  // requests in flight at once
-
+  uint32_t depth = 1;       // requests in flight at once
   uint64_t transfers = 0;   // counted transfers that succeeded
   uint64_t failed = 0;      // counted transfers that failed, mismatched ones included
   uint64_t mismatched = 0;  // of those, the ones the pattern check failed

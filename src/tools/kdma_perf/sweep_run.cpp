@@ -55,8 +55,11 @@ std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency,
     plan.ticks = (int64_t)std::llround(s.seconds * (double)frequency);
     if (s.command == kPerfRun)
       plan.interval_ticks = (int64_t)std::llround(s.interval_seconds * (double)frequency);
-    if (depths.size() <= 1) plans.push_back(plan);
-    for (uint32_t depth : depths.size() > 1 ? depths : std::vector<uint32_t>()) {
+    if (depths.size() <= 1) {
+      plans.push_back(plan);
+      continue;
+    }
+    for (uint32_t depth : depths) {
       plan.depth = depth;
       plans.push_back(plan);
     }
