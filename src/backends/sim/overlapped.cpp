@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -105,6 +106,11 @@ HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existing, ULONG_PTR key, DWORD
   if (node) {
     node->port = port;
     node->key = key;
+    // A handle of the same value before it was another open's.
+    Port* joined = PortOf(port);
+    std::lock_guard<std::mutex> held(joined->lock);
+    for (auto at = joined->pattern.begin(); at != joined->pattern.end();)
+      at = at->first.first == file ? joined->pattern.erase(at) : std::next(at);
   }
   return port;
 }

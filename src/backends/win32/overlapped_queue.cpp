@@ -34,11 +34,6 @@ struct Queue {
 
 Queue* QueueOf(QueueHandle queue) { return (Queue*)queue; }
 
-HANDLE OpenAgain(const Win32Node& node, bool overlapped) {
-  return CreateFileA(node.path.c_str(), kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
-                     node.attributes | (overlapped ? FILE_FLAG_OVERLAPPED : 0), nullptr);
-}
-
 // A request's end as the system tells it. The end of a file is an empty
 // completion, as a request alone meets it: an overlapped read there fails
 // with ERROR_HANDLE_EOF instead.
@@ -55,26 +50,26 @@ QueueHandle Open(NodeHandle handle, uint32_t depth, uint32_t* error, std::string
     *why = "a queue keeps one request at least";
     return kNoQueue;
   }
-  // The node is unshared: its handle for one request at a time goes first.
-  CloseHandle(node->file);
-  HANDLE file = OpenAgain(*node, true);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
-    *why = "the node would not open for overlapped requests";
-    node->file = OpenAgain(*node, false);
-    return kNoQueue;
-  }
   auto* queue = new Queue();
-  HANDLE port = CreateIoCompletionPort(file, nullptr, (ULONG_PTR)queue, 1);
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
   if (!port) {
     *error = GetLastError();
     *why = "the system gave the node no completion port";
-    CloseHandle(file);
-    node->file = OpenAgain(*node, false);
     delete queue;
     return kNoQueue;
   }
-  node->file = file;
+  node->port = port;
+  node->key = (ULONG_PTR)queue;
+  DWORD code = 0;
+  if (!UseNodeFor(node, true, &code)) {
+    *error = code;
+    *why = "the node would not open for overlapped requests";
+    node->port = nullptr;
+    CloseHandle(port);
+    UseNodeFor(node, false, &code);
+    delete queue;
+    return kNoQueue;
+  }
   queue->node = node;
   queue->port = port;
   queue->requests.resize(depth);
@@ -91,6 +86,12 @@ bool Submit(QueueHandle handle, bool write, void* buffer, uint32_t size, uint64_
     *error = ERROR_INVALID_PARAMETER;
     return false;
   }
+  // Back from lone requests (a step of depth 1) to queued ones.
+  DWORD code = 0;
+  if (!UseNodeFor(queue->node, true, &code)) {
+    *error = code;
+    return false;
+  }
   Request& request = requests[index];
   memset(&request.overlapped, 0, sizeof request.overlapped);
   request.overlapped.Offset = (DWORD)offset;
@@ -99,7 +100,7 @@ bool Submit(QueueHandle handle, bool write, void* buffer, uint32_t size, uint64_
   HANDLE file = queue->node->file;
   BOOL done = write ? WriteFile(file, buffer, size, nullptr, &request.overlapped)
                     : ReadFile(file, buffer, size, nullptr, &request.overlapped);
-  const DWORD code = done ? 0 : GetLastError();
+  code = done ? 0 : GetLastError();
   // Done at once (a driver that does not pend) or pending: either way its
   // completion comes through the port.
   if (done || code == ERROR_IO_PENDING) {
@@ -173,11 +174,12 @@ void Close(QueueHandle handle) {
   // A request the driver still holds may yet write its OVERLAPPED and its
   // buffer: the queue stays as it is until the process ends.
   if (queue->in_flight > 0) return;
-  CloseHandle(queue->port);
   // The node goes back to one request at a time, as it was opened.
   Win32Node* node = queue->node;
-  CloseHandle(node->file);
-  node->file = OpenAgain(*node, false);
+  DWORD code = 0;
+  UseNodeFor(node, false, &code);
+  node->port = nullptr;
+  CloseHandle(queue->port);
   delete queue;
 }
 

@@ -97,19 +97,45 @@ NodeHandle Open(const char* node_path, bool eop_flush, uint32_t* error) {
     *error = GetLastError();
     return kNoNode;
   }
-  return (NodeHandle) new Win32Node{handle, node_path, attributes};
+  Win32Node* node = new Win32Node();
+  node->file = handle;
+  node->path = node_path;
+  node->attributes = attributes;
+  return (NodeHandle)node;
 }
 
-bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
+bool SetPosition(HANDLE file, uint64_t offset, DWORD* error) {
   LARGE_INTEGER distance;
   distance.QuadPart = (LONGLONG)offset;
-  if (SetFilePointerEx(NodeOf(node)->file, distance, nullptr, FILE_BEGIN)) return true;
+  if (SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) return true;
   *error = GetLastError();
   return false;
 }
 
+// A lone request on a node whose queue had it opened for overlapped ones.
+bool LoneRequests(Win32Node* node, uint32_t* error) {
+  DWORD code = 0;
+  if (!node->overlapped || UseNodeFor(node, false, &code)) return true;
+  *error = code;
+  return false;
+}
+
+bool Position(NodeHandle node, uint64_t offset, uint32_t* error) {
+  Win32Node* opened = NodeOf(node);
+  if (!LoneRequests(opened, error)) return false;
+  DWORD code = 0;
+  if (!SetPosition(opened->file, offset, &code)) {
+    *error = code;
+    return false;
+  }
+  opened->position = offset;
+  return true;
+}
+
 bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t* error) {
   DWORD count = 0;
+  *got = 0;
+  if (!LoneRequests(NodeOf(node), error)) return false;
   BOOL done = ReadFile(NodeOf(node)->file, buffer, size, &count, nullptr);
   *got = count;
   if (done) return true;
@@ -119,12 +145,39 @@ bool Read(NodeHandle node, void* buffer, uint32_t size, uint32_t* got, uint32_t*
 
 bool Write(NodeHandle node, const void* buffer, uint32_t size, uint32_t* taken, uint32_t* error) {
   DWORD count = 0;
+  *taken = 0;
+  if (!LoneRequests(NodeOf(node), error)) return false;
   BOOL done = WriteFile(NodeOf(node)->file, buffer, size, &count, nullptr);
   *taken = count;
   if (done) return true;
   *error = GetLastError();
   return false;
 }
+
+}  // namespace
+
+bool UseNodeFor(Win32Node* node, bool overlapped, DWORD* error) {
+  if (node->overlapped == overlapped && node->file != INVALID_HANDLE_VALUE) return true;
+  // The node is unshared: the handle it has goes before the other comes.
+  if (node->file != INVALID_HANDLE_VALUE) CloseHandle(node->file);
+  node->overlapped = overlapped;
+  node->file =
+      CreateFileA(node->path.c_str(), kNodeAccess, kNodeShareMode, nullptr, kNodeDisposition,
+                  node->attributes | (overlapped ? FILE_FLAG_OVERLAPPED : 0), nullptr);
+  if (node->file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  if (overlapped && !CreateIoCompletionPort(node->file, node->port, node->key, 1)) {
+    *error = GetLastError();
+    CloseHandle(node->file);
+    node->file = INVALID_HANDLE_VALUE;
+    return false;
+  }
+  return overlapped || SetPosition(node->file, node->position, error);
+}
+
+namespace {
 
 void Close(NodeHandle node) {
   Win32Node* opened = NodeOf(node);

@@ -31,12 +31,26 @@ using namespace sim;
 // driver's nodes are unshared: the handle for one request at a time is
 // closed first). `file` is INVALID_HANDLE_VALUE when opening it again
 // failed; its requests then fail with ERROR_INVALID_HANDLE.
+//
+// A node that has a queue is opened for overlapped requests while queued
+// requests run, and for one request at a time while lone ones do (a step of
+// depth 1 between queued ones): UseNodeFor switches it, with nothing in
+// flight, opening it again at its `position` or joining it to its queue's
+// `port`.
 struct Win32Node {
   HANDLE file;
   std::string path;
   DWORD attributes;
+  bool overlapped = false;
+  uint64_t position = 0;  // where Position last put it
+  HANDLE port = nullptr;  // the queue's, while it has one
+  ULONG_PTR key = 0;
 };
 
 inline Win32Node* NodeOf(NodeHandle node) { return (Win32Node*)node; }
+
+// The node opened as `overlapped` says; false with *error (the node's file
+// then INVALID_HANDLE_VALUE) when it would not open so.
+bool UseNodeFor(Win32Node* node, bool overlapped, DWORD* error);
 
 #endif

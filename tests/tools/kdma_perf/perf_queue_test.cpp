@@ -139,7 +139,7 @@ TEST_F(PerfQueue, TheQueueOpensTheNodeAgainForOverlappedRequests) {
   // What the driver sees, from the node's first open on: the handle for
   // one request at a time closed, the node opened with the overlapped
   // flag, every request pending, the cancel of the run's end, and the node
-  // back as it was opened before it is closed.
+  // back as it was opened, at its place, before it is closed.
   const std::string trace = TestDir() + "/queue.trace";
   ToolRun run = RunPerf({"--trace", trace, "--reads", "c2h_0=4096,hang"},
                         {"run", "c2h_0", "--size", "4Ki", "--transfers", "3", "--warmup", "0",
@@ -162,6 +162,7 @@ TEST_F(PerfQueue, TheQueueOpensTheNodeAgainForOverlappedRequests) {
                        "CloseHandle c2h_0 result=ok error=0\n" +
                        open +
                        "attributes=0x80 result=ok error=0\n"
+                       "SetFilePointerEx c2h_0 offset=0 result=ok error=0\n"
                        "CloseHandle c2h_0 result=ok error=0\n");
 }
 
