@@ -57,8 +57,6 @@ QueueHandle Open(NodeHandle node, uint32_t depth, uint32_t* error, std::string* 
 
 bool Submit(QueueHandle handle, bool write, void* buffer, uint32_t size, uint64_t offset,
             uint64_t tag, uint32_t* error) {
-  // The channel keeps its own place: requests move in submission order.
-  (void)offset;
   SimQueue* queue = QueueOf(handle);
   Handle* node = HandleOf(queue->file);
   if (!node) {
@@ -84,6 +82,10 @@ bool Submit(QueueHandle handle, bool write, void* buffer, uint32_t size, uint64_
     queue->in_flight.push_back(request);
     return true;
   }
+  // A channel keeps its own place: its requests move in submission order.
+  // Memory is reached at each request's own offset, as a real node's queue
+  // reaches it, so that the rest of a short request goes where it belongs.
+  if (kNodes[node->node].kind == NodeKind::kMemory) state.position = offset;
   state.pattern_position = queue->pattern[tag];
   RequestTime time;
   SetQueuedTime(&time);

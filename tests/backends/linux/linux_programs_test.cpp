@@ -20,6 +20,7 @@
 #include "support/transcript.h"
 #include "testkit/files.h"
 #include "testkit/reference.h"
+#include "tools/kdma_perf/patterns.h"
 
 namespace {
 
@@ -314,6 +315,31 @@ TEST_F(LinuxPrograms, MemtestOnANodeTheCardDoesNotHave) {
                          "  (the nodes of this card: user, h2c_0, c2h_0)\n");
 }
 
+// memtest with sixteen requests in flight through io_uring on the file
+// card's user: every pattern written and read back whole, piece by piece.
+TEST_F(LinuxPrograms, MemtestQueueOnAFileCard) {
+  ToolRun run = RunOn(folder_, KdmaPerfPath(),
+                      {"memtest", "user", "--size", "1020Ki", "--offset", "0x1000", "--iodepth",
+                       "16", "--passes", "2", "--timeout", "5000", "--quiet", "--json", "-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  Json doc = Json::parse(run.out);
+  EXPECT_EQ(doc["settings"]["iodepth"], 16);
+  ASSERT_EQ(doc["patterns"].size(), 4u);
+  for (const Json& pattern : doc["patterns"]) {
+    EXPECT_EQ(pattern["passed"], true);
+    EXPECT_EQ(pattern["passes"], 2);
+  }
+  // The file holds the last pass of the last pattern from the offset to
+  // its end: the pieces went where they belong.
+  std::vector<uint8_t> expected((1 << 20) - 0x1000);
+  FillPattern(kPatternRandom, 0x1000, 1, 0x6b646d61, expected.data(), expected.size());
+  const std::string held = ReadBytes(folder_ + "/card0_user");
+  ASSERT_EQ(held.size(), 1u << 20);
+  EXPECT_EQ(held.substr(0, 0x1000), std::string(0x1000, '\0'));
+  EXPECT_TRUE(held.substr(0x1000) == std::string(expected.begin(), expected.end()));
+}
+
 // Sixteen requests in flight through io_uring on kernel nodes: every
 // transfer counted at the depth, as at depth 1.
 TEST_F(LinuxPrograms, PerfQueueOnKernelNodes) {
@@ -453,6 +479,50 @@ TEST_F(LinuxProgramsFuse, PerfQueueEndsOnAStalledNode) {
     EXPECT_EQ(result["failed"], c.failed) << doc.dump() << child.err;
     EXPECT_EQ(result["cancelled"], c.cancelled);
     EXPECT_EQ(result["stuck"], 0);
+  }
+}
+
+// memtest's reads wait until interrupted, sixteen of them in flight: an
+// interrupt and a time limit each end the test within their bounds, and
+// the JSON tells each request.
+TEST_F(LinuxProgramsFuse, MemtestQueueEndsOnAStalledNode) {
+  Mount({"--node", "card0_user=interrupt"});
+  if (IsSkipped()) return;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int signal;
+    uint64_t failed, cancelled;
+  } cases[] = {
+      {"interrupt", {}, SIGINT, 0, 16},
+      {"time limit", {"--timeout", "300"}, 0, 1, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string json = TestDir() + "/stalled.json";
+    std::vector<std::string> args = {"memtest", "user",    "--patterns", "address", "--iodepth",
+                                     "16",      "--quiet", "--json",     json};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child;
+    {
+      ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
+      child = StartChild(KdmaPerfPath(), args);
+    }
+    if (c.signal) {
+      ASSERT_TRUE(bed_.WaitForLog("pending read card0_user", 5000)) << bed_.Log();
+      ASSERT_TRUE(InterruptWhen(
+          &child, [](const Child&) { return true; }, c.signal, kRequestSettleMs));
+    } else {
+      ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
+    }
+    EXPECT_EQ(child.status, 1) << child.err;
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["stuck"], false);
+    const Json& pattern = doc["patterns"][0];
+    EXPECT_EQ(pattern["failed_requests"], c.failed) << doc.dump() << child.err;
+    EXPECT_EQ(pattern["cancelled"], c.cancelled);
+    EXPECT_EQ(pattern["stuck"], 0);
+    EXPECT_EQ(pattern["complete"], false);
   }
 }
 
