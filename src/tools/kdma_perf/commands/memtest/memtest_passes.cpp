@@ -115,7 +115,9 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   loop.watch = &t->watch;
   loop.continue_short = kPerfContinuesShortWrite;
   TransferResult result;
+  // The guard names the request over the limit by its direction.
   t->request = "write";
+  t->watch.writes = true;
   WriteTransfer(loop, t->expected, size, &result);
   if (LeftOut(*t, result)) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
@@ -145,6 +147,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
     return !Gone(t, error, system_error);
   }
   t->request = "read";
+  t->watch.writes = false;
   ReadTransfer(loop, t->got, size, &result);
   if (LeftOut(*t, result)) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
@@ -185,6 +188,7 @@ bool QueuedWayPassed(Memtest* t, PatternResult* r, uint32_t pass, bool write, bo
     return false;
   }
   t->request = what;
+  t->watch.writes = write;
   std::vector<QueuedPiece> pieces = PiecesOf((uint32_t)s.size, t->depth);
   const bool ran = QueuedWay(t, r, write, &pieces);
   bool failed = false;
