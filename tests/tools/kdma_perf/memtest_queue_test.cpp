@@ -172,6 +172,25 @@ TEST_F(MemtestQueue, ATimeLimitFailsTheRequestOverItAndTellsTheOthers) {
   }
 }
 
+TEST_F(MemtestQueue, AGoneDeviceIsSaidOnceForEveryPieceInFlight) {
+  // Each of the four reads fails as a card gone from the bus: the first
+  // is said, the test stops there, and the JSON counts all four.
+  const std::string json = TestDir() + "/g.json";
+  ToolRun run = RunPerf({"--reads", "user=" + Repeated("e1167", 4)},
+                        {"memtest", "user", "--patterns", "address,random", "--size", "4Ki",
+                         "--iodepth", "4", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: address pass 1: the read at 0x0 failed with error 1167 (the device is not "
+            "connected) after 0 of 1024 bytes\n"
+            "Stopped at address, pass 1: the device is gone, error 1167 (the device is not "
+            "connected)\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["stopped"], "device_gone");
+  ASSERT_EQ(doc["patterns"].size(), 1u);
+  EXPECT_EQ(doc["patterns"][0]["failed_requests"], 4);
+}
+
 QueueHandle RefusedQueue(NodeHandle, uint32_t, uint32_t* error, std::string* why) {
   *error = 5;
   *why = "io_uring is disabled by the kernel.io_uring_disabled setting (2)";

@@ -211,8 +211,14 @@ bool QueuedWayPassed(Memtest* t, PatternResult* r, uint32_t pass, bool write, bo
       PrintError(t->run->human, "Warning: %s %s\n", PatternName(r->kind), text.c_str());
       continue;
     }
-    RequestFailed(t, r, text);
     failed = true;
+    // Once the device is gone, every piece in flight failed alike: the
+    // first is said, the rest counted.
+    if (t->end == kMemtestEndDeviceGone) {
+      CountFailure(t, r, text);
+      continue;
+    }
+    RequestFailed(t, r, text);
     if (write && result.error == 0 && !result.over_reported) {
       // The first piece that ended short has met the node's end.
       if (t->end != kMemtestEndPastEnd) {
@@ -220,7 +226,7 @@ bool QueuedWayPassed(Memtest* t, PatternResult* r, uint32_t pass, bool write, bo
         t->node_end = s.offset + piece.at + result.bytes;
       }
       *going = false;
-    } else if (t->end != kMemtestEndDeviceGone && Gone(t, result.error, result.error_name)) {
+    } else if (Gone(t, result.error, result.error_name)) {
       *going = false;
     }
   }
