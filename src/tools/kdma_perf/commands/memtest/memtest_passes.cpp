@@ -378,7 +378,7 @@ bool OpenMemtest(Memtest* t, CommandRun* run, std::string* cause) {
   }
   t->frequency = CounterFrequency(backend);
   if (s.iodepth > 1 && !backend.queue)
-    PrintError(run->human, kPerfNoQueue, backend.name, s.iodepth);
+    PrintError(run->human, kPerfNoQueue, backend.name, std::to_string(s.iodepth).c_str());
   if (s.iodepth > 1 && backend.queue) {
     std::string why;
     t->queue = backend.queue->open(t->handle, s.iodepth, &code, &why);
