@@ -380,6 +380,25 @@ class LinuxProgramsFuse : public testing::Test {
     if (!why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override { bed_.Stop(); }
+  // kdma_perf with `args` on the bed's nodes, ended by `signal` once the
+  // bed has a read of `node` pending (0: left to end by itself); its
+  // exit status is 1.
+  Child RunStalled(const std::vector<std::string>& args, int signal, const std::string& node) {
+    Child child;
+    {
+      ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
+      child = StartChild(KdmaPerfPath(), args);
+    }
+    if (signal) {
+      EXPECT_TRUE(bed_.WaitForLog("pending read " + node, 5000)) << bed_.Log();
+      EXPECT_TRUE(InterruptWhen(
+          &child, [](const Child&) { return true; }, signal, kRequestSettleMs));
+    } else {
+      EXPECT_TRUE(FinishChild(&child, 20000)) << child.err;
+    }
+    EXPECT_EQ(child.status, 1) << child.err;
+    return child;
+  }
   FuseBed bed_;
 };
 
@@ -469,19 +488,7 @@ TEST_F(LinuxProgramsFuse, PerfQueueEndsOnAStalledNode) {
                                      "100",     "--warmup", "0",      "--iodepth", "16",
                                      "--quiet", "--json",   json};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Child child;
-    {
-      ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
-      child = StartChild(KdmaPerfPath(), args);
-    }
-    if (c.signal) {
-      ASSERT_TRUE(bed_.WaitForLog("pending read card0_c2h_1", 5000)) << bed_.Log();
-      ASSERT_TRUE(InterruptWhen(
-          &child, [](const Child&) { return true; }, c.signal, kRequestSettleMs));
-    } else {
-      ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
-    }
-    EXPECT_EQ(child.status, 1) << child.err;
+    Child child = RunStalled(args, c.signal, "card0_c2h_1");
     Json doc = Json::parse(ReadBytes(json));
     EXPECT_EQ(doc["stuck"], false);
     const Json& result = doc["results"][0];
@@ -513,19 +520,7 @@ TEST_F(LinuxProgramsFuse, MemtestQueueEndsOnAStalledNode) {
     std::vector<std::string> args = {"memtest", "user",    "--patterns", "address", "--iodepth",
                                      "16",      "--quiet", "--json",     json};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Child child;
-    {
-      ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
-      child = StartChild(KdmaPerfPath(), args);
-    }
-    if (c.signal) {
-      ASSERT_TRUE(bed_.WaitForLog("pending read card0_user", 5000)) << bed_.Log();
-      ASSERT_TRUE(InterruptWhen(
-          &child, [](const Child&) { return true; }, c.signal, kRequestSettleMs));
-    } else {
-      ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
-    }
-    EXPECT_EQ(child.status, 1) << child.err;
+    Child child = RunStalled(args, c.signal, "card0_user");
     Json doc = Json::parse(ReadBytes(json));
     EXPECT_EQ(doc["stuck"], false);
     const Json& pattern = doc["patterns"][0];
