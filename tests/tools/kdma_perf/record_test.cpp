@@ -398,6 +398,73 @@ TEST_F(Record, TheLogTheMetricsAndJunitFollowTheRecording) {
   EXPECT_EQ(CountLinesWith(report, "failures=\"0\" errors=\"0\""), 1u) << report;
 }
 
+// --plot draws both sides of the stream, a step per interval line, on a
+// normal end and on Ctrl-C, which the line under the title then says.
+TEST_F(Record, ThePlotDrawsBothSidesAndSaysWhereAStreamWasCutShort) {
+  const std::string file = TestDir() + "/capture.bin", svg = TestDir() + "/r.svg",
+                    json = TestDir() + "/r.json";
+  WriteBytes(TestDir() + "/play.bin", Pattern(300000));
+  const struct {
+    const char* what;
+    std::vector<std::string> card, args;
+    bool interrupt;
+    std::string title, facts, warning;
+  } cases[] = {
+      {"a recording",
+       {},
+       {"record", "c2h_0", file, "--size", "256Ki", "--chunk", "64Ki"},
+       false,
+       "kdma_perf record: c2h_0 (read) to " + file,
+       "chunks of 64 KiB, 8 buffers; the card waits for a free buffer, the disk for data",
+       ""},
+      {"a replay",
+       {},
+       {"replay", TestDir() + "/play.bin", "h2c_0", "--chunk", "64Ki", "--buffers", "2"},
+       false,
+       "kdma_perf replay: " + TestDir() + "/play.bin to h2c_0 (write)",
+       "chunks of 64 KiB, 2 buffers; the card waits for data, the disk for a free buffer",
+       ""},
+      {"Ctrl-C",
+       {"--reads", "c2h_0=65536,65536,65536,hang"},
+       {"record", "c2h_0", file, "--time", "1h", "--chunk", "64Ki"},
+       true,
+       "kdma_perf record: c2h_0 (read) to " + file,
+       "chunks of 64 KiB, 8 buffers; the card waits for a free buffer, the disk for data",
+       "(interrupted) after 196608 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--plot", svg, "--json", json});
+    Child child = StartPerfChild(c.card, args);
+    if (c.interrupt)
+      ASSERT_TRUE(InterruptWhen(&child, OutputHolds("bytes\n"), SIGINT, kRequestSettleMs));
+    else
+      ASSERT_TRUE(FinishChild(&child));
+    EXPECT_EQ(child.status, c.interrupt ? 1 : 0) << child.err;
+    const std::string plot = ReadBytes(svg);
+    EXPECT_EQ(plot.rfind("<svg ", 0), 0u);
+    EXPECT_EQ(plot.substr(plot.size() - 7), "</svg>\n");
+    for (const std::string& text :
+         std::vector<std::string>{">" + c.title + "<", "; " + c.facts + "<",
+                                  ">Throughput over the run<", ">Waits over the run<"})
+      EXPECT_EQ(CountLinesWith(plot, text), 1u) << text;
+    // Each side named in both panels' legends.
+    const bool record = c.args[0] == "record";
+    EXPECT_EQ(CountLinesWith(plot, record ? ">card: c2h_0 (read)<" : ">card: h2c_0 (write)<"), 2u);
+    EXPECT_EQ(CountLinesWith(plot, ">disk: "), 2u);
+    EXPECT_EQ(CountLinesWith(plot, "class=\"warning\""), c.interrupt ? 1u : 0u);
+    if (c.interrupt) {
+      EXPECT_EQ(CountLinesWith(plot, c.warning + "<"), 1u) << plot;
+    }
+    // Each side's rate and wait, a marker for each interval the JSON has.
+    const size_t intervals = Document(json)["intervals"].size();
+    ASSERT_GE(intervals, 1u);
+    EXPECT_EQ(CountLinesWith(plot, "<circle class=\"mbps\""), 2 * intervals);
+    EXPECT_EQ(CountLinesWith(plot, "<circle class=\"waited\""), 2 * intervals);
+  }
+}
+
 // A recording played back into an h2c channel of the card's memory folder
 // comes out as it went in, once per pass; through the cache and without.
 TEST_F(Record, AReplayGivesBackTheRecordedBytes) {
@@ -477,6 +544,10 @@ TEST_F(Record, UsageErrors) {
        "one named -)"},
       {{"replay", "x.bin", "h2c_0", "--log", "./x.bin"},
        "FILE and --log name the same file, x.bin"},
+      {{"record", "c2h_0", "x.bin", "--size", "1Mi", "--plot", "./x.bin"},
+       "FILE and --plot name the same file, x.bin"},
+      {{"record", "c2h_0", "x.bin", "--size", "1Mi", "--plot", "-", "--json", "-"},
+       "only one of --json, --junit and --plot can be -"},
       {{"record", "c2h_0", "x.bin", "--size", "1Mi", "--interval", "0.0001"},
        "--interval: 0.0001 is shorter than 0.001 s, the shortest interval a line can mean"},
   };

@@ -364,7 +364,7 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   t->card.frequency = CounterFrequency(backend);
   t->disk.frequency = t->frequency;
   t->interval_ticks = (int64_t)(s.interval_seconds * (double)t->frequency);
-  t->keep_intervals = !s.json.empty();
+  t->keep_intervals = !s.json.empty() || !s.plot.empty();
   return true;
 }
 
@@ -483,7 +483,7 @@ int RunStream(const StreamSettings& settings, const Backend& backend) {
   run.backend = &backend;
   run.settings = &s;
   run.command_name = s.record ? "record" : "replay";
-  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  run.documents_on_standard_output = s.json == "-" || s.junit == "-" || s.plot == "-";
   t->run = &run;
   ObservedSeries series;
   series.node = s.node;
