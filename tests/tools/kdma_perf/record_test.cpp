@@ -286,6 +286,44 @@ TEST_F(Record, AnInterruptWhileTheDiskIsBehindStillWritesTheRing) {
   EXPECT_EQ(doc["interrupted"], true);
 }
 
+// A named pipe that nobody reads yet: the recording says it waits for a
+// reader, and the first Ctrl-C ends the set-up with its documents.
+TEST_F(Record, TheFirstInterruptEndsTheWaitForAReaderOfItsPipe) {
+  const std::string fifo = TestDir() + "/nobody", json = TestDir() + "/r.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string waits = "aiting for a reader of " + fifo + ", the recording's named pipe";
+  const std::string interrupted = "Interrupted during the set-up, before the first transfer\n";
+  const struct {
+    bool quiet;
+    std::string out, err;
+  } cases[] = {
+      {false, "W" + waits + "\n", interrupted},
+      {true, "", "  (w" + waits + ")\n" + interrupted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quiet ? "--quiet" : "lines");
+    std::vector<std::string> args = {"record", "c2h_0", fifo, "--size", "1Mi", "--json", json};
+    if (c.quiet) args.push_back("--quiet");
+    Child child = StartPerfChild({}, args);
+    ASSERT_TRUE(WaitFor(
+        &child,
+        [&](const Child& ch) { return (ch.out + ch.err).find(waits) != std::string::npos; }))
+        << child.out << child.err;
+    kill(child.pid, SIGINT);
+    ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.out, c.out);
+    EXPECT_EQ(child.err, c.err);
+    Json doc = Document(json);
+    EXPECT_EQ(doc["status"], 1);
+    EXPECT_EQ(doc["error"], "interrupted during the set-up, before the first transfer");
+    EXPECT_EQ(doc["bytes"], 0);
+    struct stat info;
+    ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  }
+}
+
 TEST_F(Record, VerifyFindsACorruptedByteAtItsFileOffset) {
   const std::string file = TestDir() + "/capture.bin", json = TestDir() + "/r.json";
   ToolRun run = RunPerf(

@@ -326,6 +326,28 @@ void FileReader(Stream* t) {
 
 // ---- The steps ------------------------------------------------------------------
 
+struct ReaderWait {
+  CommandRun* run;
+  const char* file;
+  bool told;
+};
+
+// While a recording's named pipe has no reader: the user is told once,
+// and an interrupt gives the wait up, so the set-up ends at the first.
+bool WhileReaderWaits(void* context) {
+  ReaderWait* w = (ReaderWait*)context;
+  if (!w->told) {
+    w->told = true;
+    if (w->run->human) {
+      PrintTo(w->run->human, kStreamWaitsForReader, w->file);
+      fflush(w->run->human);
+    } else {
+      PrintError(nullptr, kStreamWaitsHint, w->file);
+    }
+  }
+  return StopRequested(w->run->guard);
+}
+
 bool Open(void* command, CommandRun* run, std::string* cause) {
   Stream* t = (Stream*)command;
   const StreamSettings& s = t->settings;
@@ -351,8 +373,10 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   }
   // Made (or emptied) before the card is read, since what it delivers
   // cannot be asked for again; a replay's must be there to read.
-  t->file = s.record ? SysCreateDataFile(s.file.c_str(), s.direct, &error)
+  ReaderWait wait = {run, s.file.c_str(), false};
+  t->file = s.record ? SysCreateDataFile(s.file.c_str(), s.direct, &error, WhileReaderWaits, &wait)
                      : SysOpenDataFile(s.file.c_str(), s.direct, &error);
+  if (!t->file && s.record && error == 0) return false;  // an interrupt ended the wait
   if (!t->file) {
     *cause = Formatted(s.record ? kStreamCreateFailed : kStreamOpenFailed, s.file.c_str(),
                        s.direct ? kStreamDirect : "", (unsigned long)error,
