@@ -286,6 +286,38 @@ TEST_F(Record, AnInterruptWhileTheDiskIsBehindStillWritesTheRing) {
   EXPECT_EQ(doc["interrupted"], true);
 }
 
+// --time is the card's time: on a simulated link its requests alone move
+// its clock on, so a recording holds the chunks begun before the time was
+// up, at the card's rate, however fast the disk takes them.
+TEST_F(Record, TheTimeIsTheCardsOnItsSimulatedClock) {
+  const struct {
+    std::vector<std::string> card;
+    std::string time;
+    uint64_t chunks;
+    double seconds;  // the card's, in its requests
+  } cases[] = {
+      // 65536 B at 200 MB/s: 327.68 us a chunk, 306 of them begun in 0.1 s.
+      {{"--rate", "200"}, "0.1", 306, 306 * 327.68e-6},
+      // Each 1 ms more: 1655.36 us, 31 in 50 ms.
+      {{"--rate", "100", "--latency-us", "1000"}, "50ms", 31, 31 * 1655.36e-6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    const std::string file = TestDir() + "/capture.bin", json = TestDir() + "/r.json";
+    ToolRun run = RunPerf(c.card, {"record", "c2h_0", file, "--time", c.time, "--chunk", "64Ki",
+                                   "--verify", "--json", json, "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const uint64_t bytes = c.chunks * 65536;
+    EXPECT_TRUE(ReadBytes(file) == Chunked(bytes, 65536));
+    Json doc = Document(json);
+    EXPECT_EQ(doc["bytes"], bytes);
+    EXPECT_EQ(doc["card"]["chunks"], c.chunks);
+    EXPECT_NEAR(doc["card"]["seconds"].get<double>(), c.seconds, 1e-9);
+    EXPECT_NEAR(doc["card"]["mb_per_s"].get<double>(), bytes / c.seconds / 1e6, 1e-6);
+  }
+}
+
 // A named pipe that nobody reads yet: the recording says it waits for a
 // reader, and the first Ctrl-C ends the set-up with its documents.
 TEST_F(Record, TheFirstInterruptEndsTheWaitForAReaderOfItsPipe) {

@@ -99,11 +99,16 @@ void CardReader(Stream* t) {
   loop.backend = t->backend;
   loop.node = t->node;
   loop.watch = &t->watch;
-  const int64_t deadline = t->ring.origin + (int64_t)(s.seconds * (double)t->frequency);
+  // --time is the card's, on its clock: a simulated card's requests take
+  // its time alone, no real time, and on the system's clock it would
+  // deliver whatever the disk took in that long.
+  const Backend& backend = *t->backend;
+  const int64_t deadline =
+      ReadCounter(backend) + (int64_t)(s.seconds * (double)CounterFrequency(backend));
   const std::atomic<bool>* stop = &t->run->guard->stop;
   std::unique_lock<std::mutex> held(t->ring.lock);
   while (!stop->load()) {
-    if (s.size > 0 ? t->card.bytes >= s.size : SysCounter() >= deadline) break;
+    if (s.size > 0 ? t->card.bytes >= s.size : ReadCounter(backend) >= deadline) break;
     const uint64_t rest = s.size > 0 ? s.size - t->card.bytes : s.chunk;
     const uint32_t asked = (uint32_t)(rest < s.chunk ? rest : s.chunk);
     uint8_t* buffer = RingFree(&t->ring, held, stop, 1);
