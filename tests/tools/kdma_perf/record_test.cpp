@@ -318,6 +318,56 @@ TEST_F(Record, TheTimeIsTheCardsOnItsSimulatedClock) {
   }
 }
 
+// The channel's open is a request as a run's is: --timeout bounds it, a
+// stuck one ends the process with the documents, an interrupt ends it.
+TEST_F(Record, TheOpenOfTheChannelIsBoundedAndEndedAsARunsIs) {
+  const std::string json = TestDir() + "/r.json", file = TestDir() + "/capture.bin";
+  WriteBytes(file, Pattern(4096));
+  const struct {
+    std::string node, stall;
+    std::vector<std::string> args;
+    int status;
+    std::string err, error;  // the JSON's
+  } cases[] = {
+      {"c2h_0",
+       "hang",
+       {"record", "c2h_0", file, "--size", "1Mi"},
+       2,
+       " did not complete within 200 ms\nError: cannot open " + NodePath("c2h_0") +
+           ": error 995 (the request was cancelled)\n",
+       "cannot open " + NodePath("c2h_0") + ": error 995 (the request was cancelled)"},
+      {"h2c_0",
+       "stuck",
+       {"replay", file, "h2c_0"},
+       1,
+       " did not complete within 200 ms\nError: opening " + NodePath("h2c_0") +
+           " is stuck in the driver; ending the run\n",
+       "a request of the set-up is stuck in the driver"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--timeout", "200", "--json", json});
+    ToolRun run = RunPerfChild({"--open-stall", c.node + "=" + c.stall}, args, 20000);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: opening " + NodePath(c.node) + c.err);
+    Json doc = Document(json);
+    EXPECT_EQ(doc["status"], c.status);
+    EXPECT_EQ(doc["error"], c.error);
+    EXPECT_EQ(doc["bytes"], 0);
+    sim::Reset();
+  }
+  const std::string trace = TestDir() + "/trace";
+  Child child = StartPerfChild({"--open-stall", "c2h_0=hang", "--trace", trace},
+                               {"record", "c2h_0", file, "--size", "1Mi", "--json", json});
+  ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(trace, "SetupDiDestroyDeviceInfoList", 1),
+                            SIGINT, kRequestSettleMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "Interrupted during the set-up, before the first transfer\n");
+  EXPECT_EQ(Document(json)["error"], "interrupted during the set-up, before the first transfer");
+}
+
 // A named pipe that nobody reads yet: the recording says it waits for a
 // reader, and the first Ctrl-C ends the set-up with its documents.
 TEST_F(Record, TheFirstInterruptEndsTheWaitForAReaderOfItsPipe) {

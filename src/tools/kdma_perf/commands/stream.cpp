@@ -10,12 +10,14 @@
 #include <memory>
 #include <thread>
 
+#include "core/discovery.h"
 #include "core/transfer.h"
 #include "report/units.h"
 #include "sys/errors.h"
 #include "tools/kdma_perf/commands/stream_messages.h"
 #include "tools/kdma_perf/commands/stream_state.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 #include "tools/kdma_perf/report_text.h"
@@ -362,13 +364,22 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
     *cause = Formatted(kPerfNodePathTooLong, s.node.c_str(), kMaxDevicePath - 1);
     return false;
   }
-  uint32_t error = 0;
-  t->node = backend.open(t->node_path, false, &error);
+  // The open is a request of this thread under the guard, as a job's is:
+  // the limit bounds it and an interrupt ends it. It positions nothing: a
+  // channel has no position.
+  t->watch.opens = true;
+  WatchThisThread(run->guard, &t->watch, backend, !s.record, t->node_path);
+  NodeOpening opening = OpenGuardedNode(backend, t->node_path, false, &t->watch);
+  UnwatchThisThread(run->guard, &t->watch);
+  t->watch.opens = false;
+  t->node = opening.node;
   if (t->node == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)error,
-                       ErrorMeaningNote(error).c_str());
+    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)opening.error,
+                       ErrorMeaningNote(opening.error).c_str());
+    run->setup_hint = OpenFailureHint(backend, run->interface_path, opening.error);
     return false;
   }
+  uint32_t error = 0;
   if (!AllocRing(&t->ring, backend, s.buffers, s.chunk, &error)) {
     const uint32_t code = error ? error : kErrorNotEnoughMemory;
     *cause =
