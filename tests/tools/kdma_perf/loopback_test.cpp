@@ -450,6 +450,60 @@ TEST_F(Loopback, WithoutACountItRunsUntilInterruptedAndThatIsItsEnd) {
   }
 }
 
+TEST_F(Loopback, AnOpenThatDoesNotReturnEndsAtTheLimitOrByAnInterrupt) {
+  // The c2h node's open blocks after the h2c node's went: --timeout bounds
+  // it, and a stuck one ends the process, as run's opens do; the set-up's
+  // line and the document say which. In child processes, so that an open
+  // left waiting fails the test by the bound rather than hanging it.
+  const std::string opening = "Error: opening " + NodePath("c2h_0");
+  const struct {
+    const char* stall;
+    int status;
+    std::string err;
+    std::string error;  // the JSON's
+  } cases[] = {
+      {"c2h_0=hang", 2,
+       opening + " did not complete within 200 ms\nError: cannot open " + NodePath("c2h_0") +
+           ": error 995 (the request was cancelled)\n",
+       "cannot open " + NodePath("c2h_0") + ": error 995 (the request was cancelled)"},
+      {"c2h_0=stuck", 1,
+       opening + " did not complete within 200 ms\n" + opening +
+           " is stuck in the driver; ending the run\n",
+       "a request of the set-up is stuck in the driver"},
+  };
+  const std::string json = TestDir() + "/open.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stall);
+    std::remove(json.c_str());
+    ToolRun run =
+        RunPerfChild({"--loopback", "h2c_0=c2h_0", "--open-stall", c.stall},
+                     {"loopback", "h2c_0:c2h_0", "--timeout", "200", "--json", json}, 20000);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["status"], c.status);
+    EXPECT_EQ(doc["error"], c.error);
+    EXPECT_EQ(doc["timed_out"], true);
+    EXPECT_EQ(doc["written"]["blocks"], 0);
+  }
+
+  // Without a limit only the interrupt ends it, once the h2c node opened.
+  const std::string trace = TestDir() + "/open.trace";
+  std::remove(trace.c_str());
+  Child child =
+      StartPerfChild({"--loopback", "h2c_0=c2h_0", "--open-stall", "c2h_0=hang", "--trace", trace},
+                     {"loopback", "h2c_0:c2h_0", "--json", json});
+  ASSERT_TRUE(
+      InterruptWhen(&child, FileHoldsLines(trace, "CreateFileA", 1), SIGINT, kRequestSettleMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, "");
+  EXPECT_EQ(child.err, "Interrupted during the set-up, before the first transfer\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["error"], "interrupted during the set-up, before the first transfer");
+  EXPECT_EQ(doc["interrupted"], true);
+}
+
 TEST_F(Loopback, UsageErrors) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"loopback", "h2c_0"},
