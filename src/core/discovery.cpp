@@ -57,8 +57,8 @@ bool ComposeNodePath(const Backend& backend, const char* interface_path, const c
   return true;
 }
 
-NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_flush,
-                       uint64_t address, RequestWatch* watch) {
+NodeOpening OpenGuardedNode(const Backend& backend, const char* node_path, bool eop_flush,
+                            RequestWatch* watch) {
   NodeOpening opening;
   if (watch && !BeginRequest(watch)) {
     opening.failure = OpenFailure::kOpen;
@@ -72,10 +72,14 @@ NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_f
     opening.node = kNoNode;
     opening.error = kErrorOperationAborted;
   }
-  if (opening.node == kNoNode) {
-    opening.failure = OpenFailure::kOpen;
-    return opening;
-  }
+  if (opening.node == kNoNode) opening.failure = OpenFailure::kOpen;
+  return opening;
+}
+
+NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_flush,
+                       uint64_t address, RequestWatch* watch) {
+  NodeOpening opening = OpenGuardedNode(backend, node_path, eop_flush, watch);
+  if (opening.failure != OpenFailure::kNone) return opening;
   if (!backend.position(opening.node, address, &opening.error))
     opening.failure = OpenFailure::kPosition;
   return opening;

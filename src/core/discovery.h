@@ -50,6 +50,10 @@ struct NodeOpening {
 // back; one after the run's stop is not made.
 NodeOpening OpenNodeAt(const Backend& backend, const char* node_path, bool eop_flush,
                        uint64_t address, RequestWatch* watch = nullptr);
+// The open alone, so guarded, for a program that positions the node
+// before each of its requests.
+NodeOpening OpenGuardedNode(const Backend& backend, const char* node_path, bool eop_flush,
+                            RequestWatch* watch);
 
 // The three steps in one, for a program that says nothing between them:
 // the node's path into `node_path` (kPathTooLong when it cannot be made),

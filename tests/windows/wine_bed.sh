@@ -334,6 +334,9 @@ check() {
     bed_case_before=$(date -u +%Y-%m-%dT%H:%M:%SZ)
   }
 
+  bed_last_check=$dir
+  bed_last_check_exe=$bed_exe
+  bed_last_check_args=("$@")
   bed_run_exe "$dir" "$@"
   local got=$?
   if [ -n "$OUT_BYTES" ]; then
@@ -393,38 +396,167 @@ check() {
   bed_verdict "$name" "$ok" "$log"
 }
 
+# Signatures of a run that Wine lost, which no line of ours prints and no
+# Windows machine shows: the client losing its server ("wine client error:0:
+# recvmsg: Connection reset by peer", status 1), the server itself, and the
+# launcher's complaint when it could not start the program.
+readonly kBedWineLost='^wine client error:|wineserver|Application could not be started|ShellExecuteEx failed'
+# Wine's own channels for the second run of a failed case: exceptions,
+# process starts and ends, the libraries loaded (and Wine's errors, on by
+# default); enough to tell a program that failed from one Wine lost, far
+# less than a relay trace.
+readonly kBedDebugChannels=+seh,+process,+loaddll
+# A line of Wine's debug output: thread id, class and channel.
+readonly kBedDebugLine='^([0-9a-f]+[.][0-9]+ )?[0-9a-f]{4}:(trace|warn|err|fixme):'
+
+# bed_wine_lost DIR: the first line of DIR/windows.out or DIR/windows.err
+# that says Wine lost the run (see kBedWineLost); nothing and 1 when none.
+bed_wine_lost() {
+  awk -v re="$kBedWineLost" '$0 ~ re { sub(/\r$/, ""); print; found = 1; exit }
+    END { exit !found }' "$1/windows.err" "$1/windows.out" 2>/dev/null
+}
+
+# bed_fresh_inputs DIR: DIR holds the put files and nothing else.
+bed_fresh_inputs() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp -R "$bed_work/inputs/." "$1/"
+}
+
+# bed_node_listing: every node file of the bed, its size and checksum.
+bed_node_listing() {
+  local file
+  (cd "$bed_work" && find card* -mindepth 1 -printf '%p %y %s\n' 2>/dev/null | sort) |
+    while read -r file kind size; do
+      if [ "$kind" = f ]; then
+        printf '%s %s %s\n' "$file" "$size" "$(md5sum <"$bed_work/$file" | cut -c1-32)"
+      else
+        printf '%s %s\n' "$file" "$kind"
+      fi
+    done
+}
+
+# bed_debug_run DEST ARGUMENTS...: the .exe once more with the arguments,
+# in DEST/windows (a fresh copy of the inputs), with Wine's debug channels
+# on and a bound of 60 s: DEST/wine.log holds Wine's lines, DEST/windows.out
+# and DEST/windows.err the program's, DEST/status its exit status,
+# DEST/nodes.before and DEST/nodes.after the node files around it. The node
+# files are put back as they were, so that the checks after it see what
+# the case's own run left.
+bed_debug_run() {
+  local dest=$1
+  shift
+  mkdir -p "$dest/nodes.saved"
+  bed_fresh_inputs "$dest/windows"
+  bed_node_listing >"$dest/nodes.before"
+  cp -a "$bed_work"/card* "$dest/nodes.saved/" 2>/dev/null
+  (cd "$dest/windows" && WINEDEBUG=$kBedDebugChannels timeout -k 5 60 \
+    env LC_ALL=C.UTF-8 "$WINE64" "$bed_exe" "$@") </dev/null >"$dest/windows.out" \
+    2>"$dest/both.err"
+  echo $? >"$dest/status"
+  grep -E "$kBedDebugLine" "$dest/both.err" >"$dest/wine.log"
+  grep -v -E "$kBedDebugLine" "$dest/both.err" >"$dest/windows.err"
+  rm -f "$dest/both.err"
+  bed_node_listing >"$dest/nodes.after"
+  local saved
+  for saved in "$dest"/nodes.saved/card*; do
+    [ -e "$saved" ] || continue
+    rm -rf "${bed_work:?}/${saved##*/}"
+    cp -a "$saved" "$bed_work/"
+  done
+  rm -rf "$dest/nodes.saved"
+}
+
+# bed_wine_side DEST: the first error of Wine's own in DEST/wine.log, or
+# the launcher's and server's complaints in the program's streams; nothing
+# and 1 when there is none.
+bed_wine_side() {
+  awk -v re="${kBedDebugLine%%(trace*}err:" '$0 ~ re { print; found = 1; exit }
+    END { exit !found }' "$1/wine.log" 2>/dev/null || bed_wine_lost "$1"
+}
+
 # bed_run_exe DIR ARGUMENTS...: the .exe with the arguments in DIR/windows,
 # its streams in DIR/windows.out and DIR/windows.err; returns its status.
-# Wine itself can lose a program while it starts a thread ("wine client
-# error:0: recvmsg: Connection reset by peer", status 1), which no Windows
-# machine does and no line of ours prints: such a run is made once more,
-# from a fresh copy of the inputs, and the test's log says so.
+# A run that Wine lost (bed_wine_lost) is made once more, from a fresh copy
+# of the inputs, and the test's log says so. A program of ours that fails
+# says why: a failure with nothing at all on either stream is run again
+# with Wine's debug channels (its logs in DIR/silent), and made once more
+# only when Wine's log shows an error of Wine's; else it stands.
 bed_run_exe() {
-  local dir=$1 status attempt
+  local dir=$1 status attempt why
   shift
   for attempt in 1 2; do
+    [ "$attempt" = 2 ] && bed_fresh_inputs "$dir/windows"
     (cd "$dir/windows" && bed_wine "$bed_exe" "$@") </dev/null >"$dir/windows.out" \
       2>"$dir/windows.err"
     status=$?
-    grep -q '^wine client error:' "$dir/windows.err" || break
+    why=$(bed_wine_lost "$dir")
+    if [ -z "$why" ] && [ "$status" != 0 ] && [ ! -s "$dir/windows.out" ] &&
+      [ ! -s "$dir/windows.err" ]; then
+      bed_debug_run "$dir/silent" "$@"
+      if ! why=$(bed_wine_side "$dir/silent"); then
+        echo "note: the program ended with status $status and said nothing; Wine's log of" \
+          "a second run names no error of Wine's (status $(cat "$dir/silent/status")):" \
+          "$dir/silent"
+        break
+      fi
+    fi
+    [ -z "$why" ] && break
     [ "$attempt" = 2 ] && break
-    echo "note: Wine lost the program ($(grep -m1 '^wine client error:' "$dir/windows.err"));" \
-      "running it once more"
-    rm -rf "$dir/windows"
-    mkdir -p "$dir/windows"
-    cp -R "$bed_work/inputs/." "$dir/windows/"
+    echo "note: Wine lost the program ($why); running it once more"
   done
   return "$status"
 }
 
+# The folder of the last check (see check), whose files the checks after it
+# look at: a failure of any of them runs that check once more for its logs.
+bed_last_check=
+bed_last_check_exe=
+bed_last_check_args=()
+
+# bed_debug_check: the last check's second run with Wine's debug channels,
+# once, in its folder's debug/; prints the folder.
+bed_debug_check() {
+  local dest=$bed_last_check/debug
+  if [ ! -d "$dest" ]; then
+    local exe=$bed_exe
+    bed_exe=$bed_last_check_exe
+    bed_debug_run "$dest" "${bed_last_check_args[@]}"
+    bed_exe=$exe
+  fi
+  printf '%s' "$dest"
+}
+
+# bed_tail TITLE FILE: the last lines of FILE, indented, when it has any.
+bed_tail() {
+  [ -s "$2" ] || return 0
+  echo "  $1 ($2, last 20 of $(wc -l <"$2") lines):"
+  tail -n 20 "$2" | tr -d '\r' | sed 's/^/    /'
+}
+
+# bed_verdict NAME OK LOG: the case's line. A failed one names the folder
+# that holds what is needed to tell why: for a check of the .exe (or of what
+# it wrote) the logs of its second run with Wine's debug channels, whose
+# tail follows the report.
 bed_verdict() {
   if [ "$2" = 1 ]; then
     echo "ok   $1"
-  else
-    echo "FAIL $1"
-    cat "$3"
-    bed_failures=$((bed_failures + 1))
+    return 0
   fi
+  bed_failures=$((bed_failures + 1))
+  local logs=
+  if [ -n "$bed_last_check" ] && [[ $3 == "$bed_last_check"/* ]]; then
+    logs=$(bed_debug_check)
+    echo "FAIL $1 (logs: $logs)"
+  else
+    echo "FAIL $1 (files: $(dirname "$3"))"
+  fi
+  cat "$3"
+  [ -n "$logs" ] || return 0
+  echo "  second run with WINEDEBUG=$kBedDebugChannels: status $(cat "$logs/status")"
+  bed_tail "its standard output" "$logs/windows.out"
+  bed_tail "its standard error" "$logs/windows.err"
+  bed_tail "Wine's log" "$logs/wine.log"
 }
 
 # check_file NAME FILE: after a check, FILE (written by the program in its

@@ -32,11 +32,18 @@ JobsIntervalRow SpanningLines(const JobsIntervalRow* before, const JobsIntervalR
 }  // namespace
 
 void KeepInterval(IntervalLog* log, const IntervalRow& row, bool last) {
+  std::vector<IntervalRow>& rows = log->rows;
+  // The intervals since the last kept row are folded into the newest, so
+  // that the newest is always the step as it stands: a step that ends on
+  // an interval's end (no partial one follows) or that a stuck request
+  // cuts short between two still ends with its totals.
+  if (log->pending > 0)
+    rows.back() = Spanning(rows.size() > 1 ? &rows[rows.size() - 2] : nullptr, row);
+  else
+    rows.push_back(log->span == 1 ? row : Spanning(rows.empty() ? nullptr : &rows.back(), row));
   log->pending++;
   if (log->pending < log->span && !last) return;
   log->pending = 0;
-  std::vector<IntervalRow>& rows = log->rows;
-  rows.push_back(log->span == 1 ? row : Spanning(rows.empty() ? nullptr : &rows.back(), row));
   if (rows.size() < kKeptIntervals || last) return;
   // Every second row stays, spanning the one before it too.
   std::vector<IntervalRow> merged;

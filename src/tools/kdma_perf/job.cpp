@@ -288,9 +288,10 @@ bool Fold(const QueueCompletion& done, bool eop, Slot* s) {
 
 // The transfers of a step's warm-up (`warmup`) or its counted ones with
 // `depth` requests in flight, each its own latency from its submission to
-// its completion's reap. False when the run is ending: the requests in
-// flight are cancelled then and each waited for, the grace period at most;
-// one that does not come back is stuck, and the guard reports the run.
+// its completion's reap. False when the run is ending, or a completion
+// says the device is gone: the requests in flight are cancelled then and
+// each waited for, the grace period at most; one that does not come back
+// is stuck, and the guard reports the run.
 bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* guard,
                     IntervalMark* mark, const JobEvents& events) {
   StepCounts& step = job->step;
@@ -305,6 +306,10 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
   uint64_t begun = 0;
   uint64_t offset = job->target.address;
   bool cancelled = false;
+  // A request failed as a gone device fails them: nothing more is asked of
+  // it, whether or not the run's guard heard of it.
+  bool gone = false;
+  auto ending = [&] { return gone || StopRequested(guard); };
   auto grace_end = std::chrono::steady_clock::now();
   job->in_flight_warmup = warmup;
   auto more = [&] {
@@ -332,6 +337,7 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
       if (!good) {
         step.warmup_failed++;
         NoteFailure(job, &failure, events);
+        gone = gone || Gone(job, s.result, events);
       } else {
         job->moved = true;
       }
@@ -344,10 +350,11 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
       step.failed++;
       if (failure.mismatches > 0) step.mismatched++;
       NoteFailure(job, &failure, events);
+      gone = gone || Gone(job, s.result, events);
     }
   };
   for (;;) {
-    while (!StopRequested(guard) && !free_slots.empty() && more()) {
+    while (!ending() && !free_slots.empty() && more()) {
       uint32_t slot = free_slots.back();
       free_slots.pop_back();
       Slot& s = slots[slot];
@@ -376,7 +383,7 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
       }
     }
     if (job->queued == 0) break;
-    if (StopRequested(guard) && !cancelled) {
+    if (ending() && !cancelled) {
       cancelled = true;
       uint32_t not_asked = 0;
       queue.cancel(job->queue, 0, true, &not_asked);
@@ -411,8 +418,7 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
       Slot& s = slots[slot];
       bool go_on = Fold(completions[i], job->target.eop, &s);
       uint32_t submit_error = 0;
-      if (go_on && !StopRequested(guard) && SubmitSlot(job, slot, &s, size, &submit_error))
-        continue;
+      if (go_on && !ending() && SubmitSlot(job, slot, &s, size, &submit_error)) continue;
       s.result.ok = s.result.ok && (s.result.bytes == size || s.result.ended_by_packet);
       if (go_on && submit_error != 0) {
         s.result.ok = false;
@@ -423,7 +429,7 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
     if (!warmup && plan.interval_ticks > 0 && now - mark->start >= plan.interval_ticks)
       Interval(job, now, mark, false, events);
   }
-  return !StopRequested(guard);
+  return !ending();
 }
 
 // The counted transfers and their interval rows: whatever ends the step,

@@ -7,7 +7,7 @@
 #include "report/figures.h"
 #include "report/json.h"
 #include "tools/kdma_perf/job.h"
-#include "tools/kdma_perf/run_observer.h"
+#include "tools/kdma_perf/metrics_file.h"
 
 // The job's node and direction, no figures yet.
 ObservedSeries SeriesOf(const PerfJob& job);

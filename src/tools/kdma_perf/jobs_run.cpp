@@ -22,9 +22,11 @@
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
+#include "tools/kdma_perf/perf_results.h"
 #include "tools/kdma_perf/report_json.h"
 #include "tools/kdma_perf/report_plot.h"
 #include "tools/kdma_perf/report_text.h"
+#include "tools/kdma_perf/sweep_run.h"
 #include "tools/kdma_perf/throughput_job.h"
 
 namespace {
@@ -50,7 +52,8 @@ struct JobsRun {
   bool abandon = false;  // a job could not be pinned: none runs
   size_t warmed = 0;     // jobs past their warm-up
   std::vector<bool> finished;
-  std::vector<bool> ended;  // its thread is past RunJob
+  std::vector<std::thread::id> thread_ids;  // each job's thread, once it started
+  std::vector<bool> ended;                  // its thread is past RunJob
   // Each job's rows not yet in a line, and whether its last is among them.
   std::vector<std::deque<IntervalRow>> intervals;
   std::vector<bool> last_interval;
@@ -59,6 +62,8 @@ struct JobsRun {
   // failed transfer in the driver).
   std::vector<IntervalRow> told;
   std::vector<bool> has_told;
+  // Each job's latest interval MB/s, for its metrics; its thread's own.
+  std::vector<double> gauge;
   JobsIntervalLog lines;  // kept with --json alone
   // Jobs the report of a stuck request found still running (Conclude), and
   // what stands in for each in the documents: its node, no intervals.
@@ -110,6 +115,17 @@ size_t IndexOf(const JobsRun& run, const PerfJob& job) {
   return 0;
 }
 
+// Whether the job's thread is stopped in a request and changes nothing
+// more: the guard holds it, or it is the calling thread, reporting a stuck
+// request of its own queue. Under the run's lock.
+bool InRequest(const JobsRun& run, size_t index) {
+  return Held(&run.jobs[index].watch) || run.thread_ids[index] == std::this_thread::get_id();
+}
+
+// A run of one node prints the node's own lines, as a sweep does, where
+// several print lines of all of them.
+bool OneNode(const JobsRun& run) { return run.jobs.size() == 1; }
+
 // ---- Interval lines -------------------------------------------------------------
 
 // A line of all the jobs for the log: as the document's intervals have it.
@@ -122,10 +138,21 @@ ReportJson AggregateLineJson(const JobsIntervalRow& line, bool last) {
   return fields;
 }
 
+// One node: its intervals are the lines. Under the run's lock.
+void FlushOwnLines(JobsRun* run) {
+  for (std::deque<IntervalRow>& rows = run->intervals[0]; !rows.empty(); rows.pop_front()) {
+    run->told[0] = rows.front();
+    run->has_told[0] = true;
+    PrintInterval(run->run->human, rows.front());
+    FlushHuman(run->run);
+  }
+}
+
 // Prints every line each job has reached, or ended before: a line is the
 // next interval of every job that had one; a job that ended counts its
 // totals in the lines after its last. Under the run's lock.
 void FlushLines(JobsRun* run) {
+  if (OneNode(*run)) return FlushOwnLines(run);
   for (;;) {
     bool any = false;
     bool last = true;  // the run's last line: no job has more to come
@@ -203,7 +230,8 @@ void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool 
     // The job's own figures, on its own thread.
     ObservedFigures figures;
     AddStep(&figures, job.step);
-    figures.bytes_per_second = row.mb_per_s * 1e6;
+    run->gauge[index] = row.mb_per_s * 1e6;  // the last interval's stays
+    figures.bytes_per_second = run->gauge[index];
     UpdateSeries(&run->run->observer, index, figures, job.step.latency);
     ObserveLine(&run->run->observer, "interval", IntervalJson(job, row, last));
     PublishMetrics(&run->run->observer);
@@ -212,6 +240,19 @@ void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool 
   run->intervals[index].push_back(row);
   if (last) run->last_interval[index] = true;
   FlushLines(run);
+}
+
+// The step's figures for the metrics, once it has ended: its warm-up's
+// failures too, when no interval came.
+void OnStepDone(void* context, const PerfJob& job, const StepRow&) {
+  JobsRun* run = (JobsRun*)context;
+  if (!Observed(run->run->observer)) return;
+  size_t index = IndexOf(*run, job);
+  ObservedFigures figures;
+  AddStep(&figures, job.step);
+  figures.bytes_per_second = run->gauge[index];
+  UpdateSeries(&run->run->observer, index, figures, job.step.latency);
+  PublishMetrics(&run->run->observer);
 }
 
 // The jobs start counting together: each waits here for the others' warm-up.
@@ -236,11 +277,13 @@ void JobThread(JobsRun* run, size_t index) {
   const std::vector<int32_t>& cpus = run->settings.cpus;
   std::string error;
   uint32_t pin_error = 0;
-  if (index < cpus.size() && !SysPinThread(cpus[index], &pin_error))
+  // One node: the process was pinned (Prepare), and its thread with it.
+  if (!OneNode(*run) && index < cpus.size() && !SysPinThread(cpus[index], &pin_error))
     error = Formatted(kPerfPinJobFailed, job->target.node.c_str(), cpus[index],
                       (unsigned long)pin_error, ErrorMeaningNote(pin_error).c_str());
   {
     std::unique_lock<std::mutex> held(run->lock);
+    run->thread_ids[index] = std::this_thread::get_id();
     if (!error.empty() && run->pin_error.empty()) run->pin_error = error;
     run->ready++;
     run->changed.notify_all();
@@ -250,6 +293,7 @@ void JobThread(JobsRun* run, size_t index) {
   JobEvents events;
   events.failure = OnFailure;
   events.interval = OnInterval;
+  events.step_done = OnStepDone;
   events.warmed_up = OnWarmedUp;
   events.finished = OnFinished;
   events.progress = OnProgress;
@@ -277,7 +321,7 @@ void EndLinesOfStuckRun(JobsRun* run) {
       run->ended[i] = true;
       continue;
     }
-    if (!Held(&job.watch)) continue;
+    if (!InRequest(*run, i)) continue;
     IntervalRow last;
     const StepRow row = RowOfStep(job, false, TimedOut(&job.watch));
     if (StuckInterval(job, row, &last)) {
@@ -318,6 +362,74 @@ void Add(AggregateRow* into, LatencyHistogram* merged, const StepRow& row,
   HistogramMerge(merged, latency);
 }
 
+bool Counted(const StepRow& row) { return row.transfers + row.failed + row.warmup_failed > 0; }
+
+// The results and the status: at the end of the run, or while a request
+// is stuck in the driver (`stuck`). Under the run's lock.
+JobsResults ConcludeJobs(JobsRun* run, bool stuck) {
+  const PerfSettings& s = run->settings;
+  const RunGuard& guard = *run->run->guard;
+  JobsResults results;
+  results.interrupted = guard.interrupted.load();
+  results.timed_out = guard.timed_out.load();
+  results.stuck = stuck;
+  LatencyHistogram read_latency, write_latency, total_latency;
+  uint64_t attempted = 0;
+  bool failed = results.interrupted || results.timed_out || stuck;
+  for (size_t i = 0; i < run->jobs.size(); i++) {
+    const PerfJob& job = run->jobs[i];
+    StepRow row;
+    bool has_row = true;
+    const LatencyHistogram* latency = &job.step.latency;
+    if (stuck && !run->finished[i] && !InRequest(*run, i)) {
+      // Still running on its thread, neither ended nor in a request (held
+      // up by a stream, say): what it writes is not read. It counts as its
+      // last line told, and its document shows no interval of its own.
+      run->unsettled[i] = true;
+      row = RowOfLine(job, run->has_told[i] ? &run->told[i] : nullptr);
+      has_row = Counted(row);
+      latency = &run->no_latency;
+    } else if (!run->finished[i]) {
+      // In the driver: the transfer there failed if it ran over its limit.
+      row = RowOfStep(job, false, TimedOut(&job.watch));
+      has_row = Counted(row);
+    } else if (!job.rows.empty()) {
+      row = job.rows.back();
+    } else {
+      row.size = job.step.size;
+      row.complete = false;
+      has_row = false;
+    }
+    results.rows.push_back(row);
+    results.has_row.push_back(has_row);
+    attempted += row.transfers + row.failed;
+    failed = failed || row.failed > 0;
+    bool read = job.target.direction == kDirectionRead;
+    Add(read ? &results.read : &results.write, read ? &read_latency : &write_latency, row,
+        *latency);
+    Add(&results.total, &total_latency, row, *latency);
+  }
+  results.read.latency = FiguresOf(read_latency);
+  results.write.latency = FiguresOf(write_latency);
+  results.total.latency = FiguresOf(total_latency);
+  results.has_read = results.read.jobs > 0;
+  results.has_write = results.write.jobs > 0;
+  results.intervals = run->lines;
+  RunStop& stop = results.stop;
+  stop.interrupted = results.interrupted;
+  stop.timed_out = results.timed_out;
+  stop.device_gone = run->run->device_gone.load();
+  stop.timeout_ms = s.timeout_ms;
+  stop.size = s.size;
+  // One node counts the transfers its step ended, as a sweep does: a
+  // transfer stuck in the driver is not among them.
+  stop.attempted =
+      OneNode(*run) ? run->jobs[0].step.transfers + run->jobs[0].step.failed : attempted;
+  failed = failed || stop.device_gone;
+  results.status = failed ? kPerfStatusFailed : kPerfStatusPassed;
+  return results;
+}
+
 void PrintLatency(FILE* stream, const LatencyFigures& l) {
   PrintTo(stream, "%s", kPerfIndent);
   if (l.any)
@@ -334,13 +446,70 @@ void PrintAggregate(FILE* stream, const char* name, const AggregateRow& a) {
   PrintLatency(stream, a.latency);
 }
 
+// The lines after the intervals: the stop, then one node's summary, or
+// each job's and the aggregates of several.
+void PrintConclusion(FILE* human, const std::deque<PerfJob>& jobs, const JobsResults& results) {
+  PrintStop(human, results.stop);
+  if (jobs.size() == 1) {
+    if (results.has_row[0]) PrintSummary(human, results.rows[0]);
+    return;
+  }
+  for (size_t i = 0; i < jobs.size(); i++) {
+    const PerfJob& job = jobs[i];
+    const StepRow& row = results.rows[i];
+    PrintTo(human, kPerfJobSummary, job.target.node.c_str(), DirectionName(job.target.direction),
+            SizeText(row.size).c_str(), (unsigned long long)row.transfers,
+            (unsigned long long)row.failed, row.seconds, row.mb_per_s, row.transfers_per_s);
+    PrintLatency(human, row.latency);
+  }
+  if (results.has_read) PrintAggregate(human, DirectionName(kDirectionRead), results.read);
+  if (results.has_write) PrintAggregate(human, DirectionName(kDirectionWrite), results.write);
+  PrintAggregate(human, kPerfTotal, results.total);
+}
+
+// The conclusion, at the end of the run or from the guard while a request
+// is stuck in the driver (`stuck`). Then, the jobs still running are let
+// finish their step first, for a bounded time; a job the guard holds
+// changes nothing meanwhile.
+int Conclude(void* command, CommandRun*, bool stuck) {
+  JobsRun* run = (JobsRun*)command;
+  std::unique_lock<std::mutex> held(run->lock);
+  if (stuck) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelGraceMs);
+    for (;;) {
+      bool settled = true;
+      for (size_t i = 0; i < run->jobs.size(); i++)
+        settled = settled && (run->finished[i] || InRequest(*run, i));
+      if (settled || run->changed.wait_until(held, deadline) == std::cv_status::timeout) break;
+    }
+    EndLinesOfStuckRun(run);
+  }
+  run->results = ConcludeJobs(run, stuck);
+  PrintConclusion(run->run->human, run->jobs, run->results);
+  return run->results.status;
+}
+
+// The results of one node, as a sweep's documents have them.
+PerfResults OneNodeResults(const JobsResults& results) {
+  PerfResults one;
+  if (!results.rows.empty() && results.has_row[0]) one.rows.push_back(results.rows[0]);
+  one.status = results.status;
+  one.interrupted = results.interrupted;
+  one.timed_out = results.timed_out;
+  one.stuck = results.stuck;
+  one.error = results.error;
+  return one;
+}
+
+// A case per job. One node's shows the row of a step that began counting,
+// as a sweep's cases do; several show a job's row once it counted one.
 std::vector<JunitCase> JunitCases(const JobsRun& run, const CommandRun& command_run) {
   std::vector<JunitCase> cases;
   const std::string ending = RunEnding(command_run);
   for (size_t i = 0; i < run.jobs.size() && i < run.results.rows.size(); i++) {
     const StepRow& row = run.results.rows[i];
-    bool counted = row.transfers + row.failed + row.warmup_failed > 0;
-    cases.push_back(JunitCaseOf(run.jobs[i], counted ? &row : nullptr, run.settings.size, ending));
+    bool shown = OneNode(run) ? run.results.has_row[i] : Counted(row);
+    cases.push_back(JunitCaseOf(run.jobs[i], shown ? &row : nullptr, run.settings.size, ending));
   }
   return cases;
 }
@@ -356,9 +525,15 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   std::vector<ResultDocument> documents;
   const std::vector<const PerfJob*> jobs = DocumentJobs(run);
   if (!s.json.empty())
-    documents.push_back({s.json, PerfJobsJsonDocument(*command_run, s, jobs, run->results)});
+    documents.push_back(
+        {s.json, OneNode(*run)
+                     ? PerfJsonDocument(*command_run, s, *jobs[0], OneNodeResults(run->results))
+                     : PerfJobsJsonDocument(*command_run, s, jobs, run->results)});
+  // --csv is of one node alone.
+  if (!s.csv.empty())
+    documents.push_back({s.csv, PerfCsvDocument(OneNodeResults(run->results).rows)});
   if (!s.plot.empty())
-    documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(*command_run, s, jobs, {}))});
+    documents.push_back({s.plot, SvgRunPlotDocument(PlotOfRunTime(*command_run, s, jobs))});
   if (!s.interval_csv.empty()) {
     std::vector<IntervalSeries> series;
     for (const PerfJob* job : jobs) series.push_back({job->target.node, job->intervals.rows});
@@ -372,115 +547,31 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   return documents;
 }
 
-// The summary and the status: at the end of the run, or from the guard
-// while a request is stuck in the driver (`stuck`). Then, the jobs still
-// running are let finish their step first, for a bounded time; a job the
-// guard holds changes nothing meanwhile.
-int Conclude(void* command, CommandRun*, bool stuck) {
-  JobsRun* run = (JobsRun*)command;
-  const PerfSettings& s = run->settings;
-  JobsResults& results = run->results;
-  const RunGuard& guard = *run->run->guard;
-  std::unique_lock<std::mutex> held(run->lock);
-  if (stuck) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelGraceMs);
-    for (;;) {
-      bool settled = true;
-      for (size_t i = 0; i < run->jobs.size(); i++)
-        settled = settled && (run->finished[i] || Held(&run->jobs[i].watch));
-      if (settled || run->changed.wait_until(held, deadline) == std::cv_status::timeout) break;
-    }
-    EndLinesOfStuckRun(run);
-  }
-  results.interrupted = guard.interrupted.load();
-  results.timed_out = guard.timed_out.load();
-  results.stuck = stuck;
-  results.rows.clear();
-  results.read = results.write = results.total = AggregateRow();
-  LatencyHistogram read_latency, write_latency, total_latency;
-  uint64_t attempted = 0;
-  bool failed = results.interrupted || results.timed_out || stuck;
-  for (size_t i = 0; i < run->jobs.size(); i++) {
-    const PerfJob& job = run->jobs[i];
-    StepRow row;
-    const LatencyHistogram* latency = &job.step.latency;
-    if (stuck && !run->finished[i] && !Held(&job.watch)) {
-      // Still running on its thread, neither ended nor in a request (held
-      // up by a stream, say): what it writes is not read. It counts as its
-      // last line told, and its document shows no interval of its own.
-      run->unsettled[i] = true;
-      row = RowOfLine(job, run->has_told[i] ? &run->told[i] : nullptr);
-      latency = &run->no_latency;
-    } else if (!run->finished[i]) {
-      // In the driver: the transfer there failed if it ran over its limit.
-      row = RowOfStep(job, false, TimedOut(&job.watch));
-    } else if (!job.rows.empty()) {
-      row = job.rows.back();
-    } else {
-      row.size = job.step.size;
-      row.complete = false;
-    }
-    results.rows.push_back(row);
-    attempted += row.transfers + row.failed;
-    failed = failed || row.failed > 0;
-    bool read = job.target.direction == kDirectionRead;
-    Add(read ? &results.read : &results.write, read ? &read_latency : &write_latency, row,
-        *latency);
-    Add(&results.total, &total_latency, row, *latency);
-  }
-  results.read.latency = FiguresOf(read_latency);
-  results.write.latency = FiguresOf(write_latency);
-  results.total.latency = FiguresOf(total_latency);
-  results.has_read = results.read.jobs > 0;
-  results.has_write = results.write.jobs > 0;
-  results.intervals = run->lines;
-  std::string size = SizeText(s.size);
-  if (results.interrupted)
-    PrintError(run->run->human, kPerfInterrupted, size.c_str(), (unsigned long long)attempted);
-  else if (results.timed_out)
-    PrintError(run->run->human, kPerfTimedOut, size.c_str(), s.timeout_ms);
-  const uint32_t gone = run->run->device_gone.load();
-  if (gone && !results.interrupted && !results.timed_out)
-    PrintError(run->run->human, kPerfDeviceGone, size.c_str(), (unsigned long)gone,
-               ErrorMeaningNote(gone).c_str());
-  failed = failed || gone;
-  for (size_t i = 0; i < run->jobs.size(); i++) {
-    const PerfJob& job = run->jobs[i];
-    const StepRow& row = results.rows[i];
-    PrintTo(run->run->human, kPerfJobSummary, job.target.node.c_str(),
-            DirectionName(job.target.direction), SizeText(row.size).c_str(),
-            (unsigned long long)row.transfers, (unsigned long long)row.failed, row.seconds,
-            row.mb_per_s, row.transfers_per_s);
-    PrintLatency(run->run->human, row.latency);
-  }
-  if (results.has_read)
-    PrintAggregate(run->run->human, DirectionName(kDirectionRead), results.read);
-  if (results.has_write)
-    PrintAggregate(run->run->human, DirectionName(kDirectionWrite), results.write);
-  PrintAggregate(run->run->human, kPerfTotal, results.total);
-  return failed ? kPerfStatusFailed : kPerfStatusPassed;
-}
-
 void PrintHead(const JobsRun& run) {
   const PerfSettings& s = run.settings;
+  FILE* human = run.run->human;
+  if (OneNode(run)) {
+    PrintHead(human, s, run.jobs[0], run.run->interface_path);
+    PrintIntervalHead(human);
+    return;
+  }
   std::string nodes;
   for (const PerfJob& job : run.jobs) {
     if (!nodes.empty()) nodes += ", ";
     nodes +=
         Formatted(kPerfJobsHeadNode, job.target.node.c_str(), DirectionName(job.target.direction));
   }
-  PrintTo(run.run->human, kPerfJobsHead, CommandName(s.command), nodes.c_str(),
-          run.run->interface_path);
+  PrintTo(human, kPerfJobsHead, CommandName(s.command), nodes.c_str(), run.run->interface_path);
   std::string length = s.transfers > 0
                            ? Formatted(kPerfForTransfers, (unsigned long long)s.transfers)
                            : Formatted(kPerfForSeconds, s.seconds);
-  PrintTo(run.run->human, kPerfRunPlan, SizeText(s.size).c_str(), (unsigned long long)s.warmup,
+  PrintTo(human, kPerfRunPlan, SizeText(s.size).c_str(), (unsigned long long)s.warmup,
           length.c_str(), s.interval_seconds);
-  PrintTo(run.run->human, kPerfJobsIntervalHead);
-  if (run.run->human) fflush(run.run->human);
+  PrintTo(human, kPerfJobsIntervalHead);
+  if (human) fflush(human);
 }
 
-bool Prepare(void* command, CommandRun* command_run, std::string*) {
+bool Prepare(void* command, CommandRun* command_run, std::string* cause) {
   JobsRun* run = (JobsRun*)command;
   const PerfSettings& s = run->settings;
   for (const std::string& node : s.nodes) {
@@ -499,12 +590,22 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
   DeclareSeries(&command_run->observer, series);
   size_t count = run->jobs.size();
   run->finished.assign(count, false);
+  run->thread_ids.assign(count, std::thread::id());
   run->ended.assign(count, false);
   run->intervals.assign(count, {});
   run->last_interval.assign(count, false);
   run->told.assign(count, IntervalRow());
   run->has_told.assign(count, false);
+  run->gauge.assign(count, 0);
   run->unsettled.assign(count, false);
+  // One node pins the whole process, as a sweep does; several, each job's
+  // thread (JobThread).
+  uint32_t pin_error = 0;
+  if (OneNode(*run) && s.cpu >= 0 && !SysPinProcess(s.cpu, &pin_error)) {
+    *cause = Formatted(kPerfPinFailed, s.cpu, (unsigned long)pin_error,
+                       ErrorMeaningNote(pin_error).c_str());
+    return false;
+  }
   return true;
 }
 
@@ -512,15 +613,7 @@ bool Prepare(void* command, CommandRun* command_run, std::string*) {
 // runs until all are, and none at all when one could not be pinned.
 bool Open(void* command, CommandRun* command_run, std::string* cause) {
   JobsRun* run = (JobsRun*)command;
-  const PerfSettings& s = run->settings;
-  int64_t ticks_per_second = CounterFrequency(*command_run->backend);
-  StepPlan plan;
-  plan.size = (uint32_t)s.size;
-  plan.warmup = s.warmup;
-  plan.transfers = s.transfers;
-  plan.ticks = (int64_t)std::llround(s.seconds * (double)ticks_per_second);
-  plan.interval_ticks = (int64_t)std::llround(s.interval_seconds * (double)ticks_per_second);
-  run->plans = {plan};
+  run->plans = PlansOf(run->settings, CounterFrequency(*command_run->backend));
   // Every node is open before any job starts: each shares its direction's
   // link with the others from the first transfer on.
   for (PerfJob& job : run->jobs) {
@@ -582,6 +675,7 @@ ReportJson SettingsJson(void* command) { return PerfSettingsJson(((JobsRun*)comm
 ReportJson SummaryJson(void* command, CommandRun*) {
   const JobsRun* run = (const JobsRun*)command;
   const JobsResults& results = run->results;
+  if (OneNode(*run)) return PerfSummaryJson(run->settings, OneNodeResults(results));
   ReportJson summary = ReportJson::object();
   ReportJson jobs = ReportJson::array();
   for (size_t i = 0; i < run->jobs.size() && i < results.rows.size(); i++)

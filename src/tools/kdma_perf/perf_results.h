@@ -8,6 +8,7 @@
 
 #include "report/model_fit.h"
 #include "tools/kdma_perf/job.h"
+#include "tools/kdma_perf/run_stop.h"
 
 struct PerfResults {
   std::vector<StepRow> rows;
@@ -17,9 +18,10 @@ struct PerfResults {
   bool interrupted = false;
   bool timed_out = false;
   bool stuck = false;  // a request stayed in the driver: the process is ending
-  // Stuck, a run's last interval, which the job's thread could not add.
-  bool has_stuck_interval = false;
-  IntervalRow stuck_interval;
+  // Stuck, the last row is of the step the request in the driver cut
+  // short, which the job's thread could not tell.
+  bool stuck_row = false;
+  RunStop stop;
   std::string error;  // why the run could not start
 };
 

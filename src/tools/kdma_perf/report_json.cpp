@@ -50,11 +50,6 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   return settings;
 }
 
-std::vector<IntervalRow> WithLast(std::vector<IntervalRow> rows, const IntervalRow& last) {
-  rows.push_back(last);
-  return rows;
-}
-
 uint64_t PageSize(void) { return SysPageSize(); }
 
 }  // namespace
@@ -66,20 +61,25 @@ std::string PerfJsonDocument(const CommandRun& run, const PerfSettings& settings
   document["node_path"] = TextOrNull(job.node_path);
   document["direction"] = DirectionName(job.target.direction);
   document["settings"] = Settings(settings, PageSize());
-  Json rows = Json::array();
-  for (const StepRow& row : results.rows) rows.push_back(StepRowJson(row));
-  document["results"] = rows;
-  if (settings.command == kPerfSweep)
-    document["model"] = results.has_model ? ModelJson(results.fit) : Json();
-  else if (!results.has_stuck_interval)
-    document["intervals"] = IntervalsJson(job.intervals.rows);
-  else
-    document["intervals"] = IntervalsJson(WithLast(job.intervals.rows, results.stuck_interval));
+  const Json summary = PerfSummaryJson(settings, results);
+  for (auto field = summary.begin(); field != summary.end(); ++field)
+    document[field.key()] = *field;
+  if (settings.command == kPerfRun) document["intervals"] = IntervalsJson(job.intervals.rows);
   document["interrupted"] = results.interrupted;
   document["timed_out"] = results.timed_out;
   document["stuck"] = results.stuck;
   document["error"] = TextOrNull(results.error);
   return DocumentText(DocumentRunOf(run, CommandName(settings.command)), document, results.status);
+}
+
+ReportJson PerfSummaryJson(const PerfSettings& settings, const PerfResults& results) {
+  Json summary = Json::object();
+  Json rows = Json::array();
+  for (const StepRow& row : results.rows) rows.push_back(StepRowJson(row));
+  summary["results"] = rows;
+  if (settings.command == kPerfSweep)
+    summary["model"] = results.has_model ? ModelJson(results.fit) : Json();
+  return summary;
 }
 
 ReportJson PerfJobJson(const PerfSettings& settings, const PerfJob& job, size_t index,

@@ -35,6 +35,10 @@ ReportJson PerfJobJson(const PerfSettings& settings, const PerfJob& job, size_t 
                        const JobsResults& results);
 ReportJson PerfAggregateJson(const JobsResults& results);
 
+// The figures of a sweep or of a run of one node for the log's end line:
+// its document's results, and a sweep's model.
+ReportJson PerfSummaryJson(const PerfSettings& settings, const PerfResults& results);
+
 // The documents' `settings`, for the log's start line.
 ReportJson PerfSettingsJson(const PerfSettings& settings);
 

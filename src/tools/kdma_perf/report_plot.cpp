@@ -87,8 +87,7 @@ SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const
 }
 
 RunPlot PlotOfRunTime(const CommandRun& run, const PerfSettings& settings,
-                      const std::vector<const PerfJob*>& jobs,
-                      const std::vector<const IntervalRow*>& last) {
+                      const std::vector<const PerfJob*>& jobs) {
   RunPlot plot;
   std::string names;
   uint64_t failed = 0, attempts = 0;
@@ -98,17 +97,15 @@ RunPlot PlotOfRunTime(const CommandRun& run, const PerfSettings& settings,
     TimeSeries series;
     series.name = JobName(job);
     uint64_t before = 0;
-    std::vector<const IntervalRow*> rows;
-    for (const IntervalRow& row : job.intervals.rows) rows.push_back(&row);
-    if (i < last.size() && last[i]) rows.push_back(last[i]);
-    for (const IntervalRow* row : rows) {
-      series.points.push_back(PointOf(*row, before));
-      before = row->failed;
-      end = std::max(end, row->elapsed_seconds);
+    const std::vector<IntervalRow>& rows = job.intervals.rows;
+    for (const IntervalRow& row : rows) {
+      series.points.push_back(PointOf(row, before));
+      before = row.failed;
+      end = std::max(end, row.elapsed_seconds);
     }
     if (!rows.empty()) {
-      failed += rows.back()->failed;
-      attempts += rows.back()->failed + rows.back()->transfers;
+      failed += rows.back().failed;
+      attempts += rows.back().failed + rows.back().transfers;
     }
     plot.series.push_back(series);
     names += (names.empty() ? "" : ", ") + series.name;
@@ -123,12 +120,4 @@ RunPlot PlotOfRunTime(const CommandRun& run, const PerfSettings& settings,
     Join(&plot.warning, Formatted("%llu of %llu transfers failed", (unsigned long long)failed,
                                   (unsigned long long)attempts));
   return plot;
-}
-
-std::string PlotDocument(const CommandRun& run, const PerfSettings& settings, const PerfJob& job,
-                         const PerfResults& results) {
-  if (settings.command == kPerfSweep)
-    return SvgPlotDocument(PlotOfSweep(run, settings, job, results));
-  return SvgRunPlotDocument(PlotOfRunTime(
-      run, settings, {&job}, {results.has_stuck_interval ? &results.stuck_interval : nullptr}));
 }

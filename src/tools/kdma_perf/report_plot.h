@@ -21,15 +21,8 @@ SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const
                       const PerfResults& results);
 
 // The jobs' kept intervals (PerfJob::intervals, with their latency when
-// PerfJob::interval_latency was set), and for a job whose last interval is
-// not among them, that one: `last` null, or an entry per job, null where
-// there is none.
+// PerfJob::interval_latency was set).
 RunPlot PlotOfRunTime(const CommandRun& run, const PerfSettings& settings,
-                      const std::vector<const PerfJob*>& jobs,
-                      const std::vector<const IntervalRow*>& last);
-
-// The document --plot asks for of a run of one node.
-std::string PlotDocument(const CommandRun& run, const PerfSettings& settings, const PerfJob& job,
-                         const PerfResults& results);
+                      const std::vector<const PerfJob*>& jobs);
 
 #endif

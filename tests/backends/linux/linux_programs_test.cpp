@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -258,21 +259,24 @@ TEST_F(LinuxPrograms, NodeTheUserMayNotOpenIsError5) {
   ToolRun run = as_nobody(KdmaRwPath(), {"user", "read", "0"});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "Devices found: 1\n");
+  const std::string advice =
+      "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
+      "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n";
   EXPECT_EQ(run.err,
-            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n"
-            "  (a driver's nodes are root's alone until a udev rule gives a group access: see the "
-            "example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when installed))\n");
+            "Error opening device, win32 error code: 5\n  (error 5: access denied)\n" + advice);
+  // kdma_perf memtest: its set-up line, then the same advice.
+  run = as_nobody(KdmaPerfPath(), {"memtest", "user"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: cannot open " + std::string(folder) +
+                         "/card0_user: error 5 (access denied)\n" + advice);
   // kdma_perf loopback gives the same way to the rule for its h2c node.
   chmod((std::string(folder) + "/card0_h2c_0").c_str(), 0000);
   ToolRun refused = as_nobody(KdmaPerfPath(), {"loopback", "h2c_0:c2h_0", "--count", "1"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
-            "Error: cannot open " + std::string(folder) +
-                "/card0_h2c_0: error 5 (access denied)\n"
-                "  (a driver's nodes are root's alone until a udev rule gives a group access: see "
-                "the example 60-kdma.rules beside the README (/usr/share/doc/kdma-rw/ when "
-                "installed))\n");
+  EXPECT_EQ(refused.err, "Error: cannot open " + std::string(folder) +
+                             "/card0_h2c_0: error 5 (access denied)\n" + advice);
   for (const char* node : {"control", "user", "c2h_0", "h2c_0"})
     unlink((std::string(folder) + "/card0_" + node).c_str());
   rmdir(folder);
@@ -306,6 +310,18 @@ TEST_F(LinuxPrograms, PerfOnTheFileCard) {
                                "  (the nodes of this card: control, user, h2c_0, c2h_0)\n")
         << args[1];
   }
+}
+
+// memtest on a node the card does not have: the nodes it has, as run
+// gives them.
+TEST_F(LinuxPrograms, MemtestOnANodeTheCardDoesNotHave) {
+  ASSERT_EQ(unlink((folder_ + "/card0_control").c_str()), 0);
+  ToolRun run = RunOn(folder_, KdmaPerfPath(), {"memtest", "control"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: cannot open " + folder_ +
+                         "/card0_control: error 2 (the file or node does not exist)\n"
+                         "  (the nodes of this card: user, h2c_0, c2h_0)\n");
 }
 
 // Sixteen requests in flight through io_uring on kernel nodes: every
@@ -448,6 +464,51 @@ TEST_F(LinuxProgramsFuse, PerfQueueEndsOnAStalledNode) {
     EXPECT_EQ(result["cancelled"], c.cancelled);
     EXPECT_EQ(result["stuck"], 0);
   }
+}
+
+// The driver's connection is aborted in the middle of a run with eight
+// reads in flight: those fail with ECONNABORTED, the first of them ends
+// the run as a gone device, and nothing is asked after it.
+TEST_F(LinuxProgramsFuse, PerfQueueStopsWhenTheDeviceGoesAway) {
+  Mount({"--node", "card0_c2h_0=pattern"});
+  if (IsSkipped()) return;
+  if (!bed_.CanAbort()) GTEST_SKIP() << "no /sys/fs/fuse/connections here";
+  const std::string json = TestDir() + "/gone.json";
+  Child child;
+  {
+    ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
+    child =
+        StartChild(KdmaPerfPath(), {"run", "c2h_0", "--size", "4096", "--time", "60", "--interval",
+                                    "0.05", "--warmup", "0", "--iodepth", "8", "--json", json});
+  }
+  ASSERT_GT(child.pid, 0);
+  // Transfers have moved once an interval line follows the three lines
+  // of the head.
+  ASSERT_TRUE(WaitFor(
+      &child, [](const Child& c) { return std::count(c.out.begin(), c.out.end(), '\n') >= 4; },
+      20000))
+      << child.out << child.err;
+  ASSERT_TRUE(bed_.Abort());
+  ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
+  EXPECT_EQ(child.status, 1);
+  static const std::regex kLines("Error: c2h_0 at 4 KiB, transfer [0-9]+: ReadFile failed with " +
+                                 std::string("error 1236 \\(the connection to the device was "
+                                             "aborted\\) after 0 of 4096 bytes\n") +
+                                 "Stopped at 4 KiB: the device is gone, error 1236 \\(the "
+                                 "connection to the device was aborted\\)\n");
+  EXPECT_TRUE(std::regex_match(child.err, kLines)) << child.err;
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["status"], 1);
+  const Json& result = doc["results"][0];
+  EXPECT_GT(result["transfers"].get<uint64_t>(), 0u);
+  EXPECT_EQ(result["complete"], false);
+  EXPECT_EQ(result["first_failure"]["error"], 1236);
+  // The eight in flight when the connection went: each failed or was
+  // cancelled, none stayed.
+  EXPECT_EQ(result["stuck"], 0);
+  uint64_t ended = result["failed"].get<uint64_t>() + result["cancelled"].get<uint64_t>();
+  EXPECT_GE(ended, 1u);
+  EXPECT_LE(ended, 8u);
 }
 
 TEST_F(LinuxProgramsFuse, PerfLoopbackOnALoopedPair) {

@@ -56,6 +56,24 @@ TEST(IntervalLog, ALongRunIsMergedInBoundedMemoryAndStillAddsUp) {
   EXPECT_NEAR(seconds, last.elapsed_seconds, 1e-9);
 }
 
+TEST(IntervalLog, AMergedRunThatEndsOnAnIntervalsEndKeepsItsNewestRow) {
+  // No partial interval follows the last whole one (the step ended on its
+  // end, or a stuck request cut it short there): the rows still end at the
+  // step's totals, whichever place the last interval has in its span.
+  for (uint64_t count : {kKeptIntervals + 1, kKeptIntervals + 2, kKeptIntervals * 2 + 3}) {
+    IntervalLog log;
+    for (uint64_t k = 1; k <= count; k++) KeepInterval(&log, Row(k), false);
+    ASSERT_LE(log.rows.size(), kKeptIntervals) << count;
+    const IntervalRow& last = log.rows.back();
+    EXPECT_EQ(last.transfers, count) << count;
+    EXPECT_EQ(last.bytes, 1000 * count) << count;
+    EXPECT_DOUBLE_EQ(last.elapsed_seconds, (double)count * 0.001) << count;
+    double seconds = 0;
+    for (const IntervalRow& row : log.rows) seconds += row.seconds;
+    EXPECT_NEAR(seconds, last.elapsed_seconds, 1e-9) << count;
+  }
+}
+
 TEST(IntervalLog, TheLinesOfSeveralJobsMergeTheirRatesByLength) {
   const uint64_t count = kKeptIntervals + 2;
   JobsIntervalLog log;

@@ -1,8 +1,8 @@
 // Opening a node is a request like the others: --timeout bounds it, an
 // interrupt ends it, a stuck one ends the process after the documents are
-// written, and devices gives each node a bounded open. The simulated
-// card's --open-stall makes the open block. Every child is killed after a
-// generous bound.
+// written, and devices gives each node a bounded open; memtest's open is
+// bounded as a run's is. The simulated card's --open-stall makes the open
+// block. Every child is killed after a generous bound.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -67,6 +67,57 @@ TEST_F(PerfOpenLimit, AnInterruptEndsAnOpenThatDoesNotReturn) {
   EXPECT_EQ(child.err, "Interrupted during the set-up, before the first transfer\n");
   Json doc = Json::parse(ReadBytes(dir + "/r.json"));
   EXPECT_EQ(doc["error"], "interrupted during the set-up, before the first transfer");
+}
+
+TEST_F(PerfOpenLimit, MemtestsOpenIsBoundedAndEndedAsARunsIs) {
+  // The lines, status and documents of a run's open that does not return.
+  struct Case {
+    const char* stall;
+    int status;
+    std::string err;
+    std::string error;  // the JSON's
+  };
+  const std::string opening = "Error: opening " + NodePath("user");
+  const std::vector<Case> cases = {
+      {"user=hang", 2,
+       opening + " did not complete within 200 ms\nError: cannot open " + NodePath("user") +
+           ": error 995 (the request was cancelled)\n",
+       "cannot open " + NodePath("user") + ": error 995 (the request was cancelled)"},
+      {"user=stuck", 1,
+       opening + " did not complete within 200 ms\n" + opening +
+           " is stuck in the driver; ending the run\n",
+       "a request of the set-up is stuck in the driver"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stall);
+    const std::string json = TestDir() + "/m.json", xml = TestDir() + "/m.xml";
+    ToolRun run = RunPerfChild(
+        {"--open-stall", c.stall},
+        {"memtest", "user", "--timeout", "200", "--json", json, "--junit", xml}, 20000);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["status"], c.status);
+    EXPECT_EQ(doc["error"], c.error);
+    EXPECT_EQ(doc["patterns"], Json::array());
+    EXPECT_NE(ReadBytes(xml).find("message=\"" + c.error + "\""), std::string::npos)
+        << ReadBytes(xml);
+    sim::Reset();
+  }
+  // An interrupt ends it: the set-up was interrupted.
+  const std::string dir = TestDir();
+  const std::string trace = dir + "/trace";
+  Child child = StartPerfChild({"--open-stall", "user=hang", "--trace", trace},
+                               {"memtest", "user", "--json", dir + "/m.json"});
+  ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(trace, "SetupDiDestroyDeviceInfoList", 1),
+                            SIGINT, kRequestSettleMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.out, "");
+  EXPECT_EQ(child.err, "Interrupted during the set-up, before the first transfer\n");
+  Json doc = Json::parse(ReadBytes(dir + "/m.json"));
+  EXPECT_EQ(doc["error"], "interrupted during the set-up, before the first transfer");
+  EXPECT_EQ(doc["patterns"], Json::array());
 }
 
 TEST_F(PerfOpenLimit, DevicesGivesEachNodeABoundedOpen) {

@@ -174,6 +174,26 @@ TEST_F(PerfQueue, ARequestNotGivenBackIsStuckAndTheOthersAreTold) {
   EXPECT_EQ(result["first_failure"]["timed_out"], true);
 }
 
+TEST_F(PerfQueue, AStuckRequestOfOneOfSeveralNodesKeepsItsJobsFigures) {
+  // The stuck job's own thread reports its queue's request: its step's
+  // figures are read as they stand, the other job's as it ended.
+  const std::string json = TestDir() + "/s.json";
+  ToolRun run =
+      RunPerfChild({"--rate", "8000", "--latency-us", "5", "--reads", "c2h_0=stuck,hang"},
+                   {"run", "c2h_0,c2h_1", "--size", "4Ki", "--transfers", "8", "--warmup", "0",
+                    "--iodepth", "4", "--timeout", "200", "--quiet", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["stuck"], true);
+  const Json& stuck = doc["jobs"][0];
+  EXPECT_EQ(stuck["transfers"], 6);
+  EXPECT_EQ(stuck["cancelled"], 1);
+  EXPECT_EQ(stuck["stuck"], 1);
+  EXPECT_EQ(stuck["first_failure"]["timed_out"], true);
+  EXPECT_EQ(doc["jobs"][1]["transfers"], 8);
+  EXPECT_EQ(doc["aggregate"]["total"]["transfers"], 14);
+}
+
 }  // namespace
 
 namespace {

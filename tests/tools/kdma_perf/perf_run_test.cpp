@@ -125,6 +125,25 @@ TEST_F(PerfRun, FailedTransfersInTheIntervalsAndTheSummary) {
   EXPECT_EQ(last["total_bytes"], 5 * 65536);
 }
 
+TEST_F(PerfRun, ALongRunEndingOnAnIntervalsEndEndsItsIntervalsAtItsResult) {
+  // Every 1 ms transfer ends an interval, the last one too, so no partial
+  // interval follows it; past 10000 the document keeps one row per two
+  // intervals, and the transfers come to an odd number of them.
+  const std::string json = TestDir() + "/long.json";
+  ToolRun run = RunPerf({"--latency-us", "1000"},
+                        {"run", "c2h_0", "--size", "64", "--transfers", "20001", "--warmup", "0",
+                         "--interval", "0.001", "--quiet", "--json", json});
+  EXPECT_EQ(run.status, 0) << run.err;
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["results"][0]["transfers"], 20001);
+  ASSERT_FALSE(doc["intervals"].empty());
+  const Json& last = doc["intervals"].back();
+  EXPECT_EQ(last["total_transfers"], 20001);
+  EXPECT_EQ(last["total_bytes"], 20001 * 64);
+  EXPECT_DOUBLE_EQ(last["elapsed_seconds"].get<double>(),
+                   doc["results"][0]["seconds"].get<double>());
+}
+
 TEST_F(PerfRun, AWriteRunAtAnAddressWithTheHostBufferAligned) {
   ToolRun run = RunPerf(kLink, {"run", "h2c_1", "--size", "4Ki", "--transfers", "3", "--warmup",
                                 "1", "--address", "0x1000", "--align", "64", "--quiet"});

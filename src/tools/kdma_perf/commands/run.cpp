@@ -1,8 +1,7 @@
 // kdma_perf run: transfers of one size, with a line every interval and the
-// latency percentiles; on several nodes, a job each at once.
+// latency percentiles; a job for each node, several at once.
 #include "tools/kdma_perf/command_run.h"
 #include "tools/kdma_perf/commands/commands.h"
-#include "tools/kdma_perf/job_run.h"
 #include "tools/kdma_perf/jobs_run.h"
 #include "tools/kdma_perf/perf_command_line.h"
 
@@ -10,6 +9,5 @@ int PerfRunMain(int argc, char** argv, const Backend& backend) {
   PerfSettings settings;
   int parsed = ParseThroughputCommand(kPerfRun, argc, argv, &settings);
   if (parsed != kPerfGoOn) return CheckStandardOutput(parsed);
-  if (settings.nodes.size() > 1) return RunJobs(settings, backend);
-  return RunOneJob(settings, backend);
+  return RunJobs(settings, backend);
 }

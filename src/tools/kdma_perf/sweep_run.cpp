@@ -1,6 +1,7 @@
-#include "tools/kdma_perf/job_run.h"
+#include "tools/kdma_perf/sweep_run.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "report/svg_plot.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
-#include "tools/kdma_perf/interval_latency.h"
 #include "tools/kdma_perf/job_observed.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
@@ -19,12 +19,13 @@
 #include "tools/kdma_perf/report_json.h"
 #include "tools/kdma_perf/report_plot.h"
 #include "tools/kdma_perf/report_text.h"
+#include "tools/kdma_perf/run_stop.h"
 #include "tools/kdma_perf/sweep_sizes.h"
 #include "tools/kdma_perf/throughput_job.h"
 
 namespace {
 
-// What one run holds from its start to its release.
+// What one sweep holds from its start to its release.
 struct JobRun {
   PerfSettings settings;
   CommandRun* run = nullptr;
@@ -37,6 +38,8 @@ struct JobRun {
   LatencyHistogram done_latency;
   bool told_pattern = false;  // the pattern's hint was given
 };
+
+}  // namespace
 
 std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
   std::vector<uint64_t> sizes = s.command == kPerfSweep
@@ -55,6 +58,8 @@ std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
   }
   return plans;
 }
+
+namespace {
 
 uint64_t LargestSize(const std::vector<StepPlan>& plans) {
   uint64_t largest = 0;
@@ -81,47 +86,27 @@ void OnProgress(void* context, const PerfJob& job) {
   PrintProgress(((JobRun*)context)->run->human, job);
 }
 
-void OnInterval(void* context, const PerfJob& job, const IntervalRow& row, bool last) {
-  JobRun* r = (JobRun*)context;
-  CommandRun* run = r->run;
-  PrintInterval(run->human, row);
-  FlushHuman(run);
-  if (!Observed(run->observer)) return;
-  ObserveLine(&run->observer, "interval", IntervalJson(job, row, last));
-  r->done.bytes_per_second = row.mb_per_s * 1e6;  // a gauge: the last interval's stays
-  ObservedFigures figures = r->done;
-  AddStep(&figures, job.step);
-  UpdateSeries(&run->observer, 0, figures, r->done_latency, &job.step.latency);
-  PublishMetrics(&run->observer);
-}
-
 void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
   JobRun* r = (JobRun*)context;
   if (Observed(r->run->observer)) {
     AddStep(&r->done, job.step);
     HistogramMerge(&r->done_latency, job.step.latency);
-    if (r->settings.command == kPerfSweep) r->done.bytes_per_second = row.mb_per_s * 1e6;
+    r->done.bytes_per_second = row.mb_per_s * 1e6;
     UpdateSeries(&r->run->observer, 0, r->done, r->done_latency);
-    if (r->settings.command == kPerfSweep)
-      ObserveLine(&r->run->observer, "size", SizeJson(job, row));
+    ObserveLine(&r->run->observer, "size", SizeJson(job, row));
     PublishMetrics(&r->run->observer);
   }
-  if (r->settings.command != kPerfSweep) return;
   PrintRow(r->run->human, row);
   FlushHuman(r->run);
 }
 
 // While a request is stuck, the step in progress never reported itself:
-// its interval line goes to the log as it was printed, and the final
-// metrics count its row, so that both hold what the documents hold.
-void ObserveStuckStep(JobRun* r, const StepRow& row, const PerfResults& results) {
+// the final metrics count its row, so that they hold what the documents
+// hold.
+void ObserveStuckStep(JobRun* r, const StepRow& row) {
   CommandRun* run = r->run;
   if (!Observed(run->observer)) return;
   ObservedFigures figures = r->done;
-  if (results.has_stuck_interval) {
-    ObserveLine(&run->observer, "interval", IntervalJson(r->job, results.stuck_interval, true));
-    figures.bytes_per_second = results.stuck_interval.mb_per_s * 1e6;
-  }
   AddRow(&figures, row);
   UpdateSeries(&run->observer, 0, figures, r->done_latency, &r->job.step.latency);
 }
@@ -147,14 +132,6 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
-  // The intervals only for a document that shows them: the JSON, the
-  // plot of a run over its time or its interval CSV; their latency for
-  // those and the log's interval lines.
-  const PerfSettings& s = r->settings;
-  const bool run_files = s.command == kPerfRun && (!s.plot.empty() || !s.interval_csv.empty());
-  r->job.keep_intervals = !s.json.empty() || run_files;
-  if (s.command == kPerfRun && (run_files || !s.json.empty() || !s.log.empty()))
-    r->job.interval_latency.reset(new LatencyHistogram());
   if (!OpenJob(&r->job, *run->backend, run->interface_path, target, cause, run->guard)) {
     run->setup_hint = OpenFailureHint(*run->backend, run->interface_path, r->job.open_error);
     return false;
@@ -166,17 +143,13 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
 void Head(void* command, CommandRun* run) {
   JobRun* r = (JobRun*)command;
   PrintHead(run->human, r->settings, r->job, run->interface_path);
-  if (r->settings.command == kPerfSweep)
-    PrintRowHead(run->human);
-  else
-    PrintIntervalHead(run->human);
+  PrintRowHead(run->human);
 }
 
 void Run(void* command, CommandRun* run) {
   JobRun* r = (JobRun*)command;
   JobEvents events;
   events.failure = OnFailure;
-  events.interval = OnInterval;
   events.step_done = OnStepDone;
   events.progress = OnProgress;
   events.device_gone = OnDeviceGone;
@@ -186,57 +159,57 @@ void Run(void* command, CommandRun* run) {
   worker.join();
 }
 
-// The lines after the steps and the status: at the end of the run, or
-// from the guard while a request is stuck in the driver (`stuck`: the
-// step in progress has not been reported). The job's thread wrote
-// everything read here before that request began.
-int Conclude(void* command, CommandRun* run, bool stuck) {
-  JobRun* r = (JobRun*)command;
-  const PerfSettings& s = r->settings;
-  PerfResults& results = r->results;
-  const RunGuard& guard = *run->guard;
-  results.rows = r->job.rows;
+// The results and the status: at the end of the sweep, or from the guard
+// while a request is stuck in the driver (`stuck`: the step in progress
+// has not been reported). The job's thread wrote everything read here
+// before that request began.
+PerfResults ConcludeSweep(const JobRun& r, const CommandRun& run, bool stuck) {
+  const PerfSettings& s = r.settings;
+  const RunGuard& guard = *run.guard;
+  PerfResults results;
+  results.rows = r.job.rows;
   results.interrupted = guard.interrupted.load();
   results.timed_out = guard.timed_out.load();
   results.stuck = stuck;
   if (stuck) {
     // The transfer in the driver failed if it ran over its limit; an
     // interruption leaves it out, as any transfer it cuts short.
-    StepRow row = RowOfStep(r->job, false, TimedOut(&r->job.watch));
+    StepRow row = RowOfStep(r.job, false, TimedOut(&r.job.watch));
     if (row.transfers + row.failed + row.warmup_failed > 0) {
       results.rows.push_back(row);
-      if (s.command == kPerfSweep) PrintRow(run->human, row);
+      results.stuck_row = true;
     }
-    if (s.command == kPerfRun && StuckInterval(r->job, row, &results.stuck_interval)) {
-      results.has_stuck_interval = true;
-      if (r->job.interval_latency)
-        TakeIntervalLatency(r->job.step.latency, r->job.interval_latency.get(),
-                            &results.stuck_interval);
-      PrintInterval(run->human, results.stuck_interval);
-    }
-    ObserveStuckStep(r, row, results);
   }
-  const StepCounts& last = r->job.step;
-  if (results.interrupted)
-    PrintError(run->human, kPerfInterrupted, SizeText(last.size).c_str(),
-               (unsigned long long)(last.transfers + last.failed));
-  else if (results.timed_out)
-    PrintError(run->human, kPerfTimedOut, SizeText(last.size).c_str(), s.timeout_ms);
-  const uint32_t gone = run->device_gone.load();
-  if (gone && !results.interrupted && !results.timed_out)
-    PrintError(run->human, kPerfDeviceGone, SizeText(last.size).c_str(), (unsigned long)gone,
-               ErrorMeaningNote(gone).c_str());
-
-  bool failed = results.interrupted || results.timed_out || stuck || gone;
+  const StepCounts& last = r.job.step;
+  RunStop& stop = results.stop;
+  stop.interrupted = results.interrupted;
+  stop.timed_out = results.timed_out;
+  stop.device_gone = run.device_gone.load();
+  stop.timeout_ms = s.timeout_ms;
+  stop.size = last.size;
+  stop.attempted = last.transfers + last.failed;
+  bool failed = results.interrupted || results.timed_out || stuck || stop.device_gone;
   for (const StepRow& row : results.rows) failed = failed || row.failed > 0;
-  if (s.command == kPerfSweep) {
-    results.has_model = true;
-    results.fit = FitRows(results.rows);
-    PrintModel(run->human, results.fit);
-  } else if (!results.rows.empty()) {
-    PrintSummary(run->human, results.rows.back());
-  }
-  return failed ? kPerfStatusFailed : kPerfStatusPassed;
+  results.has_model = true;
+  results.fit = FitRows(results.rows);
+  results.status = failed ? kPerfStatusFailed : kPerfStatusPassed;
+  return results;
+}
+
+// The lines after the rows: the row of a size the stuck request cut
+// short, the stop, and the model.
+void PrintConclusion(FILE* human, const PerfResults& results) {
+  if (results.stuck_row) PrintRow(human, results.rows.back());
+  PrintStop(human, results.stop);
+  PrintModel(human, results.fit);
+}
+
+int Conclude(void* command, CommandRun* run, bool stuck) {
+  JobRun* r = (JobRun*)command;
+  r->results = ConcludeSweep(*r, *run, stuck);
+  if (stuck) ObserveStuckStep(r, r->results.stuck_row ? r->results.rows.back() : StepRow());
+  PrintConclusion(run->human, r->results);
+  return r->results.status;
 }
 
 // A sweep's case per size it was to run: a size it did not reach is
@@ -278,23 +251,12 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   std::vector<ResultDocument> documents;
   if (!s.json.empty()) documents.push_back({s.json, PerfJsonDocument(*run, s, r->job, results)});
   if (!s.csv.empty()) documents.push_back({s.csv, PerfCsvDocument(results.rows)});
-  if (!s.plot.empty()) documents.push_back({s.plot, PlotDocument(*run, s, r->job, results)});
-  if (!s.interval_csv.empty()) {
-    IntervalSeries series = {r->job.target.node, r->job.intervals.rows};
-    if (results.has_stuck_interval) series.rows.push_back(results.stuck_interval);
-    documents.push_back({s.interval_csv, IntervalCsvDocument({series})});
-  }
-  if (!s.junit.empty()) {
-    std::vector<JunitCase> cases;
-    if (run->concluded && s.command == kPerfSweep)
-      cases = SweepCases(*r, *run);
-    else if (run->concluded)
-      cases.push_back(JunitCaseOf(r->job, results.rows.empty() ? nullptr : &results.rows.back(),
-                                  s.size, RunEnding(*run)));
-    documents.push_back(
-        {s.junit,
-         RunJunitDocument(*run, std::string("kdma_perf.") + CommandName(s.command), cases)});
-  }
+  if (!s.plot.empty())
+    documents.push_back({s.plot, SvgPlotDocument(PlotOfSweep(*run, s, r->job, results))});
+  if (!s.junit.empty())
+    documents.push_back({s.junit, RunJunitDocument(*run, "kdma_perf.sweep",
+                                                   run->concluded ? SweepCases(*r, *run)
+                                                                  : std::vector<JunitCase>())});
   return documents;
 }
 
@@ -304,13 +266,7 @@ ReportJson SettingsJson(void* command) { return PerfSettingsJson(((JobRun*)comma
 
 ReportJson SummaryJson(void* command, CommandRun*) {
   JobRun* r = (JobRun*)command;
-  ReportJson summary = ReportJson::object();
-  ReportJson rows = ReportJson::array();
-  for (const StepRow& row : r->results.rows) rows.push_back(StepRowJson(row));
-  summary["results"] = rows;
-  if (r->settings.command == kPerfSweep)
-    summary["model"] = r->results.has_model ? ModelJson(r->results.fit) : ReportJson();
-  return summary;
+  return PerfSummaryJson(r->settings, r->results);
 }
 
 bool Began(void* command) { return ((JobRun*)command)->job.began; }
@@ -320,7 +276,7 @@ const CommandSteps kJobRunSteps = {Prepare,   Open,  Head,         Run,         
 
 }  // namespace
 
-int RunOneJob(const PerfSettings& settings, const Backend& backend) {
+int RunSweep(const PerfSettings& settings, const Backend& backend) {
   JobRun r;
   r.settings = settings;
   CommandRun run;
