@@ -1,5 +1,6 @@
 # kdma_warnings: the warning flags every target of the project builds with;
-# KDMA_WARNINGS_ARE_ERRORS is set by the top CMakeLists.txt at each configure.
+# KDMA_WARNINGS_ARE_ERRORS is set by the top CMakeLists.txt from the cached
+# KDMA_WERROR.
 add_library(kdma_warnings INTERFACE)
 if(MSVC)
   target_compile_options(kdma_warnings INTERFACE /W4)

@@ -43,6 +43,7 @@ struct StepRow {
   // With several requests in flight: those the run's end cancelled, and
   // those the driver did not give back after that, counted in neither.
   uint32_t iodepth = 1;
+  bool several_depths = false;  // the row is one of a sweep at several depths
   uint64_t cancelled = 0;
   uint64_t stuck = 0;
   double seconds = 0;  // counter time from the first counted transfer's start to the last's end

@@ -52,7 +52,7 @@ ReportJson StepRowJson(const StepRow& row) {
   result["latency_us"] = LatencyJson(row.latency);
   result["complete"] = row.complete;
   result["first_failure"] = FailureJson(row);
-  if (row.iodepth > 1) {
+  if (row.iodepth > 1 || row.several_depths) {
     // Every request made is told: counted, cancelled at the run's end, or
     // not given back.
     result["iodepth"] = row.iodepth;

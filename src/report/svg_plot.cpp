@@ -27,6 +27,11 @@ const char* const kFailedLineColour = "#f4b6b6";
 const char* const kSeriesColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
                                       "#e6730b", "#8c564b", "#e377c2", "#17becf"};
 
+// The curves of a sweep at several depths: the jobs' colours but the red
+// that marks a failure.
+const char* const kCurveColours[] = {"#1f77b4", "#2ca02c", "#9467bd", "#e6730b",
+                                     "#8c564b", "#e377c2", "#17becf", "#7f7f7f"};
+
 // The plot area of a panel, in pixels.
 struct Frame {
   double left, top, width, height;
@@ -234,12 +239,12 @@ void NoData(std::string* out, const Frame& frame) {
 }
 
 void Polyline(std::string* out, const std::vector<Point>& points, const char* css_class,
-              const char* colour, const char* clip_id) {
+              const char* colour, const char* clip_id, bool dashed = false) {
   if (points.size() < 2) return;
   Append(out,
          "<polyline class=\"%s\" clip-path=\"url(#%s)\" fill=\"none\" stroke=\"%s\" "
-         "stroke-width=\"2\" stroke-linejoin=\"round\" points=\"",
-         css_class, clip_id, colour);
+         "stroke-width=\"2\" stroke-linejoin=\"round\"%s points=\"",
+         css_class, clip_id, colour, dashed ? " stroke-dasharray=\"6 3\"" : "");
   for (size_t i = 0; i < points.size(); i++)
     Append(out, "%s%.1f,%.1f", i ? " " : "", points[i].x, points[i].y);
   out->append("\"/>\n");
@@ -411,26 +416,45 @@ double ThroughputGrid(std::string* out, const Frame& frame, const Axis& y_axis, 
   return widest;
 }
 
-void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<PlotRow>& rows,
-                     const SweepPlot& plot) {
-  Axis x_axis = SizeAxis(rows, frame);
-  bool model = plot.has_model && plot.model.bytes_per_second > 0 &&
-               std::isfinite(plot.model.bytes_per_second) && std::isfinite(plot.model.t0_seconds);
+// A curve of the sweep's panels, its rows in the order of size, and its
+// colours: the one curve of a single sweep has one for each figure, the
+// curves of several one each.
+struct Curve {
+  std::string name;  // empty: the one curve
+  std::vector<PlotRow> rows;
+  bool model = false;
+  RequestModel request_model;
+  const char* measured;
+  const char* modelled;
+  const char* p50;
+  const char* p99;
+};
 
-  // The model's curve as a polyline fine enough to look smooth: 3 px steps.
-  std::vector<double> model_sizes, model_mbps;
-  if (model) {
+std::vector<PlotRow> AllRows(const std::vector<Curve>& curves) {
+  std::vector<PlotRow> rows;
+  for (const Curve& curve : curves) rows.insert(rows.end(), curve.rows.begin(), curve.rows.end());
+  return rows;
+}
+
+void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Curve>& curves) {
+  const std::vector<PlotRow> all = AllRows(curves);
+  Axis x_axis = SizeAxis(all, frame);
+
+  // Each model's curve as a polyline fine enough to look smooth: 3 px steps.
+  std::vector<std::vector<double>> model_sizes(curves.size()), model_mbps(curves.size());
+  for (size_t c = 0; c < curves.size(); c++) {
+    if (!curves[c].model) continue;
     int samples = (int)(frame.width / 3) + 1;
     for (int i = 0; i < samples; i++) {
       double size = std::exp2(x_axis.lo + (x_axis.hi - x_axis.lo) * i / (samples - 1));
-      model_sizes.push_back(size);
-      model_mbps.push_back(ModelMBps(plot.model, size));
+      model_sizes[c].push_back(size);
+      model_mbps[c].push_back(ModelMBps(curves[c].request_model, size));
     }
   }
   double top = 0;
   bool any = false;
   bool failed = false, partly = false, measured = false;
-  for (const PlotRow& row : rows) {
+  for (const PlotRow& row : all) {
     if (row.size_bytes > 0 && row.failed) failed = true;
     if (row.size_bytes == 0 || row.failed || !Drawable(row.mb_per_s)) continue;
     partly = partly || PartlyFailed(row);
@@ -438,8 +462,9 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
     top = std::max(top, row.mb_per_s);
     any = true;
   }
-  for (double v : model_mbps)
-    if (std::isfinite(v)) top = std::max(top, v);
+  for (const std::vector<double>& mbps : model_mbps)
+    for (double v : mbps)
+      if (std::isfinite(v)) top = std::max(top, v);
   // Five or six ticks, the top one a little above the highest value.
   double step = top > 0 ? NiceStep(top / 6) : 0.2;
   double y_max = top > 0 ? std::ceil(top * 1.05 / step) * step : 1;
@@ -452,30 +477,41 @@ void ThroughputPanel(std::string* out, const Frame& frame, const std::vector<Plo
   YLabel(out, frame, "throughput (MB/s)", widest);
 
   std::vector<Point> drawn;
-  if (model) {
+  for (size_t c = 0; c < curves.size(); c++) {
     std::vector<Point> curve;
-    for (size_t i = 0; i < model_sizes.size(); i++)
-      if (std::isfinite(model_mbps[i]))
-        curve.push_back({Place(x_axis, model_sizes[i]), Place(y_axis, model_mbps[i])});
-    Polyline(out, curve, "model", kModelColour, "throughput-area");
+    for (size_t i = 0; i < model_sizes[c].size(); i++)
+      if (std::isfinite(model_mbps[c][i]))
+        curve.push_back({Place(x_axis, model_sizes[c][i]), Place(y_axis, model_mbps[c][i])});
+    Polyline(out, curve, "model", curves[c].modelled, "throughput-area");
     drawn.insert(drawn.end(), curve.begin(), curve.end());
   }
-  for (const PlotRow& row : rows) {
-    if (row.size_bytes == 0 || row.failed || !Drawable(row.mb_per_s)) continue;
-    Point at = {Place(x_axis, (double)row.size_bytes), Place(y_axis, row.mb_per_s)};
-    if (PartlyFailed(row))
-      FailedRing(out, at, "failed-measured", row.failed_transfers);
-    else
-      Circle(out, at, "measured", kMeasuredColour);
-    drawn.push_back(at);
-  }
-  FailedSizes(out, frame, x_axis, rows, &drawn);
+  for (const Curve& curve : curves)
+    for (const PlotRow& row : curve.rows) {
+      if (row.size_bytes == 0 || row.failed || !Drawable(row.mb_per_s)) continue;
+      Point at = {Place(x_axis, (double)row.size_bytes), Place(y_axis, row.mb_per_s)};
+      if (PartlyFailed(row))
+        FailedRing(out, at, "failed-measured", row.failed_transfers);
+      else
+        Circle(out, at, "measured", curve.measured);
+      drawn.push_back(at);
+    }
+  for (const Curve& curve : curves) FailedSizes(out, frame, x_axis, curve.rows, &drawn);
   FrameBorder(out, frame);
   if (!any) NoData(out, frame);
 
   std::vector<LegendEntry> legend;
-  if (measured) legend.push_back({false, Mark::kCircle, kMeasuredColour, "measured"});
-  if (model) legend.push_back({true, Mark::kNone, kModelColour, ModelLegend(plot.model)});
+  for (const Curve& curve : curves) {
+    if (!curve.name.empty()) {
+      // A curve's points and its model in one entry.
+      std::string text = curve.name;
+      if (curve.model) text += ", " + ModelLegend(curve.request_model);
+      legend.push_back({curve.model, Mark::kCircle, curve.measured, text});
+      continue;
+    }
+    if (measured) legend.push_back({false, Mark::kCircle, curve.measured, "measured"});
+    if (curve.model)
+      legend.push_back({true, Mark::kNone, curve.modelled, ModelLegend(curve.request_model)});
+  }
   if (partly) legend.push_back({false, Mark::kRing, kFailedColour, kPartlyFailedLegend});
   if (failed) legend.push_back({false, Mark::kCross, kFailedColour, kFailedLegend});
   Legend(out, frame, legend, drawn);
@@ -518,12 +554,13 @@ double LatencyGrid(std::string* out, const Frame& frame, const Axis& y_axis, int
   return widest;
 }
 
-void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRow>& rows) {
-  Axis x_axis = SizeAxis(rows, frame);
+void LatencyPanel(std::string* out, const Frame& frame, const std::vector<Curve>& curves) {
+  const std::vector<PlotRow> all = AllRows(curves);
+  Axis x_axis = SizeAxis(all, frame);
   double lowest = 0, highest = 0;
   bool any = false;
   bool failed = false;
-  for (const PlotRow& row : rows) {
+  for (const PlotRow& row : all) {
     if (row.size_bytes > 0 && row.failed) failed = true;
     if (row.size_bytes == 0 || row.failed) continue;
     for (double v : {row.p50_us, row.p99_us}) {
@@ -546,47 +583,71 @@ void LatencyPanel(std::string* out, const Frame& frame, const std::vector<PlotRo
   YLabel(out, frame, "latency (log scale)", widest);
 
   // The lines join neighbouring sizes that passed: a size with a failed
-  // transfer breaks them, its own figures drawn apart.
-  std::vector<std::vector<Point>> p50_lines(1), p99_lines(1);
-  std::vector<Point> p50, p99, drawn;
+  // transfer breaks them, its own figures drawn apart. Several curves:
+  // p99 dashed, each curve in its colour.
+  const bool several = curves.size() > 1 || !curves[0].name.empty();
+  std::vector<std::vector<Point>> p50_of(curves.size()), p99_of(curves.size());
+  std::vector<std::vector<std::vector<Point>>> p50_lines(curves.size()), p99_lines(curves.size());
+  std::vector<Point> drawn;
   bool partly = false;
-  for (const PlotRow& row : rows) {
-    if (row.size_bytes == 0) continue;
-    if (row.failed || row.failed_transfers > 0) {
-      if (!p50_lines.back().empty()) p50_lines.emplace_back();
-      if (!p99_lines.back().empty()) p99_lines.emplace_back();
+  for (size_t c = 0; c < curves.size(); c++) {
+    std::vector<Point>& p50 = p50_of[c];
+    std::vector<Point>& p99 = p99_of[c];
+    p50_lines[c].emplace_back();
+    p99_lines[c].emplace_back();
+    for (const PlotRow& row : curves[c].rows) {
+      if (row.size_bytes == 0) continue;
+      if (row.failed || row.failed_transfers > 0) {
+        if (!p50_lines[c].back().empty()) p50_lines[c].emplace_back();
+        if (!p99_lines[c].back().empty()) p99_lines[c].emplace_back();
+      }
+      if (row.failed) continue;
+      double x = Place(x_axis, (double)row.size_bytes);
+      bool has_p50 = DrawableOnLog(row.p50_us), has_p99 = DrawableOnLog(row.p99_us);
+      Point at_p50 = {x, has_p50 ? Place(y_axis, row.p50_us) : 0};
+      Point at_p99 = {x, has_p99 ? Place(y_axis, row.p99_us) : 0};
+      if (PartlyFailed(row)) {
+        if (has_p99) FailedRing(out, at_p99, "failed-p99", row.failed_transfers);
+        if (has_p50) FailedRing(out, at_p50, "failed-p50", row.failed_transfers);
+        if (has_p50) drawn.push_back(at_p50);
+        if (has_p99) drawn.push_back(at_p99);
+        partly = partly || has_p50 || has_p99;
+        continue;
+      }
+      if (has_p50) p50.push_back(at_p50), p50_lines[c].back().push_back(at_p50);
+      if (has_p99) p99.push_back(at_p99), p99_lines[c].back().push_back(at_p99);
     }
-    if (row.failed) continue;
-    double x = Place(x_axis, (double)row.size_bytes);
-    bool has_p50 = DrawableOnLog(row.p50_us), has_p99 = DrawableOnLog(row.p99_us);
-    Point at_p50 = {x, has_p50 ? Place(y_axis, row.p50_us) : 0};
-    Point at_p99 = {x, has_p99 ? Place(y_axis, row.p99_us) : 0};
-    if (PartlyFailed(row)) {
-      if (has_p99) FailedRing(out, at_p99, "failed-p99", row.failed_transfers);
-      if (has_p50) FailedRing(out, at_p50, "failed-p50", row.failed_transfers);
-      if (has_p50) drawn.push_back(at_p50);
-      if (has_p99) drawn.push_back(at_p99);
-      partly = partly || has_p50 || has_p99;
-      continue;
-    }
-    if (has_p50) p50.push_back(at_p50), p50_lines.back().push_back(at_p50);
-    if (has_p99) p99.push_back(at_p99), p99_lines.back().push_back(at_p99);
   }
-  for (const std::vector<Point>& line : p99_lines)
-    Polyline(out, line, "p99-line", kP99Colour, "latency-area");
-  for (const std::vector<Point>& line : p50_lines)
-    Polyline(out, line, "p50-line", kP50Colour, "latency-area");
-  for (const Point& at : p99) Square(out, at, "p99", kP99Colour);
-  for (const Point& at : p50) Circle(out, at, "p50", kP50Colour);
-  drawn.insert(drawn.end(), p50.begin(), p50.end());
-  drawn.insert(drawn.end(), p99.begin(), p99.end());
-  FailedSizes(out, frame, x_axis, rows, &drawn);
+  for (size_t c = 0; c < curves.size(); c++)
+    for (const std::vector<Point>& line : p99_lines[c])
+      Polyline(out, line, "p99-line", curves[c].p99, "latency-area", several);
+  for (size_t c = 0; c < curves.size(); c++)
+    for (const std::vector<Point>& line : p50_lines[c])
+      Polyline(out, line, "p50-line", curves[c].p50, "latency-area");
+  bool any_p50 = false, any_p99 = false;
+  for (size_t c = 0; c < curves.size(); c++) {
+    for (const Point& at : p99_of[c]) Square(out, at, "p99", curves[c].p99);
+    for (const Point& at : p50_of[c]) Circle(out, at, "p50", curves[c].p50);
+    drawn.insert(drawn.end(), p50_of[c].begin(), p50_of[c].end());
+    drawn.insert(drawn.end(), p99_of[c].begin(), p99_of[c].end());
+    any_p50 = any_p50 || !p50_of[c].empty();
+    any_p99 = any_p99 || !p99_of[c].empty();
+  }
+  for (const Curve& curve : curves) FailedSizes(out, frame, x_axis, curve.rows, &drawn);
   FrameBorder(out, frame);
   if (!any) NoData(out, frame);
 
   std::vector<LegendEntry> legend;
-  if (!p50.empty()) legend.push_back({true, Mark::kCircle, kP50Colour, "p50 (median)"});
-  if (!p99.empty()) legend.push_back({true, Mark::kSquare, kP99Colour, "p99"});
+  const char* style = "#555555";
+  for (size_t c = 0; c < curves.size() && several; c++)
+    if (!p50_of[c].empty() || !p99_of[c].empty())
+      legend.push_back({true, Mark::kNone, curves[c].p50, curves[c].name});
+  if (any_p50)
+    legend.push_back({true, Mark::kCircle, several ? style : kP50Colour, "p50 (median)"});
+  if (any_p99) {
+    legend.push_back({true, Mark::kSquare, several ? style : kP99Colour, "p99"});
+    legend.back().dashed = several;
+  }
   if (partly) legend.push_back({false, Mark::kRing, kFailedColour, kPartlyFailedLegend});
   if (failed) legend.push_back({false, Mark::kCross, kFailedColour, kFailedLegend});
   Legend(out, frame, legend, drawn);
@@ -936,14 +997,30 @@ std::string SvgRunPlotDocument(const RunPlot& plot) {
 
 std::string SvgPlotDocument(const SweepPlot& plot) {
   std::string out = DocumentHead(plot.title, plot.facts, plot.warning);
-  const Frame throughput = kUpperFrame;
-  const Frame latency = kLowerFrame;
-  // In the order of size, so that the latency lines join neighbours.
-  std::vector<PlotRow> rows = plot.rows;
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const PlotRow& a, const PlotRow& b) { return a.size_bytes < b.size_bytes; });
-  ThroughputPanel(&out, throughput, rows, plot);
-  LatencyPanel(&out, latency, rows);
+  std::vector<Curve> curves;
+  if (plot.curves.empty()) {
+    Curve one = {"",           plot.rows,  false,     plot.model, kMeasuredColour,
+                 kModelColour, kP50Colour, kP99Colour};
+    one.model = plot.has_model;
+    curves.push_back(one);
+  }
+  for (size_t i = 0; i < plot.curves.size(); i++) {
+    const SweepCurve& c = plot.curves[i];
+    const char* colour = kCurveColours[i % (sizeof kCurveColours / sizeof kCurveColours[0])];
+    curves.push_back({c.name, c.rows, c.has_model, c.model, colour, colour, colour, colour});
+  }
+  for (Curve& curve : curves) {
+    // A model that cannot be drawn is none.
+    curve.model = curve.model && curve.request_model.bytes_per_second > 0 &&
+                  std::isfinite(curve.request_model.bytes_per_second) &&
+                  std::isfinite(curve.request_model.t0_seconds);
+    // In the order of size, so that the latency lines join neighbours.
+    std::stable_sort(curve.rows.begin(), curve.rows.end(), [](const PlotRow& a, const PlotRow& b) {
+      return a.size_bytes < b.size_bytes;
+    });
+  }
+  ThroughputPanel(&out, kUpperFrame, curves);
+  LatencyPanel(&out, kLowerFrame, curves);
   out += "</svg>\n";
   return out;
 }

@@ -32,6 +32,14 @@ struct PlotRow {
   uint64_t failed_transfers = 0;
 };
 
+// One curve of a sweep at several depths: its rows and its model.
+struct SweepCurve {
+  std::string name;           // in the legends: "depth 8"
+  std::vector<PlotRow> rows;  // in any order
+  bool has_model = false;
+  RequestModel model;
+};
+
 struct SweepPlot {
   std::string title;          // may be empty
   std::string facts;          // under the title; may be empty
@@ -39,6 +47,10 @@ struct SweepPlot {
   std::vector<PlotRow> rows;  // in any order
   bool has_model = false;
   RequestModel model;
+  // Several curves in place of rows and model: each in a colour of its
+  // own, its points, its model's curve and its p50 (solid) and p99
+  // (dashed) lines, the legends naming each.
+  std::vector<SweepCurve> curves;
 };
 
 // The whole document, "<svg ...>" to "</svg>\n". A row of size 0 has no

@@ -438,7 +438,7 @@ bed_node_listing() {
 
 # bed_debug_run DEST ARGUMENTS...: the .exe once more with the arguments,
 # in DEST/windows (a fresh copy of the inputs), with Wine's debug channels
-# on and a bound of 60 s: DEST/wine.log holds Wine's lines, DEST/windows.out
+# on and a bound of 30 s: DEST/wine.log holds Wine's lines, DEST/windows.out
 # and DEST/windows.err the program's, DEST/status its exit status,
 # DEST/nodes.before and DEST/nodes.after the node files around it. The node
 # files are put back as they were, so that the checks after it see what
@@ -450,7 +450,7 @@ bed_debug_run() {
   bed_fresh_inputs "$dest/windows"
   bed_node_listing >"$dest/nodes.before"
   cp -a "$bed_work"/card* "$dest/nodes.saved/" 2>/dev/null
-  (cd "$dest/windows" && WINEDEBUG=$kBedDebugChannels timeout -k 5 60 \
+  (cd "$dest/windows" && WINEDEBUG=$kBedDebugChannels timeout -k 5 30 \
     env LC_ALL=C.UTF-8 "$WINE64" "$bed_exe" "$@") </dev/null >"$dest/windows.out" \
     2>"$dest/both.err"
   echo $? >"$dest/status"
@@ -511,6 +511,7 @@ bed_run_exe() {
 # The folder of the last check (see check), whose files the checks after it
 # look at: a failure of any of them runs that check once more for its logs.
 bed_last_check=
+bed_debug_runs=0
 bed_last_check_exe=
 bed_last_check_args=()
 
@@ -537,7 +538,8 @@ bed_tail() {
 # bed_verdict NAME OK LOG: the case's line. A failed one names the folder
 # that holds what is needed to tell why: for a check of the .exe (or of what
 # it wrote) the logs of its second run with Wine's debug channels, whose
-# tail follows the report.
+# tail follows the report (for the test's first three such checks), else
+# the folder of its files.
 bed_verdict() {
   if [ "$2" = 1 ]; then
     echo "ok   $1"
@@ -545,7 +547,11 @@ bed_verdict() {
   fi
   bed_failures=$((bed_failures + 1))
   local logs=
-  if [ -n "$bed_last_check" ] && [[ $3 == "$bed_last_check"/* ]]; then
+  # The first few failed checks only: a group where every case fails (a
+  # broken build) still ends within its time limit.
+  if [ -n "$bed_last_check" ] && [[ $3 == "$bed_last_check"/* ]] &&
+    { [ -d "$bed_last_check/debug" ] || [ "$bed_debug_runs" -lt 3 ]; }; then
+    [ -d "$bed_last_check/debug" ] || bed_debug_runs=$((bed_debug_runs + 1))
     logs=$(bed_debug_check)
     echo "FAIL $1 (logs: $logs)"
   else

@@ -93,12 +93,14 @@ void ObserverUnwritten(void* context, ObserverSink unwritten) {
 
 // After the result files' checks: the log opened. False with the cause,
 // or with none when an interrupt ended the wait for a named pipe's reader.
-bool OpenRunObserver(CommandRun* run, std::string* cause) {
+// The log or the metrics at `refused`, a path that failed its check, are
+// not asked for.
+bool OpenRunObserver(CommandRun* run, std::string* cause, const std::string& refused = "") {
   const CommonSettings& s = *run->settings;
   ObserverOpening opening;
-  opening.log = s.log;
+  opening.log = s.log == refused ? "" : s.log;
   opening.fsync = s.fsync;
-  opening.metrics = s.metrics;
+  opening.metrics = s.metrics == refused ? "" : s.metrics;
   opening.human = run->human;
   opening.started = run->started;
   opening.stopped = RunStopped;
@@ -224,7 +226,13 @@ int Execute(const CommandSteps& steps, void* command, CommandRun* run) {
   if (ResultFileOnCardNode(*run->backend, *run->settings, &unwritable, &cause) ||
       UnwritableResultFile(*run->settings, &unwritable, &cause)) {
     run->unwritable.push_back(unwritable);
-    return SetUpFailed(run, cause);
+    // The log and the metrics are documents of the run as the others are:
+    // written with its set-up failure, unless theirs is the path refused.
+    // A log that cannot be opened either is said after it.
+    std::string unopened;
+    if (OpenRunObserver(run, &unopened, unwritable) || unopened.empty())
+      return SetUpFailed(run, cause);
+    return SetUpFailed(run, cause, Formatted(kPerfSetupError, unopened.c_str()).c_str());
   }
   if (!OpenRunObserver(run, &cause))
     return cause.empty() ? SetUpInterrupted(run) : SetUpFailed(run, cause);

@@ -295,7 +295,7 @@ bool Fold(const QueueCompletion& done, bool eop, Slot* s) {
 bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* guard,
                     IntervalMark* mark, const JobEvents& events) {
   StepCounts& step = job->step;
-  const uint32_t depth = job->depth;
+  const uint32_t depth = step.depth;
   const uint32_t size = plan.size;
   const BackendQueue& queue = *job->backend->queue;
   std::vector<Slot> slots(depth);
@@ -438,8 +438,8 @@ bool QueueTransfers(PerfJob* job, const StepPlan& plan, bool warmup, RunGuard* g
 bool Measure(PerfJob* job, const StepPlan& plan, RunGuard* guard, const JobEvents& events) {
   job->interval = IntervalMark();
   if (job->interval_latency) *job->interval_latency = LatencyHistogram();
-  bool done = Queued(*job) ? QueueTransfers(job, plan, false, guard, &job->interval, events)
-                           : CountedTransfers(job, plan, guard, &job->interval, events);
+  bool done = StepQueued(*job) ? QueueTransfers(job, plan, false, guard, &job->interval, events)
+                               : CountedTransfers(job, plan, guard, &job->interval, events);
   const StepCounts& step = job->step;
   if (plan.interval_ticks > 0 && step.started &&
       step.transfers + step.failed > job->interval.attempts)
@@ -554,8 +554,10 @@ void RunJob(PerfJob* job, const std::vector<StepPlan>& plans, RunGuard* guard,
     }
     job->step = StepCounts();
     job->step.size = plan.size;
-    bool warm = Queued(*job) ? QueueTransfers(job, plan, true, guard, &job->interval, events)
-                             : WarmUp(job, plan, guard, events);
+    // A step of depth 1 is the lone request's loop, whatever the queue.
+    job->step.depth = plan.depth > 0 && plan.depth < job->depth ? plan.depth : job->depth;
+    bool warm = StepQueued(*job) ? QueueTransfers(job, plan, true, guard, &job->interval, events)
+                                 : WarmUp(job, plan, guard, events);
     if (events.warmed_up) events.warmed_up(events.context, *job);
     bool done = warm && Measure(job, plan, guard, events);
     if (job->step.started || job->step.warmup_failed > 0) {
@@ -597,7 +599,8 @@ StepRow RowOfStep(const PerfJob& job, bool complete, bool count_in_flight) {
   row.mismatched = step.mismatched;
   row.bytes = step.bytes;
   row.warmup_failed = step.warmup_failed;
-  row.iodepth = job.depth;
+  row.iodepth = step.depth;
+  row.several_depths = job.target.several_depths;
   row.cancelled = step.cancelled;
   row.complete = complete;
   int64_t end = step.end;

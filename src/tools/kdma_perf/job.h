@@ -35,11 +35,15 @@ struct JobTarget {
   // Requests in flight at once; above 1 on a backend with a queue, each
   // has a buffer of its own.
   uint32_t iodepth = 1;
+  // The steps run at depths of their own (a sweep of several): each row
+  // tells its depth, depth 1's too.
+  bool several_depths = false;
 };
 
 // One step: a size, its warm-up transfers, then the counted ones.
 struct StepCounts {
   uint64_t size = 0;
+  uint32_t depth = 1;       // requests in flight at once
   uint64_t transfers = 0;   // counted transfers that succeeded
   uint64_t failed = 0;      // counted transfers that failed, mismatched ones included
   uint64_t mismatched = 0;  // of those, the ones the pattern check failed
@@ -69,6 +73,8 @@ struct StepPlan {
   uint64_t transfers = 0;
   int64_t ticks = 0;
   int64_t interval_ticks = 0;
+  // Requests in flight at once, at most the job's depth (0: the job's).
+  uint32_t depth = 0;
 };
 
 // Where a step's current interval started, and its counts then.
@@ -152,6 +158,8 @@ struct PerfJob {
 
 // Whether the job runs several requests in flight.
 inline bool Queued(const PerfJob& job) { return job.queue != kNoQueue; }
+// And its step in progress.
+inline bool StepQueued(const PerfJob& job) { return Queued(job) && job.step.depth > 1; }
 
 // Opens and positions the node, allocates the buffer (a write's holds the
 // loopback pattern) and reads the counter's frequency. False with a line

@@ -1,7 +1,9 @@
 #include "tools/kdma_perf/perf_command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/ascii.h"
 #include "tools/kdma_perf/command_table.h"
@@ -22,8 +24,48 @@ void AddNode(CLI::App* app, PerfSettings* s) {
       ->type_name("");
 }
 
-// What both commands take, after their own.
-void AddCommon(CLI::App* app, PerfSettings* s) {
+// "c2h_0,c2h_1" as its words; an empty one stays, to be refused.
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    words.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) return words;
+    start = comma + 1;
+  }
+}
+
+// "1,4,16": each a depth from 1 to the deepest queue, none twice.
+CLI::Validator DepthList(void) {
+  const CLI::Validator depth = Between(1, kPerfDeepestQueue);
+  return CLI::Validator(
+      [depth](std::string& text) -> std::string {
+        std::vector<uint64_t> seen;
+        for (std::string item : SplitAtCommas(text)) {
+          std::string why = depth(item);
+          if (!why.empty()) return why;
+          uint64_t value = std::stoull(item, nullptr, 0);
+          if (std::find(seen.begin(), seen.end(), value) != seen.end())
+            return Formatted(kPerfDepthTwice, item.c_str());
+          seen.push_back(value);
+        }
+        return std::string();
+      },
+      "");
+}
+
+// The depths of a --iodepth list that DepthList passed.
+std::vector<uint32_t> DepthsOf(const std::string& text) {
+  std::vector<uint32_t> depths;
+  for (const std::string& item : SplitAtCommas(text))
+    depths.push_back((uint32_t)std::stoul(item, nullptr, 0));
+  return depths;
+}
+
+// What both commands take, after their own; a sweep's --iodepth as typed
+// into *depths.
+void AddCommon(CLI::App* app, PerfSettings* s, std::string* depths) {
   CLI::Option* seconds =
       app->add_option("--time", s->seconds,
                       std::string("how long each size runs, in seconds of the performance counter "
@@ -64,12 +106,21 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
       ->allow_extra_args(false)
       ->check(Between(0, 63))
       ->type_name("N");
-  app->add_option("--iodepth", s->iodepth,
-                  "requests in flight at once, each with its own buffer; latency is each "
-                  "request's own, submission to completion")
-      ->check(Between(1, kPerfDeepestQueue))
-      ->type_name("N")
-      ->capture_default_str();
+  if (s->command == kPerfSweep)
+    app->add_option("--iodepth", *depths,
+                    "requests in flight at once, each with its own buffer; latency is each "
+                    "request's own, submission to completion; a list, 1,4,16, measures each size "
+                    "at each depth")
+        ->check(DepthList())
+        ->type_name("N")
+        ->default_str("1");
+  else
+    app->add_option("--iodepth", s->iodepth,
+                    "requests in flight at once, each with its own buffer; latency is each "
+                    "request's own, submission to completion")
+        ->check(Between(1, kPerfDeepestQueue))
+        ->type_name("N")
+        ->capture_default_str();
   app->add_flag("--eop", s->eop,
                 "open a c2h node in end-of-packet flush mode: a read may end at a packet's end");
   app->add_flag("--verify", s->verify,
@@ -87,18 +138,6 @@ void AddCommon(CLI::App* app, PerfSettings* s) {
   AddDeviceOptions(app, s);
   AddResultOptions(app, s, true);
   AddObserverOptions(app, s);
-}
-
-// "c2h_0,c2h_1" as its nodes; an empty one stays, to be refused.
-std::vector<std::string> SplitNodes(const std::string& text) {
-  std::vector<std::string> nodes;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    nodes.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
-    if (comma == std::string::npos) return nodes;
-    start = comma + 1;
-  }
 }
 
 }  // namespace
@@ -140,11 +179,17 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
         ->check(ResultPath())
         ->type_name("FILE");
   }
-  AddCommon(&app, &s);
+  std::string depths;
+  AddCommon(&app, &s, &depths);
   app.footer(std::string("On the simulated card: kdma_sim --rate 1000 --latency-us 4 -- perf ") +
              info->name + " c2h_0");
   int parsed = ParseCommandApp(&app, argc, argv);
   if (parsed != kPerfGoOn) return parsed;
+  if (!depths.empty()) {
+    std::vector<uint32_t> list = DepthsOf(depths);
+    s.iodepth = *std::max_element(list.begin(), list.end());
+    if (list.size() > 1) s.iodepths = list;
+  }
   s.command_line = CommandLineText(argc, argv);
   s.command_words = CommandLineWords(argc, argv);
   if (s.command == kPerfRun && s.interval_seconds < kPerfShortestInterval)
@@ -152,7 +197,7 @@ int ParseThroughputCommand(PerfCommand command, int argc, char** argv, PerfSetti
         Formatted(kPerfIntervalTooShort, interval_text.c_str(), kPerfShortestInterval));
   if (s.command == kPerfSweep && s.node.find(',') != std::string::npos)
     return UsageError(Formatted(kPerfSweepOneNode, s.node.c_str()));
-  s.nodes = SplitNodes(s.node);
+  s.nodes = SplitAtCommas(s.node);
   if (s.command == kPerfSweep || s.nodes.size() < 2) s.nodes = {s.node};
   for (size_t i = 0; i < s.nodes.size(); i++) {
     if (!IsChannelName(s.nodes[i]))

@@ -6,6 +6,7 @@
 
 #include "core/ascii.h"
 #include "core/discovery.h"
+#include "core/node_names.h"
 #include "core/nodes.h"
 #include "report/result_files.h"
 #include "sys/errors.h"
@@ -89,12 +90,8 @@ bool ResultOnCardNode(const Backend& backend, const std::vector<std::string>& pa
 
 std::string OpenFailureHint(const Backend& backend, const char* interface_path, uint32_t error) {
   std::string hint;
-  if (error == kErrorFileNotFound && backend.nodes_of) {
-    std::string names;
-    for (const std::string& node : backend.nodes_of(interface_path))
-      names += (names.empty() ? "" : ", ") + node;
-    hint += Formatted(kPerfCardNodes, names.empty() ? "none" : names.c_str());
-  }
+  if (error == kErrorFileNotFound && backend.nodes_of)
+    hint += Formatted(kPerfCardNodes, CardNodeNames(backend, interface_path).c_str());
   const char* advice = backend.open_advice ? backend.open_advice(error) : nullptr;
   if (advice) hint += Formatted(kPerfOpenAdvice, advice);
   return hint;

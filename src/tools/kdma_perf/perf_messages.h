@@ -16,6 +16,11 @@ constexpr char kPerfHead[] = "%s: %s (%s) on %s\n";
 // min, max, sizes per doubling, warm-up transfers, what each size runs for
 constexpr char kPerfSweepPlan[] =
     "sizes %s to %s, %u per doubling; per size: warm-up transfers %llu, then %s\n";
+// The same at several depths: min, max, sizes per doubling, the depths
+// ("1, 8"), warm-up transfers, what each size runs for
+constexpr char kPerfSweepPlanDepths[] =
+    "sizes %s to %s, %u per doubling, each at depths %s; per size and depth: warm-up transfers "
+    "%llu, then %s\n";
 // size, warm-up transfers, what it runs for, interval
 constexpr char kPerfRunPlan[] = "size %s; warm-up transfers %llu, then %s; a line every %g s\n";
 constexpr char kPerfForSeconds[] = "transfers for %g s";
@@ -27,13 +32,24 @@ constexpr char kPerfRowHead[] =
 constexpr char kPerfRow[] = "%10s %11llu %11.1f %13.1f %11.3f %11.3f %11.3f %11.3f %11.3f %8llu\n";
 // A size without a successful transfer has no latency.
 constexpr char kPerfRowNoLatency[] = "%10s %11llu %11.1f %13.1f %11s %11s %11s %11s %11s %8llu\n";
+// At several depths, a column of the row's after its size.
+constexpr char kPerfRowHeadDepth[] =
+    "      size   depth   transfers        MB/s   transfers/s      min us      p50 us      p99 us"
+    "    p99.9 us      max us   failed\n";
+constexpr char kPerfRowDepth[] =
+    "%10s %7u %11llu %11.1f %13.1f %11.3f %11.3f %11.3f %11.3f %11.3f %8llu\n";
+constexpr char kPerfRowDepthNoLatency[] =
+    "%10s %7u %11llu %11.1f %13.1f %11s %11s %11s %11s %11s %8llu\n";
 
-constexpr char kPerfModel[] = "model: t0 = %.3f us per request, B = %.1f MB/s%s\n";
+// Each begins with the model's name: "model", or "model at depth 8".
+constexpr char kPerfModelName[] = "model";
+constexpr char kPerfModelAtDepth[] = "model at depth %u";
+constexpr char kPerfModel[] = "%s: t0 = %.3f us per request, B = %.1f MB/s%s\n";
 constexpr char kPerfModelClamped[] = " (t0 fitted below 0, taken as 0)";
 constexpr char kPerfModelSizes[] =
-    "model: B/2 at %.0f bytes (t0 x B), 0.9 B at %.0f bytes (9 t0 x B); largest residual "
+    "%s: B/2 at %.0f bytes (t0 x B), 0.9 B at %.0f bytes (9 t0 x B); largest residual "
     "%.2f%% (at %s)\n";
-constexpr char kPerfModelRefused[] = "model: not fitted: %s\n";
+constexpr char kPerfModelRefused[] = "%s: not fitted: %s\n";
 
 constexpr char kPerfIntervalHead[] =
     "   elapsed s  interval s        MB/s  total MB/s   transfers   failed\n";
@@ -182,8 +198,11 @@ constexpr char kPerfSetupInterruptedCause[] =
     "interrupted during the set-up, before the first transfer";
 
 constexpr char kPerfVerifyIgnored[] = "Warning: --verify applies to c2h reads; ignored for %s\n";
+// A sweep's JUnit case of a size at one of several depths: after its name.
+constexpr char kPerfCaseAtDepth[] = " at depth %u";
+constexpr char kPerfDepthTwice[] = "%s is in the list twice";
 constexpr char kPerfNoQueue[] =
-    "  (the %s backend makes one request at a time: --iodepth %u runs at depth 1)\n";
+    "  (the %s backend makes one request at a time: --iodepth %s runs at depth 1)\n";
 constexpr char kPerfEopIgnored[] = "Warning: --eop applies to c2h reads; ignored for %s\n";
 
 // A failed transfer, the first of its size: node, size, "warm-up " or "",

@@ -10,10 +10,19 @@
 #include "tools/kdma_perf/job.h"
 #include "tools/kdma_perf/run_stop.h"
 
+// A sweep at several depths: the model of one depth's rows.
+struct DepthModel {
+  uint32_t depth = 1;
+  ModelFit fit;
+};
+
 struct PerfResults {
   std::vector<StepRow> rows;
   bool has_model = false;  // a sweep that ran: fit says whether it took
   ModelFit fit;
+  // At several depths, a model each, in the order of the depths, in place
+  // of fit.
+  std::vector<DepthModel> depth_models;
   int status = 0;
   bool interrupted = false;
   bool timed_out = false;
@@ -28,5 +37,11 @@ struct PerfResults {
 // The model of a sweep's rows: over the mean time of the successful
 // transfers of every size that had one.
 ModelFit FitRows(const std::vector<StepRow>& rows);
+
+// The model of the rows of `depth`. At depth 1, FitRows's. Above it the
+// requests overlap: a transfer costs the stream what its step's time over
+// its transfers says, less than its own latency, and the model is fitted
+// to that, so that its curve follows the depth's MB/s.
+ModelFit FitRowsAtDepth(const std::vector<StepRow>& rows, uint32_t depth);
 
 #endif

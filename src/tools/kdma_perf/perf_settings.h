@@ -58,7 +58,10 @@ struct PerfSettings : CommonSettings {
   bool eop = false;
   bool verify = false;
   bool pattern_continues = false;  // --pattern continue
-  uint32_t iodepth = 1;            // requests in flight at once
+  uint32_t iodepth = 1;            // requests in flight at once: the largest of a list
+  // A sweep's list of depths, in the order given, each size measured at
+  // each; empty for a single depth (iodepth).
+  std::vector<uint32_t> iodepths;
 };
 
 // Whether any output file is standard output: the human lines then go to

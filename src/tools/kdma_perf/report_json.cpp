@@ -39,7 +39,13 @@ Json Settings(const PerfSettings& s, uint64_t page_size) {
   settings["eop"] = s.eop;
   settings["verify"] = s.verify;
   settings["pattern"] = s.pattern_continues ? "continue" : "restart";
-  settings["iodepth"] = s.iodepth;
+  if (s.iodepths.empty()) {
+    settings["iodepth"] = s.iodepth;
+  } else {
+    Json depths = Json::array();
+    for (uint32_t depth : s.iodepths) depths.push_back(depth);
+    settings["iodepth"] = depths;
+  }
   settings["timeout_ms"] = s.timeout_ms;
   settings["json"] = TextOrNull(s.json);
   settings["csv"] = TextOrNull(s.csv);
@@ -77,8 +83,7 @@ ReportJson PerfSummaryJson(const PerfSettings& settings, const PerfResults& resu
   Json rows = Json::array();
   for (const StepRow& row : results.rows) rows.push_back(StepRowJson(row));
   summary["results"] = rows;
-  if (settings.command == kPerfSweep)
-    summary["model"] = results.has_model ? ModelJson(results.fit) : Json();
+  if (settings.command == kPerfSweep) summary["model"] = SweepModelJson(results);
   return summary;
 }
 
@@ -126,6 +131,20 @@ std::string PerfJobsJsonDocument(const CommandRun& run, const PerfSettings& sett
   document["stuck"] = results.stuck;
   document["error"] = TextOrNull(results.error);
   return DocumentText(DocumentRunOf(run, CommandName(settings.command)), document, results.status);
+}
+
+ReportJson SweepModelJson(const PerfResults& results) {
+  if (!results.has_model) return Json();
+  if (results.depth_models.empty()) return ModelJson(results.fit);
+  Json models = Json::array();
+  for (const DepthModel& one : results.depth_models) {
+    Json model = Json::object();
+    model["iodepth"] = one.depth;
+    const Json fit = ModelJson(one.fit);
+    for (auto field = fit.begin(); field != fit.end(); ++field) model[field.key()] = *field;
+    models.push_back(model);
+  }
+  return models;
 }
 
 ReportJson PerfSettingsJson(const PerfSettings& settings) { return Settings(settings, PageSize()); }

@@ -35,6 +35,9 @@ ReportJson PerfJobJson(const PerfSettings& settings, const PerfJob& job, size_t 
                        const JobsResults& results);
 ReportJson PerfAggregateJson(const JobsResults& results);
 
+// A sweep's `model`: null when it could not start; at several depths, a
+// list of each depth's, `iodepth` first.
+ReportJson SweepModelJson(const PerfResults& results);
 // The figures of a sweep or of a run of one node for the log's end line:
 // its document's results, and a sweep's model.
 ReportJson PerfSummaryJson(const PerfSettings& settings, const PerfResults& results);

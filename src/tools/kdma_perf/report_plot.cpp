@@ -49,6 +49,15 @@ SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const
   SweepPlot plot;
   plot.title = Formatted("kdma_perf %s: %s", CommandName(settings.command), JobName(job).c_str());
   plot.facts = Facts(run, SizeText(settings.min_size) + " to " + SizeText(settings.max_size));
+  const bool several = !results.depth_models.empty();
+  // At several depths a curve each, its rows those of its depth.
+  for (const DepthModel& depth : results.depth_models) {
+    SweepCurve curve;
+    curve.name = Formatted("depth %u", depth.depth);
+    curve.has_model = depth.fit.ok;
+    curve.model = depth.fit.model;
+    plot.curves.push_back(curve);
+  }
   size_t failed_sizes = 0;
   for (const StepRow& row : results.rows) {
     PlotRow point;
@@ -60,29 +69,43 @@ SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const
     point.failed = row.transfers == 0;
     point.failed_transfers = row.failed;
     if (row.failed > 0) failed_sizes++;
-    plot.rows.push_back(point);
+    if (!several) plot.rows.push_back(point);
+    for (size_t i = 0; i < results.depth_models.size(); i++)
+      if (results.depth_models[i].depth == row.iodepth) plot.curves[i].rows.push_back(point);
   }
-  plot.has_model = results.has_model && results.fit.ok;
+  plot.has_model = !several && results.has_model && results.fit.ok;
   if (plot.has_model) plot.model = results.fit.model;
+  bool every_model = several;
+  for (const SweepCurve& curve : plot.curves) every_model = every_model && curve.has_model;
 
+  // At several depths a row is a size at a depth, and the model is each
+  // depth's.
+  const char* rows = several ? "sizes and depths" : "sizes";
   if (!run.error.empty()) Join(&plot.warning, "did not run: " + run.error);
   const std::string ending = RunEnding(run);
   if (!ending.empty()) {
-    size_t sizes = SweepSizes(settings.min_size, settings.max_size, settings.steps).size();
+    size_t steps = SweepSizes(settings.min_size, settings.max_size, settings.steps).size() *
+                   (several ? settings.iodepths.size() : 1);
     std::string at =
         results.rows.empty() ? "before the first size" : "at " + SizeText(results.rows.back().size);
+    if (several && !results.rows.empty())
+      at += Formatted(" and depth %u", results.rows.back().iodepth);
     Join(&plot.warning,
-         Formatted("cut short %s (%s): %llu of %llu sizes ran", at.c_str(), ending.c_str(),
-                   (unsigned long long)results.rows.size(), (unsigned long long)sizes));
-    Join(&plot.warning, plot.has_model
-                            ? std::string("the model fitted to them")
-                            : std::string("no model: ") +
-                                  (results.has_model ? results.fit.reason : "none fitted"));
+         Formatted("cut short %s (%s): %llu of %llu %s ran", at.c_str(), ending.c_str(),
+                   (unsigned long long)results.rows.size(), (unsigned long long)steps, rows));
+    if (several)
+      Join(&plot.warning, every_model ? "a model of each depth fitted to them"
+                                      : "not every depth's model could be fitted");
+    else
+      Join(&plot.warning, plot.has_model
+                              ? std::string("the model fitted to them")
+                              : std::string("no model: ") +
+                                    (results.has_model ? results.fit.reason : "none fitted"));
   }
   if (failed_sizes > 0)
     Join(&plot.warning,
-         Formatted("failed transfers at %llu of %llu sizes", (unsigned long long)failed_sizes,
-                   (unsigned long long)results.rows.size()));
+         Formatted("failed transfers at %llu of %llu %s", (unsigned long long)failed_sizes,
+                   (unsigned long long)results.rows.size(), rows));
   return plot;
 }
 

@@ -22,7 +22,14 @@ void PrintHead(FILE* stream, const PerfSettings& settings, const PerfJob& job,
   std::string length = settings.transfers > 0
                            ? Formatted(kPerfForTransfers, (unsigned long long)settings.transfers)
                            : Formatted(kPerfForSeconds, settings.seconds);
-  if (settings.command == kPerfSweep)
+  if (settings.command == kPerfSweep && job.target.several_depths) {
+    std::string depths;
+    for (uint32_t depth : settings.iodepths)
+      depths += (depths.empty() ? "" : ", ") + std::to_string(depth);
+    PrintTo(stream, kPerfSweepPlanDepths, SizeText(settings.min_size).c_str(),
+            SizeText(settings.max_size).c_str(), settings.steps, depths.c_str(),
+            (unsigned long long)settings.warmup, length.c_str());
+  } else if (settings.command == kPerfSweep)
     PrintTo(stream, kPerfSweepPlan, SizeText(settings.min_size).c_str(),
             SizeText(settings.max_size).c_str(), settings.steps,
             (unsigned long long)settings.warmup, length.c_str());
@@ -31,12 +38,25 @@ void PrintHead(FILE* stream, const PerfSettings& settings, const PerfJob& job,
             (unsigned long long)settings.warmup, length.c_str(), settings.interval_seconds);
 }
 
-void PrintRowHead(FILE* stream) { PrintTo(stream, kPerfRowHead); }
+void PrintRowHead(FILE* stream, bool depths) {
+  if (depths)
+    PrintTo(stream, kPerfRowHeadDepth);
+  else
+    PrintTo(stream, kPerfRowHead);
+}
 
-void PrintRow(FILE* stream, const StepRow& row) {
+void PrintRow(FILE* stream, const StepRow& row, bool depths) {
   std::string size = SizeText(row.size);
   const LatencyFigures& l = row.latency;
-  if (l.any)
+  if (depths && l.any)
+    PrintTo(stream, kPerfRowDepth, size.c_str(), row.iodepth, (unsigned long long)row.transfers,
+            row.mb_per_s, row.transfers_per_s, l.min_us, l.p50_us, l.p99_us, l.p999_us, l.max_us,
+            (unsigned long long)row.failed);
+  else if (depths)
+    PrintTo(stream, kPerfRowDepthNoLatency, size.c_str(), row.iodepth,
+            (unsigned long long)row.transfers, row.mb_per_s, row.transfers_per_s, "-", "-", "-",
+            "-", "-", (unsigned long long)row.failed);
+  else if (l.any)
     PrintTo(stream, kPerfRow, size.c_str(), (unsigned long long)row.transfers, row.mb_per_s,
             row.transfers_per_s, l.min_us, l.p50_us, l.p99_us, l.p999_us, l.max_us,
             (unsigned long long)row.failed);
@@ -46,14 +66,15 @@ void PrintRow(FILE* stream, const StepRow& row) {
             (unsigned long long)row.failed);
 }
 
-void PrintModel(FILE* stream, const ModelFit& fit) {
+void PrintModel(FILE* stream, const ModelFit& fit, uint32_t depth) {
+  const std::string name = depth ? Formatted(kPerfModelAtDepth, depth) : kPerfModelName;
   if (!fit.ok) {
-    PrintTo(stream, kPerfModelRefused, fit.reason);
+    PrintTo(stream, kPerfModelRefused, name.c_str(), fit.reason);
     return;
   }
-  PrintTo(stream, kPerfModel, fit.model.t0_seconds * 1e6, fit.model.bytes_per_second / 1e6,
-          fit.t0_clamped ? kPerfModelClamped : "");
-  PrintTo(stream, kPerfModelSizes, fit.half_bandwidth_bytes, fit.ninety_percent_bytes,
+  PrintTo(stream, kPerfModel, name.c_str(), fit.model.t0_seconds * 1e6,
+          fit.model.bytes_per_second / 1e6, fit.t0_clamped ? kPerfModelClamped : "");
+  PrintTo(stream, kPerfModelSizes, name.c_str(), fit.half_bandwidth_bytes, fit.ninety_percent_bytes,
           fit.max_relative_residual * 100, SizeText(fit.worst_size_bytes).c_str());
 }
 

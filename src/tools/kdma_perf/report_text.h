@@ -21,10 +21,12 @@ const char* DirectionName(Direction direction);
 void PrintHead(FILE* stream, const PerfSettings& settings, const PerfJob& job,
                const char* interface_path);
 
-void PrintRowHead(FILE* stream);
-void PrintRow(FILE* stream, const StepRow& row);
+// `depths`: with the depth column of a sweep at several depths.
+void PrintRowHead(FILE* stream, bool depths);
+void PrintRow(FILE* stream, const StepRow& row, bool depths);
 
-void PrintModel(FILE* stream, const ModelFit& fit);
+// `depth` 0: the sweep's one model; else the model of that depth's rows.
+void PrintModel(FILE* stream, const ModelFit& fit, uint32_t depth = 0);
 
 void PrintIntervalHead(FILE* stream);
 void PrintInterval(FILE* stream, const IntervalRow& row);

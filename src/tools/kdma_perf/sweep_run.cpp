@@ -41,7 +41,8 @@ struct JobRun {
 
 }  // namespace
 
-std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
+std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency,
+                              const std::vector<uint32_t>& depths) {
   std::vector<uint64_t> sizes = s.command == kPerfSweep
                                     ? SweepSizes(s.min_size, s.max_size, s.steps)
                                     : std::vector<uint64_t>{s.size};
@@ -54,12 +55,29 @@ std::vector<StepPlan> PlansOf(const PerfSettings& s, int64_t frequency) {
     plan.ticks = (int64_t)std::llround(s.seconds * (double)frequency);
     if (s.command == kPerfRun)
       plan.interval_ticks = (int64_t)std::llround(s.interval_seconds * (double)frequency);
-    plans.push_back(plan);
+    if (depths.size() <= 1) {
+      plans.push_back(plan);
+      continue;
+    }
+    for (uint32_t depth : depths) {
+      plan.depth = depth;
+      plans.push_back(plan);
+    }
   }
   return plans;
 }
 
 namespace {
+
+// Whether the sweep runs at several depths: asked, and the backend has
+// the queue for them.
+bool SeveralDepths(const JobRun& r) { return r.job.target.several_depths; }
+
+std::string DepthListText(const std::vector<uint32_t>& depths) {
+  std::string text;
+  for (uint32_t depth : depths) text += (text.empty() ? "" : ",") + std::to_string(depth);
+  return text;
+}
 
 uint64_t LargestSize(const std::vector<StepPlan>& plans) {
   uint64_t largest = 0;
@@ -96,7 +114,7 @@ void OnStepDone(void* context, const PerfJob& job, const StepRow& row) {
     ObserveLine(&r->run->observer, "size", SizeJson(job, row));
     PublishMetrics(&r->run->observer);
   }
-  PrintRow(r->run->human, row);
+  PrintRow(r->run->human, row, SeveralDepths(*r));
   FlushHuman(r->run);
 }
 
@@ -129,21 +147,32 @@ bool Prepare(void* command, CommandRun* run, std::string* cause) {
 
 bool Open(void* command, CommandRun* run, std::string* cause) {
   JobRun* r = (JobRun*)command;
-  r->plans = PlansOf(r->settings, CounterFrequency(*run->backend));
+  const PerfSettings& s = r->settings;
+  const int64_t frequency = CounterFrequency(*run->backend);
+  r->plans = PlansOf(s, frequency, s.iodepths);
   JobTarget target = r->job.target;
   target.buffer_size = LargestSize(r->plans);
   if (!OpenJob(&r->job, *run->backend, run->interface_path, target, cause, run->guard)) {
     run->setup_hint = OpenFailureHint(*run->backend, run->interface_path, r->job.open_error);
     return false;
   }
-  NoteDepth(run->human, r->job);
+  if (!s.iodepths.empty()) {
+    NoteDepth(run->human, r->job, DepthListText(s.iodepths).c_str());
+    // Without a queue every depth would be depth 1: each size runs once.
+    if (r->job.depth > 1)
+      r->job.target.several_depths = true;
+    else
+      r->plans = PlansOf(s, frequency);
+  } else {
+    NoteDepth(run->human, r->job);
+  }
   return true;
 }
 
 void Head(void* command, CommandRun* run) {
   JobRun* r = (JobRun*)command;
   PrintHead(run->human, r->settings, r->job, run->interface_path);
-  PrintRowHead(run->human);
+  PrintRowHead(run->human, SeveralDepths(*r));
 }
 
 void Run(void* command, CommandRun* run) {
@@ -192,16 +221,21 @@ PerfResults ConcludeSweep(const JobRun& r, const CommandRun& run, bool stuck) {
   for (const StepRow& row : results.rows) failed = failed || row.failed > 0;
   results.has_model = true;
   results.fit = FitRows(results.rows);
+  if (SeveralDepths(r))
+    for (uint32_t depth : s.iodepths)
+      results.depth_models.push_back({depth, FitRowsAtDepth(results.rows, depth)});
   results.status = failed ? kPerfStatusFailed : kPerfStatusPassed;
   return results;
 }
 
 // The lines after the rows: the row of a size the stuck request cut
-// short, the stop, and the model.
+// short, the stop, and the model (at several depths, each depth's).
 void PrintConclusion(FILE* human, const PerfResults& results) {
-  if (results.stuck_row) PrintRow(human, results.rows.back());
+  const bool several = !results.depth_models.empty();
+  if (results.stuck_row) PrintRow(human, results.rows.back(), several);
   PrintStop(human, results.stop);
-  PrintModel(human, results.fit);
+  if (!several) PrintModel(human, results.fit);
+  for (const DepthModel& model : results.depth_models) PrintModel(human, model.fit, model.depth);
 }
 
 int Conclude(void* command, CommandRun* run, bool stuck) {
@@ -212,8 +246,8 @@ int Conclude(void* command, CommandRun* run, bool stuck) {
   return r->results.status;
 }
 
-// A sweep's case per size it was to run: a size it did not reach is
-// skipped when the run was cut short before it.
+// A sweep's case per size it was to run (and depth, at several): one it
+// did not reach is skipped when the run was cut short before it.
 std::vector<JunitCase> SweepCases(const JobRun& r, const CommandRun& run) {
   const std::string ending = RunEnding(run);
   std::vector<JunitCase> cases;
@@ -221,7 +255,7 @@ std::vector<JunitCase> SweepCases(const JobRun& r, const CommandRun& run) {
   for (const StepPlan& plan : r.plans) {
     const StepRow* row = nullptr;
     for (const StepRow& one : r.results.rows)
-      if (one.size == plan.size) row = &one;
+      if (one.size == plan.size && (plan.depth == 0 || one.iodepth == plan.depth)) row = &one;
     JunitCase c;
     if (row || reached) {
       c = JunitCaseOf(r.job, row, plan.size, ending);
@@ -234,6 +268,7 @@ std::vector<JunitCase> SweepCases(const JobRun& r, const CommandRun& run) {
     if (!row && !ending.empty()) reached = false;
     if (row && !row->complete) reached = false;
     c.name += " " + SizeText(plan.size);
+    if (SeveralDepths(r)) c.name += Formatted(kPerfCaseAtDepth, plan.depth);
     c.class_name = "kdma_perf.sweep";
     cases.push_back(c);
   }

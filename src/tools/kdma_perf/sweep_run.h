@@ -14,7 +14,11 @@
 int RunSweep(const PerfSettings& settings, const Backend& backend);
 
 // The steps of a throughput command on a counter of `frequency` ticks a
-// second: a sweep's sizes, or a run's one size with its intervals.
-std::vector<StepPlan> PlansOf(const PerfSettings& settings, int64_t frequency);
+// second: a sweep's sizes, or a run's one size with its intervals; with
+// several `depths`, a step per size and depth, each size at each depth in
+// turn, so that a sweep cut short has compared them (else every step at
+// the job's depth).
+std::vector<StepPlan> PlansOf(const PerfSettings& settings, int64_t frequency,
+                              const std::vector<uint32_t>& depths = {});
 
 #endif

@@ -23,9 +23,10 @@ JobTarget TargetOf(const PerfSettings& s, const std::string& node, FILE* human) 
   return target;
 }
 
-void NoteDepth(FILE* human, const PerfJob& job) {
+void NoteDepth(FILE* human, const PerfJob& job, const char* asked) {
   if (job.target.iodepth > 1 && job.depth == 1)
-    PrintError(human, kPerfNoQueue, job.backend->name, job.target.iodepth);
+    PrintError(human, kPerfNoQueue, job.backend->name,
+               asked ? asked : std::to_string(job.target.iodepth).c_str());
 }
 
 JunitCase JunitCaseOf(const PerfJob& job, const StepRow* row, uint64_t size,

@@ -15,7 +15,8 @@
 // is flushed). The buffer's size is the caller's.
 JobTarget TargetOf(const PerfSettings& settings, const std::string& node, FILE* human);
 // Says so when the job's backend has no queue for the depth asked.
-void NoteDepth(FILE* human, const PerfJob& job);
+// `asked`: the --iodepth list as given (null: the job's depth).
+void NoteDepth(FILE* human, const PerfJob& job, const char* asked = nullptr);
 
 // A test case of the job's step from its row (null: it counted nothing).
 // It passes only when the step ran to its end with at least one counted

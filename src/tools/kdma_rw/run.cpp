@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/discovery.h"
+#include "core/node_names.h"
 #include "core/nodes.h"
 #include "core/throughput.h"
 #include "core/watchdog.h"
@@ -149,10 +150,7 @@ void PrintNodeNames(const Console& console, const Backend& backend, const char* 
     ErrorPrint(console, kMsgNodeNames);
     return;
   }
-  std::string names;
-  for (const std::string& node : backend.nodes_of(interface_path))
-    names += (names.empty() ? "" : ", ") + node;
-  ErrorPrint(console, kMsgCardNodes, names.empty() ? "none" : names.c_str());
+  ErrorPrint(console, kMsgCardNodes, CardNodeNames(backend, interface_path).c_str());
 }
 
 // The node's path, the lines of its mode, the open and the positioning.

@@ -105,6 +105,61 @@ TEST_F(MetricsFile, ARunLeavesItsFiguresInEveryFamilyWithTheJsonsCounts) {
   EXPECT_FALSE(FileExists(metrics + ".kdma-partial"));
 }
 
+TEST_F(MetricsFile, AResultPathRefusedBeforeTheRunLeavesTheOtherDocumentsTheLogAndMetricsToo) {
+  // One result path fails its check before the card is touched: the run
+  // ends there with status 2, and every other document asked for is
+  // written, the log's lines and the metrics among them; a log that cannot
+  // be opened either is said after the first.
+  const std::string dir = TestDir();
+  const std::string metrics = dir + "/kdma.prom", log = dir + "/run.log", json = dir + "/run.json";
+  const std::string refused = "cannot open " + dir + " for writing: error 5 (access denied)";
+  struct Case {
+    std::vector<std::string> paths;
+    std::string err;
+    bool has_json, has_log;
+  };
+  const std::vector<Case> cases = {
+      {{"--json", dir, "--log", log}, "Error: " + refused + "\n", false, true},
+      {{"--json", json, "--log", dir}, "Error: " + refused + "\n", true, false},
+      {{"--json", dir, "--log", "/proc/nope/run.log"},
+       "Error: " + refused +
+           "\nError: cannot open /proc/nope/run.log for writing: error 3 (the folder does not "
+           "exist)\n",
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths[1] + " " + c.paths[3]);
+    std::vector<std::string> args = {"run", "c2h_0", "--transfers", "3", "--metrics", metrics};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    ToolRun run = RunPerf({}, args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    std::map<std::string, std::string> samples = Samples(ReadBytes(metrics));
+    EXPECT_EQ(samples["kdma_perf_exit_status{node=\"c2h_0\",direction=\"read\",device=\"\"}"], "2");
+    EXPECT_EQ(FileExists(json), c.has_json);
+    if (c.has_json) {
+      EXPECT_EQ(Json::parse(ReadBytes(json))["status"], 2);
+    }
+    EXPECT_EQ(FileExists(log), c.has_log);
+    if (c.has_log) {
+      const std::string lines = ReadBytes(log);
+      const size_t end = lines.find('\n');
+      ASSERT_NE(end, std::string::npos) << lines;
+      EXPECT_EQ(Json::parse(lines.substr(0, end))["type"], "start");
+      const Json last = Json::parse(lines.substr(end + 1));
+      EXPECT_EQ(last["type"], "end");
+      EXPECT_EQ(last["status"], 2);
+      EXPECT_EQ(last["error"], refused);
+    }
+    unlink(metrics.c_str());
+    unlink(json.c_str());
+    unlink(log.c_str());
+    sim::Reset();
+  }
+}
+
 TEST_F(MetricsFile, ARunningRunSaysSoAndItsEndReplacesIt) {
   const std::string metrics = TestDir() + "/live.prom";
   Child child = StartPerfChild(
