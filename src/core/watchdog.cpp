@@ -255,6 +255,10 @@ void StartGuard(RunGuard* guard, int32_t timeout_ms, const GuardEvents& events) 
     end_process.store(events.end_process);
   }
   SysAddConsoleHandler(OnConsoleEvent);
+  // The barrier's one set-up for the process (WatchThisThread asks for
+  // it) waits for the system's grace period, tens of milliseconds on a
+  // busy machine: made here, it is no part of the first request's time.
+  SysProcessBarrierAvailable();
   if (guard->timeout_ms > 0) guard->watchdog = std::thread(Watch, guard);
 }
 

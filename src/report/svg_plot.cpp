@@ -854,7 +854,46 @@ double KeptFree(const Frame& frame, const RowLegend& legend) {
   return std::max(0.3, 1 - (legend.height + 6) / frame.height);
 }
 
-void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plot) {
+bool HasWait(const TimePoint& p) {
+  return HasRate(p) && p.seconds > 0 && std::isfinite(p.waited_seconds) && p.waited_seconds >= 0;
+}
+// A wait measured on another clock than the interval may pass its length
+// by a little: a share is at most the whole.
+double WaitShareOf(const TimePoint& p) {
+  return std::min(100.0, 100 * p.waited_seconds / p.seconds);
+}
+
+// What a panel of a run on a linear axis from 0 draws.
+struct LinearPanel {
+  const char* title;
+  const char* y_label;
+  const char* clip_id;
+  const char* css_class;  // of its lines and markers
+  bool (*has)(const TimePoint&);
+  double (*value)(const TimePoint&);
+  bool failures;     // the intervals with failed transfers marked on it
+  double least_top;  // the axis reaches at least this high
+};
+
+const LinearPanel kThroughputPanel = {"Throughput over the run",
+                                      "throughput (MB/s)",
+                                      "throughput-area",
+                                      "mbps",
+                                      HasRate,
+                                      RateOf,
+                                      true,
+                                      0};
+const LinearPanel kWaitPanel = {"Waits over the run",
+                                "time waited (% of interval)",
+                                "wait-area",
+                                "waited",
+                                HasWait,
+                                WaitShareOf,
+                                false,
+                                100};
+
+void RunLinearPanel(std::string* out, const Frame& frame, const RunPlot& plot,
+                    const LinearPanel& panel) {
   Axis x_axis = TimeAxis(plot, frame);
   std::vector<LegendEntry> entries;
   const bool marked = Marked(plot);
@@ -863,9 +902,9 @@ void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plo
   for (size_t i = 0; i < plot.series.size(); i++) {
     bool shown = false;
     for (const TimePoint& p : plot.series[i].points) {
-      failed = failed || FailedIn(p);
-      if (HasRate(p)) {
-        top = std::max(top, p.mb_per_s);
+      failed = failed || (panel.failures && FailedIn(p));
+      if (panel.has(p)) {
+        top = std::max(top, panel.value(p));
         any = shown = true;
       }
     }
@@ -876,25 +915,27 @@ void RunThroughputPanel(std::string* out, const Frame& frame, const RunPlot& plo
   if (failed) entries.push_back({false, Mark::kCross, kFailedColour, kFailedIntervalLegend});
   RowLegend legend = LaidOut(frame, entries);
   double room = KeptFree(frame, legend);
+  if (any) top = std::max(top, panel.least_top * room);
   double step = top > 0 ? NiceStep(top / room / 6) : 0.2;
   double y_max = top > 0 ? std::ceil(top / room / step) * step : 1;
   Axis y_axis = {false, 0, y_max, frame.Bottom(), frame.top};
 
-  PanelTitle(out, frame, "Throughput over the run");
-  FrameAndClip(out, frame, "throughput-area");
+  PanelTitle(out, frame, panel.title);
+  FrameAndClip(out, frame, panel.clip_id);
   double widest = ThroughputGrid(out, frame, y_axis, step);
   TimeTicks(out, frame, x_axis);
-  YLabel(out, frame, "throughput (MB/s)", widest);
+  YLabel(out, frame, panel.y_label, widest);
 
   std::vector<Point> drawn;
-  FailedIntervals(out, frame, x_axis, plot, true);
+  if (panel.failures) FailedIntervals(out, frame, x_axis, plot, true);
+  const std::string line_class = std::string(panel.css_class) + "-line";
   for (size_t i = 0; i < plot.series.size(); i++) {
     const char* colour = SeriesColour(i);
-    Steps steps = StepsOf(plot.series[i], marked, x_axis, y_axis, HasRate, RateOf);
-    DrawSteps(out, steps, "mbps-line", colour, false, "throughput-area", &drawn);
-    for (const Point& at : steps.marks) Circle(out, at, "mbps", colour);
+    Steps steps = StepsOf(plot.series[i], marked, x_axis, y_axis, panel.has, panel.value);
+    DrawSteps(out, steps, line_class.c_str(), colour, false, panel.clip_id, &drawn);
+    for (const Point& at : steps.marks) Circle(out, at, panel.css_class, colour);
   }
-  FailedIntervals(out, frame, x_axis, plot, false);
+  if (panel.failures) FailedIntervals(out, frame, x_axis, plot, false);
   FrameBorder(out, frame);
   if (!any) NoData(out, frame);
   DrawRowLegend(out, frame, legend);
@@ -989,8 +1030,11 @@ const Frame kLowerFrame = {90, 458, 780, 250};
 
 std::string SvgRunPlotDocument(const RunPlot& plot) {
   std::string out = DocumentHead(plot.title, plot.facts, plot.warning);
-  RunThroughputPanel(&out, kUpperFrame, plot);
-  RunLatencyPanel(&out, kLowerFrame, plot);
+  RunLinearPanel(&out, kUpperFrame, plot, kThroughputPanel);
+  if (plot.waits)
+    RunLinearPanel(&out, kLowerFrame, plot, kWaitPanel);
+  else
+    RunLatencyPanel(&out, kLowerFrame, plot);
   out += "</svg>\n";
   return out;
 }

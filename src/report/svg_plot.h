@@ -76,6 +76,8 @@ struct TimePoint {
   // Transfers that failed in it: a marker on the time axis over the
   // interval, its <title> the count ("3 failed").
   uint64_t failed = 0;
+  // The time the series waited for another in it (RunPlot::waits).
+  double waited_seconds = 0;
 };
 
 struct TimeSeries {
@@ -88,6 +90,10 @@ struct RunPlot {
   std::string facts;    // under the title; may be empty
   std::string warning;  // under that, in the failure's colour; may be empty
   std::vector<TimeSeries> series;
+  // The lower panel shows, in place of latency, the share of each
+  // interval that each series waited, 0 to 100 % (a stream's card for a
+  // free buffer, its disk for data).
+  bool waits = false;
 };
 
 // The whole document. Points whose figures are not finite, or not positive

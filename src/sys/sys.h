@@ -196,8 +196,11 @@ void SysCloseAppend(SysAppendFile* file);
 struct SysDataFile;
 constexpr size_t kSysDirectBlock = 4096;
 // Made empty (created or truncated) for writing; for reading from its
-// start. Null with the system's error as a Win32 number in *error.
-SysDataFile* SysCreateDataFile(const char* path, bool direct, uint32_t* error);
+// start. Null with the system's error as a Win32 number in *error. A
+// named pipe that no reader has opened yet is waited for as SysOpenAppend
+// waits (`waiting`: null with *error 0 when it gives up).
+SysDataFile* SysCreateDataFile(const char* path, bool direct, uint32_t* error,
+                               SysWaiting waiting = nullptr, void* context = nullptr);
 SysDataFile* SysOpenDataFile(const char* path, bool direct, uint32_t* error);
 // Every one of `size` bytes at the position, in as many calls as it takes;
 // false with *error once one fails (112: the disk is full), *written saying

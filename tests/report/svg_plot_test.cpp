@@ -483,6 +483,48 @@ TEST(SvgRunPlot, EdgeCases) {
   }
 }
 
+// A stream's two sides: below their rates, the share of each interval
+// each waited, in place of latency; a wait a little over its interval
+// (another clock's) is the whole of it.
+TEST(SvgRunPlot, AStreamsWaitsTakeTheLowerPanel) {
+  auto waited = [](TimePoint p, double seconds) {
+    p.waited_seconds = seconds;
+    return p;
+  };
+  RunPlot plot;
+  plot.waits = true;
+  plot.series = {{"card: c2h_0 (read)",
+                  {waited(Interval(1, 1, 400), 0.5), waited(Interval(2, 1, 200), 1),
+                   waited(Interval(3, 1, 200), 1.2)}},
+                 {"disk: x.bin",
+                  {waited(Interval(1, 1, 400), 0), waited(Interval(2, 1, 200), 0),
+                   waited(Interval(3, 1, 200), 0)}}};
+  std::string doc = SvgRunPlotDocument(plot);
+  EXPECT_EQ(WellFormed(doc), "");
+  for (const char* text : {">Throughput over the run<", ">Waits over the run<",
+                           ">time waited (% of interval)<", ">100<"})
+    EXPECT_NE(doc.find(text), std::string::npos) << text;
+  for (const char* text : {"Latency over the run", "p50", "p99", ">no measurements<"})
+    EXPECT_EQ(doc.find(text), std::string::npos) << text;
+  EXPECT_EQ(Count(doc, ">card: c2h_0 (read)<"), 2u);
+  EXPECT_EQ(Count(doc, ">disk: x.bin<"), 2u);
+  EXPECT_EQ(Polylines(doc, "mbps-line").size(), 2u);
+  auto waits = Polylines(doc, "waited-line");
+  ASSERT_EQ(waits.size(), 2u);
+  // The card's: 50 %, then 100 % to the end (the wait over its interval
+  // one level with the whole one); the disk's: 0 all along.
+  ASSERT_EQ(waits[0].size(), 4u);
+  ASSERT_EQ(waits[1].size(), 2u);
+  const Box area = ClipBox(doc, "wait-area");
+  const double half = area.bottom - waits[0][0].second, whole = area.bottom - waits[0][2].second;
+  EXPECT_NEAR(whole, 2 * half, 0.11);
+  EXPECT_DOUBLE_EQ(waits[0][3].second, waits[0][2].second);
+  EXPECT_DOUBLE_EQ(waits[0][3].first, area.right);
+  for (const auto& point : waits[1]) EXPECT_DOUBLE_EQ(point.second, area.bottom);
+  EXPECT_GE(waits[0][2].second, area.top);
+  EXPECT_EQ(Attribute(doc, "waited", "cx").size(), 6u);
+}
+
 TEST(SvgPlot, ASizeWithFailedTransfersIsDrawnApartAndBreaksTheLatencyLines) {
   // 1 KiB lost 3 of its transfers, 64 KiB all of them.
   SweepPlot plot = SampleSweep();

@@ -2,6 +2,7 @@
 // produces no data (or takes none) leaves a synchronous request: a `hang`
 // ends when CancelSynchronousIo names its thread, a `stuck` one never.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -109,6 +110,12 @@ bool WaitCancellable(std::unique_lock<std::mutex>& held, bool (*ready)(const voi
   bool cancelled = mine.cancelled;
   blocked.erase(thread);
   return !cancelled;
+}
+
+bool WaitReadyFor(std::unique_lock<std::mutex>& held, bool (*ready)(const void* context),
+                  const void* context, int32_t wait_ms) {
+  return blocked_changed.wait_for(held, std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0),
+                                  [&] { return ready(context); });
 }
 
 bool CancelledRequestTime(uint64_t generation, int64_t* now) {

@@ -172,6 +172,10 @@ std::unique_lock<std::mutex> LockBlocked(void);
 void NotifyBlocked(void);
 bool WaitCancellable(std::unique_lock<std::mutex>& held, bool (*ready)(const void* context),
                      const void* context);
+// The same wait, bounded by `wait_ms` and not cancellable: whether `ready`
+// holds by then.
+bool WaitReadyFor(std::unique_lock<std::mutex>& held, bool (*ready)(const void* context),
+                  const void* context, int32_t wait_ms);
 
 // The card's loopbacks (CardConfig::loopbacks): the node looped with
 // `node`, its c2h node for an h2c node and the other way round, or -1.
@@ -187,6 +191,11 @@ bool LoopbackWrite(uint32_t device, int h2c, const uint8_t* bytes, uint64_t n, u
 // False when cancelled, with nothing taken.
 bool LoopbackRead(uint32_t device, int c2h, uint8_t* bytes, uint64_t n, uint64_t* taken,
                   uint64_t* at);
+// Whether a queued request of n bytes on looped node `node` (an h2c node
+// for a write) can complete now without waiting: a read once its n bytes
+// are there, a write once there is room for them (a request larger than
+// the buffer once it is full, or empty). Waits for that up to `wait_ms`.
+bool LoopbackReady(uint32_t device, int node, bool write, uint64_t n, int32_t wait_ms);
 
 // The memory kept in files (--memory-dir): the folder and the files of the
 // memory nodes made (false with *error when they cannot be), a memory node's

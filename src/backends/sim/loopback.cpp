@@ -44,6 +44,21 @@ bool HasBytes(const void* context) {
   return loop.written > loop.read;
 }
 
+// A queued request on a loop: its bytes, or room for them, are there.
+struct Request {
+  const Loop* loop;
+  bool write;
+  uint64_t n;
+};
+
+bool CanComplete(const void* context) {
+  const Request& r = *(const Request*)context;
+  const uint64_t depth = r.loop->ring.size();
+  const uint64_t held = r.loop->written - r.loop->read;
+  const uint64_t whole = std::min(r.n, depth);
+  return r.write ? depth - held >= whole : held >= whole;
+}
+
 }  // namespace
 
 int LoopbackPeer(int node) {
@@ -101,6 +116,12 @@ bool LoopbackRead(uint32_t device, int c2h, uint8_t* bytes, uint64_t n, uint64_t
   *taken = chunk;
   NotifyBlocked();
   return true;
+}
+
+bool LoopbackReady(uint32_t device, int node, bool write, uint64_t n, int32_t wait_ms) {
+  std::unique_lock<std::mutex> held = LockBlocked();
+  Request request = {&LoopOf(device, write ? node : LoopbackPeer(node)), write, n};
+  return WaitReadyFor(held, CanComplete, &request, wait_ms);
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include "backends/sim/card_state.h"
 #include "backends/sim/pci_space.h"
+#include "backends/sim/sim_queue.h"
 #include "backends/win32/win32_backend.h"
 #include "sys/sys.h"
 
@@ -43,6 +44,47 @@ std::vector<std::string> CardOptions(void) { return Card().config.options; }
 
 bool AdvanceClockBy(int64_t ticks) { return AdvanceClock(ticks); }
 
+// The queue of a card with a loopback is the card's own, whose looped
+// requests wait in flight for the loop's bytes; any other card's is the
+// Windows backend's, overlapped requests on the simulated driver.
+struct ChosenQueue {
+  const BackendQueue* queue;
+  QueueHandle inner;
+};
+
+ChosenQueue* ChosenOf(QueueHandle queue) { return (ChosenQueue*)queue; }
+
+QueueHandle OpenQueue(NodeHandle node, uint32_t depth, uint32_t* error, std::string* why) {
+  const BackendQueue* queue = Card().config.loopbacks.empty() ? &Win32QueueOnSim() : &kSimQueue;
+  QueueHandle inner = queue->open(node, depth, error, why);
+  if (inner == kNoQueue) return kNoQueue;
+  return (QueueHandle) new ChosenQueue{queue, inner};
+}
+
+bool Submit(QueueHandle queue, bool write, void* buffer, uint32_t size, uint64_t offset,
+            uint64_t tag, uint32_t* error) {
+  ChosenQueue* chosen = ChosenOf(queue);
+  return chosen->queue->submit(chosen->inner, write, buffer, size, offset, tag, error);
+}
+
+int Reap(QueueHandle queue, QueueCompletion* into, int most, int32_t wait_ms, uint32_t* error) {
+  ChosenQueue* chosen = ChosenOf(queue);
+  return chosen->queue->reap(chosen->inner, into, most, wait_ms, error);
+}
+
+bool Cancel(QueueHandle queue, uint64_t tag, bool all, uint32_t* error) {
+  ChosenQueue* chosen = ChosenOf(queue);
+  return chosen->queue->cancel(chosen->inner, tag, all, error);
+}
+
+void CloseQueue(QueueHandle queue) {
+  ChosenQueue* chosen = ChosenOf(queue);
+  chosen->queue->close(chosen->inner);
+  delete chosen;
+}
+
+const BackendQueue kCardQueue = {OpenQueue, Submit, Reap, Cancel, CloseQueue};
+
 // The Windows backend's record, whose calls reach the simulated driver,
 // with what a simulated card adds to a real one.
 Backend OnTheSimulatedCard(Backend backend) {
@@ -53,7 +95,7 @@ Backend OnTheSimulatedCard(Backend backend) {
   backend.device_facts = DeviceFactsOf;         // --pcie, --numa-node, --aer, --interrupts, ...
   backend.card_options = CardOptions;           // kdma_sim's, before "--"
   backend.advance_clock = AdvanceClockBy;       // simulated time on a simulated link
-  backend.queue = &Win32QueueOnSim();           // overlapped requests on the simulated clock
+  backend.queue = &kCardQueue;                  // requests in flight on the simulated clock
   return backend;
 }
 

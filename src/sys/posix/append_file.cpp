@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "sys/posix/pipe_open.h"
@@ -16,33 +15,13 @@ struct SysAppendFile {
   bool syncs;
 };
 
-namespace {
-
-bool IsNamedPipe(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
-}  // namespace
-
 SysAppendFile* SysOpenAppend(const char* path, uint32_t* error, SysWaiting waiting, void* context) {
   const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  int fd;
-  if (!waiting) {
-    fd = open(path, flags, 0666);
-  } else {
-    // A pipe's open for writing blocks until a reader comes, and a signal
-    // whose handler restarts calls does not end it: the pipe is opened
-    // without blocking (ENXIO while it has no reader) and tried again.
-    while ((fd = SysOpenWithoutWaiting(path, flags, 0666)) < 0 && errno == ENXIO &&
-           IsNamedPipe(path)) {
-      if (waiting(context)) {
-        *error = 0;
-        return nullptr;
-      }
-      struct timespec pause = {0, 20 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
+  bool gave_up = false;
+  int fd = SysOpenForWriting(path, flags, 0666, waiting, context, &gave_up);
+  if (gave_up) {
+    *error = 0;
+    return nullptr;
   }
   if (fd < 0) {
     *error = SysFileOpenError(path);  // as Win32 numbers it, as every layer reports

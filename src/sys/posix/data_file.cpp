@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sys/errors.h"
+#include "sys/posix/pipe_open.h"
 #include "sys/sys.h"
 
 struct SysDataFile {
@@ -26,12 +27,19 @@ constexpr int kDirectFlag = O_DIRECT;
 constexpr int kDirectFlag = 0;
 #endif
 
-SysDataFile* OpenData(const char* path, int flags, bool direct, uint32_t* error) {
+SysDataFile* OpenData(const char* path, int flags, bool direct, uint32_t* error,
+                      SysWaiting waiting = nullptr, void* context = nullptr) {
   if (direct && kDirectFlag == 0) {
     *error = kErrorInvalidParameter;  // the system has no way around its cache
     return nullptr;
   }
-  int fd = open(path, flags | O_CLOEXEC | (direct ? kDirectFlag : 0), 0666);
+  bool gave_up = false;
+  int fd = SysOpenForWriting(path, flags | O_CLOEXEC | (direct ? kDirectFlag : 0), 0666, waiting,
+                             context, &gave_up);
+  if (gave_up) {
+    *error = 0;
+    return nullptr;
+  }
   if (fd < 0) {
     *error = SysFileOpenError(path);
     return nullptr;
@@ -49,8 +57,9 @@ uint32_t LastError(const SysDataFile* file) { return SysFileOpenError(file->path
 
 }  // namespace
 
-SysDataFile* SysCreateDataFile(const char* path, bool direct, uint32_t* error) {
-  return OpenData(path, O_WRONLY | O_CREAT | O_TRUNC, direct, error);
+SysDataFile* SysCreateDataFile(const char* path, bool direct, uint32_t* error, SysWaiting waiting,
+                               void* context) {
+  return OpenData(path, O_WRONLY | O_CREAT | O_TRUNC, direct, error, waiting, context);
 }
 
 SysDataFile* SysOpenDataFile(const char* path, bool direct, uint32_t* error) {

@@ -3,6 +3,8 @@
 // stream), and an open that does not wait for a reader.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sys/posix/pipe_open.h"
@@ -21,6 +23,24 @@ int SysOpenWithoutWaiting(const char* path, int flags, mode_t mode) {
   if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0) {
     close(fd);
     return -1;
+  }
+  return fd;
+}
+
+int SysOpenForWriting(const char* path, int flags, mode_t mode, SysWaiting waiting, void* context,
+                      bool* gave_up) {
+  *gave_up = false;
+  if (!waiting) return open(path, flags, mode);
+  int fd;
+  while ((fd = SysOpenWithoutWaiting(path, flags, mode)) < 0 && errno == ENXIO) {
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) break;
+    if (waiting(context)) {
+      *gave_up = true;
+      return -1;
+    }
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
   }
   return fd;
 }

@@ -59,7 +59,8 @@ bool LeaveDirect(SysDataFile* file, uint32_t* error) {
 
 }  // namespace
 
-SysDataFile* SysCreateDataFile(const char* path, bool direct, uint32_t* error) {
+// A pipe's open does not wait for its server here: it fails at once.
+SysDataFile* SysCreateDataFile(const char* path, bool direct, uint32_t* error, SysWaiting, void*) {
   return OpenData(path, true, direct, error);
 }
 

@@ -9,16 +9,16 @@
 #include <thread>
 #include <utility>
 
-#include "core/ascii.h"
 #include "core/discovery.h"
 #include "core/watchdog.h"
 #include "report/csv.h"
 #include "report/junit.h"
-#include "report/units.h"
 #include "sys/sys.h"
 #include "tools/kdma_perf/command_run.h"
-#include "tools/kdma_perf/interval_latency.h"
 #include "tools/kdma_perf/job_observed.h"
+#include "tools/kdma_perf/jobs_conclusion.h"
+#include "tools/kdma_perf/jobs_lines.h"
+#include "tools/kdma_perf/jobs_state.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
@@ -33,64 +33,6 @@ namespace {
 
 // How often a waiting job thread looks whether the run is stopping.
 constexpr std::chrono::milliseconds kBarrierPoll(5);
-
-struct JobsRun {
-  PerfSettings settings;
-  CommandRun* run = nullptr;
-  std::deque<PerfJob> jobs;  // in the nodes' order; a job's address never changes
-  std::vector<StepPlan> plans;
-  JobsResults results;
-  std::vector<std::thread> threads;  // started before the guard, to be pinned
-
-  // Shared by the job threads, under `lock`.
-  std::mutex lock;
-  std::condition_variable changed;
-  size_t ready = 0;  // threads pinned (or not to be) and waiting for the start
-  std::string pin_error;
-  bool told_pattern = false;  // the pattern's hint was given
-  bool go = false;
-  bool abandon = false;  // a job could not be pinned: none runs
-  size_t warmed = 0;     // jobs past their warm-up
-  std::vector<bool> finished;
-  std::vector<std::thread::id> thread_ids;  // each job's thread, once it started
-  std::vector<bool> ended;                  // its thread is past RunJob
-  // Each job's rows not yet in a line, and whether its last is among them.
-  std::vector<std::deque<IntervalRow>> intervals;
-  std::vector<bool> last_interval;
-  // Each job's latest row in a line: the totals a job that ended counts in
-  // the lines after it (with a stuck request, its step's counts lack the
-  // failed transfer in the driver).
-  std::vector<IntervalRow> told;
-  std::vector<bool> has_told;
-  // Each job's latest interval MB/s, for its metrics; its thread's own.
-  std::vector<double> gauge;
-  JobsIntervalLog lines;  // kept with --json alone
-  // Jobs the report of a stuck request found still running (Conclude), and
-  // what stands in for each in the documents: its node, no intervals.
-  std::vector<bool> unsettled;
-  std::deque<PerfJob> stand_ins;
-  LatencyHistogram no_latency;
-};
-
-// A job's row from its last line told (none: nothing counted), for a job
-// whose own counts cannot be read.
-StepRow RowOfLine(const PerfJob& job, const IntervalRow* line) {
-  StepRow row;
-  row.size = job.target.buffer_size;
-  row.complete = false;
-  if (!line) return row;
-  row.transfers = line->transfers;
-  row.failed = line->failed;
-  row.bytes = line->bytes;
-  row.seconds = line->elapsed_seconds;
-  row.mb_per_s = line->total_mb_per_s;
-  row.transfers_per_s =
-      row.transfers == 0
-          ? 0
-          : (double)row.transfers /
-                (row.seconds > kShortestElapsedSeconds ? row.seconds : kShortestElapsedSeconds);
-  return row;
-}
 
 // The jobs as the documents read them.
 std::vector<const PerfJob*> DocumentJobs(JobsRun* run) {
@@ -107,99 +49,6 @@ std::vector<const PerfJob*> DocumentJobs(JobsRun* run) {
     jobs.push_back(&stand_in);
   }
   return jobs;
-}
-
-size_t IndexOf(const JobsRun& run, const PerfJob& job) {
-  for (size_t i = 0; i < run.jobs.size(); i++)
-    if (&run.jobs[i] == &job) return i;
-  return 0;
-}
-
-// Whether the job's thread is stopped in a request and changes nothing
-// more: the guard holds it, or it is the calling thread, reporting a stuck
-// request of its own queue. Under the run's lock.
-bool InRequest(const JobsRun& run, size_t index) {
-  return Held(&run.jobs[index].watch) || run.thread_ids[index] == std::this_thread::get_id();
-}
-
-// A run of one node prints the node's own lines, as a sweep does, where
-// several print lines of all of them.
-bool OneNode(const JobsRun& run) { return run.jobs.size() == 1; }
-
-// ---- Interval lines -------------------------------------------------------------
-
-// A line of all the jobs for the log: as the document's intervals have it.
-ReportJson AggregateLineJson(const JobsIntervalRow& line, bool last) {
-  ReportJson fields = ReportJson::object();
-  fields["aggregate"] = true;
-  const ReportJson row = JobsIntervalsJson({line})[0];
-  for (auto field = row.begin(); field != row.end(); ++field) fields[field.key()] = *field;
-  fields["last"] = last;
-  return fields;
-}
-
-// One node: its intervals are the lines. Under the run's lock.
-void FlushOwnLines(JobsRun* run) {
-  for (std::deque<IntervalRow>& rows = run->intervals[0]; !rows.empty(); rows.pop_front()) {
-    run->told[0] = rows.front();
-    run->has_told[0] = true;
-    PrintInterval(run->run->human, rows.front());
-    FlushHuman(run->run);
-  }
-}
-
-// Prints every line each job has reached, or ended before: a line is the
-// next interval of every job that had one; a job that ended counts its
-// totals in the lines after its last. Under the run's lock.
-void FlushLines(JobsRun* run) {
-  if (OneNode(*run)) return FlushOwnLines(run);
-  for (;;) {
-    bool any = false;
-    bool last = true;  // the run's last line: no job has more to come
-    for (size_t j = 0; j < run->jobs.size(); j++) {
-      if (!run->intervals[j].empty())
-        any = true;
-      else if (!run->ended[j])
-        return;
-      if (run->intervals[j].size() > 1 || !run->ended[j] ||
-          (run->intervals[j].size() == 1 && !run->last_interval[j]))
-        last = false;
-    }
-    if (!any) return;
-    JobsIntervalRow line;
-    for (size_t j = 0; j < run->jobs.size(); j++) {
-      const PerfJob& job = run->jobs[j];
-      if (!run->intervals[j].empty()) {
-        const IntervalRow& row = run->intervals[j].front();
-        if (row.elapsed_seconds > line.elapsed_seconds) line.elapsed_seconds = row.elapsed_seconds;
-        (job.target.direction == kDirectionRead ? line.read_mb_per_s : line.write_mb_per_s) +=
-            row.mb_per_s;
-        line.transfers += row.transfers;
-        line.failed += row.failed;
-      } else if (run->has_told[j]) {
-        line.transfers += run->told[j].transfers;
-        line.failed += run->told[j].failed;
-      } else {
-        line.transfers += job.step.transfers;
-        line.failed += job.step.failed;
-      }
-    }
-    line.total_mb_per_s = line.read_mb_per_s + line.write_mb_per_s;
-    for (size_t j = 0; j < run->jobs.size(); j++) {
-      std::deque<IntervalRow>& rows = run->intervals[j];
-      if (rows.empty()) continue;
-      run->told[j] = rows.front();
-      run->has_told[j] = true;
-      rows.pop_front();
-    }
-    if (!run->settings.json.empty()) KeepJobsInterval(&run->lines, line, last);
-    if (Observed(run->run->observer))
-      ObserveLine(&run->run->observer, "interval", AggregateLineJson(line, last));
-    PrintTo(run->run->human, kPerfJobsInterval, line.elapsed_seconds, line.read_mb_per_s,
-            line.write_mb_per_s, line.total_mb_per_s, (unsigned long long)line.transfers,
-            (unsigned long long)line.failed);
-    FlushHuman(run->run);
-  }
 }
 
 // ---- What the jobs tell, on their threads ----------------------------------------
@@ -306,166 +155,6 @@ void JobThread(JobsRun* run, size_t index) {
 }
 
 // ---- The end of the run -----------------------------------------------------------
-
-// While a request is stuck: a job the guard holds gets its last, partial
-// interval, as its step would have ended with it, and the lines are
-// printed up to the run's last, so that they add up to the results. A job
-// that finished has told every interval; one still running past the
-// grace period is left as it is, and so are the lines after it. Under the
-// run's lock.
-void EndLinesOfStuckRun(JobsRun* run) {
-  std::vector<std::pair<size_t, StepRow>> stuck;
-  for (size_t i = 0; i < run->jobs.size(); i++) {
-    PerfJob& job = run->jobs[i];
-    if (run->finished[i]) {
-      run->ended[i] = true;
-      continue;
-    }
-    if (!InRequest(*run, i)) continue;
-    IntervalRow last;
-    const StepRow row = RowOfStep(job, false, TimedOut(&job.watch));
-    if (StuckInterval(job, row, &last)) {
-      if (job.interval_latency)
-        TakeIntervalLatency(job.step.latency, job.interval_latency.get(), &last);
-      if (job.keep_intervals) KeepInterval(&job.intervals, last, true);
-      if (Observed(run->run->observer))
-        ObserveLine(&run->run->observer, "interval", IntervalJson(job, last, true));
-      run->intervals[i].push_back(last);
-      run->last_interval[i] = true;
-    }
-    run->ended[i] = true;
-    stuck.push_back({i, row});
-  }
-  FlushLines(run);
-  // Such a job never reported its step's end: the final metrics count its
-  // row, the transfer in the driver in it, as the documents do.
-  if (!Observed(run->run->observer)) return;
-  for (const std::pair<size_t, StepRow>& one : stuck) {
-    ObservedFigures figures;
-    AddRow(&figures, one.second);
-    if (run->has_told[one.first]) figures.bytes_per_second = run->told[one.first].mb_per_s * 1e6;
-    UpdateSeries(&run->run->observer, one.first, figures, run->jobs[one.first].step.latency);
-  }
-}
-
-void Add(AggregateRow* into, LatencyHistogram* merged, const StepRow& row,
-         const LatencyHistogram& latency) {
-  into->jobs++;
-  into->transfers += row.transfers;
-  into->failed += row.failed;
-  into->mismatched += row.mismatched;
-  into->bytes += row.bytes;
-  into->warmup_failed += row.warmup_failed;
-  if (row.seconds > into->seconds) into->seconds = row.seconds;
-  into->mb_per_s += row.mb_per_s;
-  into->transfers_per_s += row.transfers_per_s;
-  HistogramMerge(merged, latency);
-}
-
-bool Counted(const StepRow& row) { return row.transfers + row.failed + row.warmup_failed > 0; }
-
-// The results and the status: at the end of the run, or while a request
-// is stuck in the driver (`stuck`). Under the run's lock.
-JobsResults ConcludeJobs(JobsRun* run, bool stuck) {
-  const PerfSettings& s = run->settings;
-  const RunGuard& guard = *run->run->guard;
-  JobsResults results;
-  results.interrupted = guard.interrupted.load();
-  results.timed_out = guard.timed_out.load();
-  results.stuck = stuck;
-  LatencyHistogram read_latency, write_latency, total_latency;
-  uint64_t attempted = 0;
-  bool failed = results.interrupted || results.timed_out || stuck;
-  for (size_t i = 0; i < run->jobs.size(); i++) {
-    const PerfJob& job = run->jobs[i];
-    StepRow row;
-    bool has_row = true;
-    const LatencyHistogram* latency = &job.step.latency;
-    if (stuck && !run->finished[i] && !InRequest(*run, i)) {
-      // Still running on its thread, neither ended nor in a request (held
-      // up by a stream, say): what it writes is not read. It counts as its
-      // last line told, and its document shows no interval of its own.
-      run->unsettled[i] = true;
-      row = RowOfLine(job, run->has_told[i] ? &run->told[i] : nullptr);
-      has_row = Counted(row);
-      latency = &run->no_latency;
-    } else if (!run->finished[i]) {
-      // In the driver: the transfer there failed if it ran over its limit.
-      row = RowOfStep(job, false, TimedOut(&job.watch));
-      has_row = Counted(row);
-    } else if (!job.rows.empty()) {
-      row = job.rows.back();
-    } else {
-      row.size = job.step.size;
-      row.complete = false;
-      has_row = false;
-    }
-    results.rows.push_back(row);
-    results.has_row.push_back(has_row);
-    attempted += row.transfers + row.failed;
-    failed = failed || row.failed > 0;
-    bool read = job.target.direction == kDirectionRead;
-    Add(read ? &results.read : &results.write, read ? &read_latency : &write_latency, row,
-        *latency);
-    Add(&results.total, &total_latency, row, *latency);
-  }
-  results.read.latency = FiguresOf(read_latency);
-  results.write.latency = FiguresOf(write_latency);
-  results.total.latency = FiguresOf(total_latency);
-  results.has_read = results.read.jobs > 0;
-  results.has_write = results.write.jobs > 0;
-  results.intervals = run->lines;
-  RunStop& stop = results.stop;
-  stop.interrupted = results.interrupted;
-  stop.timed_out = results.timed_out;
-  stop.device_gone = run->run->device_gone.load();
-  stop.timeout_ms = s.timeout_ms;
-  stop.size = s.size;
-  // One node counts the transfers its step ended, as a sweep does: a
-  // transfer stuck in the driver is not among them.
-  stop.attempted =
-      OneNode(*run) ? run->jobs[0].step.transfers + run->jobs[0].step.failed : attempted;
-  failed = failed || stop.device_gone;
-  results.status = failed ? kPerfStatusFailed : kPerfStatusPassed;
-  return results;
-}
-
-void PrintLatency(FILE* stream, const LatencyFigures& l) {
-  PrintTo(stream, "%s", kPerfIndent);
-  if (l.any)
-    PrintTo(stream, kPerfSummaryLatency, l.min_us, l.p50_us, l.p90_us, l.p99_us, l.p999_us,
-            l.max_us, l.mean_us);
-  else
-    PrintTo(stream, kPerfSummaryNoLatency);
-}
-
-void PrintAggregate(FILE* stream, const char* name, const AggregateRow& a) {
-  PrintTo(stream, kPerfAggregateSummary, name, (unsigned long long)a.jobs, a.jobs == 1 ? "" : "s",
-          (unsigned long long)a.transfers, (unsigned long long)a.failed, a.mb_per_s,
-          a.transfers_per_s);
-  PrintLatency(stream, a.latency);
-}
-
-// The lines after the intervals: the stop, then one node's summary, or
-// each job's and the aggregates of several.
-void PrintConclusion(FILE* human, const std::deque<PerfJob>& jobs, const JobsResults& results) {
-  PrintStop(human, results.stop);
-  if (jobs.size() == 1) {
-    if (results.has_row[0]) PrintSummary(human, results.rows[0]);
-    return;
-  }
-  for (size_t i = 0; i < jobs.size(); i++) {
-    const PerfJob& job = jobs[i];
-    const StepRow& row = results.rows[i];
-    PrintTo(human, kPerfJobSummary, job.target.node.c_str(), DirectionName(job.target.direction),
-            SizeText(row.size).c_str(), (unsigned long long)row.transfers,
-            (unsigned long long)row.failed, row.seconds, row.mb_per_s, row.transfers_per_s);
-    PrintLatency(human, row.latency);
-  }
-  if (results.has_read) PrintAggregate(human, DirectionName(kDirectionRead), results.read);
-  if (results.has_write) PrintAggregate(human, DirectionName(kDirectionWrite), results.write);
-  PrintAggregate(human, kPerfTotal, results.total);
-}
 
 // The conclusion, at the end of the run or from the guard while a request
 // is stuck in the driver (`stuck`). Then, the jobs still running are let

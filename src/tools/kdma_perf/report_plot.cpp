@@ -28,13 +28,8 @@ TimePoint PointOf(const IntervalRow& row, uint64_t failed_before) {
   return point;
 }
 
-// The device, host and start of the run, and the size of its transfers.
 std::string Facts(const CommandRun& run, const std::string& sizes) {
-  char host[256] = "";
-  if (!SysHostName(host, sizeof host) || !host[0]) snprintf(host, sizeof host, "%s", "?");
-  const char* device = run.interface_path[0] ? run.interface_path : "no device";
-  return Formatted("%s on %s, %s; transfers of %s", device, host,
-                   UtcTimestamp(run.started_time).c_str(), sizes.c_str());
+  return PlotFacts(run, "transfers of " + sizes);
 }
 
 void Join(std::string* text, const std::string& part) {
@@ -43,6 +38,14 @@ void Join(std::string* text, const std::string& part) {
 }
 
 }  // namespace
+
+std::string PlotFacts(const CommandRun& run, const std::string& what) {
+  char host[256] = "";
+  if (!SysHostName(host, sizeof host) || !host[0]) snprintf(host, sizeof host, "%s", "?");
+  const char* device = run.interface_path[0] ? run.interface_path : "no device";
+  return Formatted("%s on %s, %s; %s", device, host, UtcTimestamp(run.started_time).c_str(),
+                   what.c_str());
+}
 
 SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const PerfJob& job,
                       const PerfResults& results) {

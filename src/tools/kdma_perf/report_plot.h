@@ -17,6 +17,10 @@
 #include "tools/kdma_perf/perf_results.h"
 #include "tools/kdma_perf/perf_settings.h"
 
+// The line under a plot's title: the device, host and start of the run,
+// then `what` it moved ("transfers of 1 MiB").
+std::string PlotFacts(const CommandRun& run, const std::string& what);
+
 SweepPlot PlotOfSweep(const CommandRun& run, const PerfSettings& settings, const PerfJob& job,
                       const PerfResults& results);
 

@@ -220,7 +220,12 @@ PerfResults ConcludeSweep(const JobRun& r, const CommandRun& run, bool stuck) {
   bool failed = results.interrupted || results.timed_out || stuck || stop.device_gone;
   for (const StepRow& row : results.rows) failed = failed || row.failed > 0;
   results.has_model = true;
-  results.fit = FitRows(results.rows);
+  // Above depth 1 the requests overlap, so each one's latency stays near
+  // t0 whatever the depth and says nothing of the rate: the model of a
+  // queued sweep is fitted to its steps' time per transfer, as each depth
+  // of a list is (a fit to the latency drew the model far below the points).
+  const uint32_t rows_depth = results.rows.empty() ? 1 : results.rows.front().iodepth;
+  results.fit = rows_depth > 1 ? FitRowsAtDepth(results.rows, rows_depth) : FitRows(results.rows);
   if (SeveralDepths(r))
     for (uint32_t depth : s.iodepths)
       results.depth_models.push_back({depth, FitRowsAtDepth(results.rows, depth)});

@@ -21,6 +21,7 @@
 #include "support/transcript.h"
 #include "testkit/files.h"
 #include "testkit/reference.h"
+#include "tools/kdma_perf/patterns.h"
 
 namespace {
 
@@ -324,6 +325,31 @@ TEST_F(LinuxPrograms, MemtestOnANodeTheCardDoesNotHave) {
                          "  (the nodes of this card: user, h2c_0, c2h_0)\n");
 }
 
+// memtest with sixteen requests in flight through io_uring on the file
+// card's user: every pattern written and read back whole, piece by piece.
+TEST_F(LinuxPrograms, MemtestQueueOnAFileCard) {
+  ToolRun run = RunOn(folder_, KdmaPerfPath(),
+                      {"memtest", "user", "--size", "1020Ki", "--offset", "0x1000", "--iodepth",
+                       "16", "--passes", "2", "--timeout", "5000", "--quiet", "--json", "-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  Json doc = Json::parse(run.out);
+  EXPECT_EQ(doc["settings"]["iodepth"], 16);
+  ASSERT_EQ(doc["patterns"].size(), 4u);
+  for (const Json& pattern : doc["patterns"]) {
+    EXPECT_EQ(pattern["passed"], true);
+    EXPECT_EQ(pattern["passes"], 2);
+  }
+  // The file holds the last pass of the last pattern from the offset to
+  // its end: the pieces went where they belong.
+  std::vector<uint8_t> expected((1 << 20) - 0x1000);
+  FillPattern(kPatternRandom, 0x1000, 1, 0x6b646d61, expected.data(), expected.size());
+  const std::string held = ReadBytes(folder_ + "/card0_user");
+  ASSERT_EQ(held.size(), 1u << 20);
+  EXPECT_EQ(held.substr(0, 0x1000), std::string(0x1000, '\0'));
+  EXPECT_TRUE(held.substr(0x1000) == std::string(expected.begin(), expected.end()));
+}
+
 // Sixteen requests in flight through io_uring on kernel nodes: every
 // transfer counted at the depth, as at depth 1.
 TEST_F(LinuxPrograms, PerfQueueOnKernelNodes) {
@@ -354,6 +380,25 @@ class LinuxProgramsFuse : public testing::Test {
     if (!why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override { bed_.Stop(); }
+  // kdma_perf with `args` on the bed's nodes, ended by `signal` once the
+  // bed has a read of `node` pending (0: left to end by itself); its
+  // exit status is 1.
+  Child RunStalled(const std::vector<std::string>& args, int signal, const std::string& node) {
+    Child child;
+    {
+      ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
+      child = StartChild(KdmaPerfPath(), args);
+    }
+    if (signal) {
+      EXPECT_TRUE(bed_.WaitForLog("pending read " + node, 5000)) << bed_.Log();
+      EXPECT_TRUE(InterruptWhen(
+          &child, [](const Child&) { return true; }, signal, kRequestSettleMs));
+    } else {
+      EXPECT_TRUE(FinishChild(&child, 20000)) << child.err;
+    }
+    EXPECT_EQ(child.status, 1) << child.err;
+    return child;
+  }
   FuseBed bed_;
 };
 
@@ -443,19 +488,7 @@ TEST_F(LinuxProgramsFuse, PerfQueueEndsOnAStalledNode) {
                                      "100",     "--warmup", "0",      "--iodepth", "16",
                                      "--quiet", "--json",   json};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Child child;
-    {
-      ScopedEnvironment device_dir("KDMA_DEVICE_DIR", bed_.Folder());
-      child = StartChild(KdmaPerfPath(), args);
-    }
-    if (c.signal) {
-      ASSERT_TRUE(bed_.WaitForLog("pending read card0_c2h_1", 5000)) << bed_.Log();
-      ASSERT_TRUE(InterruptWhen(
-          &child, [](const Child&) { return true; }, c.signal, kRequestSettleMs));
-    } else {
-      ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
-    }
-    EXPECT_EQ(child.status, 1) << child.err;
+    Child child = RunStalled(args, c.signal, "card0_c2h_1");
     Json doc = Json::parse(ReadBytes(json));
     EXPECT_EQ(doc["stuck"], false);
     const Json& result = doc["results"][0];
@@ -463,6 +496,38 @@ TEST_F(LinuxProgramsFuse, PerfQueueEndsOnAStalledNode) {
     EXPECT_EQ(result["failed"], c.failed) << doc.dump() << child.err;
     EXPECT_EQ(result["cancelled"], c.cancelled);
     EXPECT_EQ(result["stuck"], 0);
+  }
+}
+
+// memtest's reads wait until interrupted, sixteen of them in flight: an
+// interrupt and a time limit each end the test within their bounds, and
+// the JSON tells each request.
+TEST_F(LinuxProgramsFuse, MemtestQueueEndsOnAStalledNode) {
+  Mount({"--node", "card0_user=interrupt"});
+  if (IsSkipped()) return;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int signal;
+    uint64_t failed, cancelled;
+  } cases[] = {
+      {"interrupt", {}, SIGINT, 0, 16},
+      {"time limit", {"--timeout", "300"}, 0, 1, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string json = TestDir() + "/stalled.json";
+    std::vector<std::string> args = {"memtest", "user",    "--patterns", "address", "--iodepth",
+                                     "16",      "--quiet", "--json",     json};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child = RunStalled(args, c.signal, "card0_user");
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["stuck"], false);
+    const Json& pattern = doc["patterns"][0];
+    EXPECT_EQ(pattern["failed_requests"], c.failed) << doc.dump() << child.err;
+    EXPECT_EQ(pattern["cancelled"], c.cancelled);
+    EXPECT_EQ(pattern["stuck"], 0);
+    EXPECT_EQ(pattern["complete"], false);
   }
 }
 

@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "backends/sim/sim_fixture.h"
+#include "backends/sim/sim_queue.h"
+// The Windows backend's node record as the simulated card's build has it.
+#define KDMA_WIN32_ON_SIM
+#include "backends/win32/win32_node.h"
 #include "support/transcript.h"
 
 namespace {
@@ -175,6 +181,77 @@ TEST_F(SimLoopback, AStuckCellOfAMemoryNodeReadsAsItsValue) {
   // What was written stays written: only the read is off.
   EXPECT_EQ(sim::NodeContents(0, "user")[0x1001], 4);
   CloseHandle(user);
+}
+
+// Queued on one thread, as a loopback at a depth above 1 queues them: a
+// read submitted before the write that gives its bytes is in flight, not
+// a wait inside its submission; it completes once they are there, whole,
+// and reads complete in the order of submission. A read still waiting
+// when cancelled fails with 995.
+TEST_F(SimLoopback, QueuedReadsWaitInFlightForTheWritesBytes) {
+  Card({"--loopback", "h2c_0=c2h_0"});
+  HANDLE h2c = OpenNode("h2c_0"), c2h = OpenNode("c2h_0");
+  const BackendQueue& queue = kSimQueue;
+  uint32_t error = 0;
+  std::string why;
+  // The nodes as the Windows backend's record holds them, which the card's
+  // queue takes.
+  Win32Node c2h_node{c2h, "", kSimNormal}, h2c_node{h2c, "", kSimNormal};
+  QueueHandle reads = queue.open((NodeHandle)&c2h_node, 4, &error, &why);
+  QueueHandle writes = queue.open((NodeHandle)&h2c_node, 4, &error, &why);
+  ASSERT_NE(reads, kNoQueue);
+  ASSERT_NE(writes, kNoQueue);
+  std::vector<uint8_t> got[3] = {std::vector<uint8_t>(8, 0xEE), std::vector<uint8_t>(8, 0xEE),
+                                 std::vector<uint8_t>(8, 0xEE)};
+  // The submissions on a thread of their own: should one wait for the
+  // bytes, the test cancels it after a bound and fails, rather than hang.
+  std::atomic<bool> submitted{false};
+  std::atomic<DWORD> id{0};
+  std::thread submitter([&] {
+    id = GetCurrentThreadId();
+    for (uint64_t tag = 0; tag < 2; tag++)
+      EXPECT_TRUE(queue.submit(reads, false, got[tag].data(), 8, 0, tag, &error));
+    submitted = true;
+  });
+  for (int waited = 0; !submitted && waited < 5000; waited++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(submitted) << "a submission waited for the card's bytes";
+  if (!submitted) CancelOnceBlocked(id);
+  submitter.join();
+  QueueCompletion done[4];
+  EXPECT_EQ(queue.reap(reads, done, 4, 10, &error), 0);  // nothing written yet
+  const std::vector<uint8_t> first = Bytes(0, 8), second = Bytes(100, 8);
+  ASSERT_TRUE(queue.submit(writes, true, (void*)first.data(), 8, 0, 0, &error));
+  ASSERT_TRUE(queue.submit(writes, true, (void*)second.data(), 8, 8, 1, &error));
+  int written = 0;
+  for (int tries = 0; written < 2 && tries < 100; tries++)
+    written += queue.reap(writes, done + written, 4 - written, 10, &error);
+  ASSERT_EQ(written, 2);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_TRUE(done[i].done);
+    EXPECT_EQ(done[i].reported, 8u);
+  }
+  std::vector<uint64_t> tags;
+  for (int tries = 0; tags.size() < 2 && tries < 100; tries++) {
+    int n = queue.reap(reads, done, 4, 10, &error);
+    for (int i = 0; i < n; i++) {
+      EXPECT_TRUE(done[i].done);
+      EXPECT_EQ(done[i].reported, 8u);
+      tags.push_back(done[i].tag);
+    }
+  }
+  EXPECT_EQ(tags, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(got[0], first);
+  EXPECT_EQ(got[1], second);
+  ASSERT_TRUE(queue.submit(reads, false, got[2].data(), 8, 16, 2, &error));
+  EXPECT_TRUE(queue.cancel(reads, 0, true, &error));
+  ASSERT_EQ(queue.reap(reads, done, 4, 10, &error), 1);
+  EXPECT_FALSE(done[0].done);
+  EXPECT_EQ(done[0].error, 995u);
+  queue.close(reads);
+  queue.close(writes);
+  CloseHandle(h2c);
+  CloseHandle(c2h);
 }
 
 TEST_F(SimLoopback, BadLoopbackOptions) {

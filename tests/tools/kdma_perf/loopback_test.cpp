@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/sim_backend.h"
+#include "backends/sim/sim_card.h"
 #include "support/perf_reports.h"
 #include "support/perf_run.h"
 #include "support/transcript.h"
 #include "tools/kdma_perf/patterns.h"
+#include "tools/kdma_perf/perf_main.h"
 
 namespace {
 
@@ -45,6 +48,21 @@ uint8_t StreamByte(uint64_t size, uint64_t at) {
   std::vector<uint8_t> block(size);
   FillPattern(kPatternRandom, 0, (uint32_t)(at / size), 0x6b646d61, block.data(), block.size());
   return block[at % size];
+}
+
+// The line of the byte at stream offset 70000 (block 2 of 64 KiB) that
+// the card gives as 0x5a.
+std::string MismatchAt70000(uint8_t expected) {
+  const uint8_t x = expected ^ 0x5a;
+  std::string bits;
+  for (int b = 0; b < 8; b++)
+    if (x & (1 << b)) bits += (bits.empty() ? "" : ",") + std::to_string(b);
+  char line[160];
+  snprintf(line, sizeof line,
+           "  block 2 at stream offset 0x11170: expected 0x%02x, got 0x5a, differing 0x%02x "
+           "(bits %s)\n",
+           expected, x, bits.c_str());
+  return line;
 }
 
 TEST_F(Loopback, TheStreamComesBackAsSent) {
@@ -86,14 +104,7 @@ TEST_F(Loopback, ACorruptedByteIsFoundAtItsStreamOffset) {
   const uint8_t expected = StreamByte(65536, 70000);
   ASSERT_NE(expected, 0x5a);
   const uint8_t x = expected ^ 0x5a;
-  std::string bits;
-  for (int b = 0; b < 8; b++)
-    if (x & (1 << b)) bits += (bits.empty() ? "" : ",") + std::to_string(b);
-  char line[160];
-  snprintf(line, sizeof line,
-           "  block 2 at stream offset 0x11170: expected 0x%02x, got 0x5a, differing 0x%02x "
-           "(bits %s)\n",
-           expected, x, bits.c_str());
+  const std::string line = MismatchAt70000(expected);
   EXPECT_EQ(WithoutFigures(run.out),
             Head() + "blocks of 64 KiB, 10 blocks, seed " + kSeed +
                 "\n"
@@ -502,6 +513,144 @@ TEST_F(Loopback, AnOpenThatDoesNotReturnEndsAtTheLimitOrByAnInterrupt) {
   Json doc = Json::parse(ReadBytes(json));
   EXPECT_EQ(doc["error"], "interrupted during the set-up, before the first transfer");
   EXPECT_EQ(doc["interrupted"], true);
+}
+
+// Every request of a side at a depth is told: moved whole, failed,
+// cancelled at the run's end (or left out behind a failed one), or stuck;
+// a read back short too.
+void ExpectEveryRequestTold(const Json& way) {
+  const uint64_t short_blocks =
+      way.contains("short_blocks") ? way["short_blocks"].get<uint64_t>() : 0;
+  EXPECT_EQ(way["requests"].get<uint64_t>(),
+            way["blocks"].get<uint64_t>() + way["failed_requests"].get<uint64_t>() +
+                way["cancelled"].get<uint64_t>() + way["stuck"].get<uint64_t>() + short_blocks)
+      << way;
+}
+
+TEST_F(Loopback, AtADepthTheStreamIsCheckedInOrder) {
+  // Eight writes and eight reads in flight, the lines as at depth 1: a
+  // clean stream passes, a corrupted byte is found in its block at its
+  // stream offset.
+  const uint8_t expected = StreamByte(65536, 70000);
+  const std::string line = MismatchAt70000(expected);
+  const struct {
+    std::vector<std::string> card;
+    int status;
+    std::string mismatch;
+    std::string summary;
+  } cases[] = {
+      {{}, 0, "", "PASS, 10 of 10 blocks back as sent, 0"},
+      {{"--corrupt", "c2h_0=70000:0x5a"}, 1, line, "FAIL, 9 of 10 blocks back as sent, 1"},
+  };
+  const std::string json = TestDir() + "/depth.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    std::vector<std::string> card = {"--loopback", "h2c_0=c2h_0"};
+    card.insert(card.end(), c.card.begin(), c.card.end());
+    ToolRun run = RunPerf(
+        card, {"loopback", "h2c_0:c2h_0", "--count", "10", "--iodepth", "8", "--json", json});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WithoutFigures(run.out), Head() + "blocks of 64 KiB, 10 blocks, seed " + kSeed +
+                                           "\n"
+                                           "written:  10 blocks, 655360 bytes in T\n"
+                                           "read:     10 blocks, 655360 bytes in T\n"
+                                           "latency: L\n" +
+                                           c.mismatch + "loopback: " + c.summary +
+                                           " mismatching bytes; replay with --seed " + kSeed +
+                                           "\n");
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["settings"]["iodepth"], 8);
+    for (const char* way : {"written", "read"}) {
+      EXPECT_EQ(doc[way]["requests"], 10) << way;
+      EXPECT_EQ(doc[way]["cancelled"], 0) << way;
+      EXPECT_EQ(doc[way]["stuck"], 0) << way;
+    }
+    EXPECT_EQ(doc["first_mismatches"].size(), c.mismatch.empty() ? 0u : 1u);
+    sim::Reset();
+  }
+}
+
+TEST_F(Loopback, ABackendWithoutAQueueRunsOneRequestAtATime) {
+  std::string error;
+  ASSERT_TRUE(sim::SetUpFromOptions({"--loopback", "h2c_0=c2h_0"}, &error)) << error;
+  Backend without = SimBackend();
+  without.queue = nullptr;
+  const std::string json = TestDir() + "/no_queue.json";
+  std::vector<std::string> words = {"kdma_perf", "loopback", "h2c_0:c2h_0", "--count", "3",
+                                    "--iodepth", "8",        "--quiet",     "--json",  json};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  ToolRun run = Captured([&] { return PerfMain((int)argv.size(), argv.data(), without); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "  (the sim backend makes one request at a time: --iodepth 8 runs at depth 1)\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["settings"]["iodepth"], 8);
+  EXPECT_EQ(doc["read"]["blocks"], 3);
+  EXPECT_FALSE(doc["read"].contains("requests"));  // a request at a time
+}
+
+TEST_F(Loopback, AtADepthTheEndAccountsForEveryRequestInFlight) {
+  // The limit ends reads that never come back, and one that stays in the
+  // driver ends the process after the report: the one over the limit
+  // failed, the others cancelled (or left out behind it). In child
+  // processes, bounded.
+  const std::string json = TestDir() + "/end.json";
+  const std::string hangs = "hang,hang,hang,hang,hang,hang,hang";
+  const struct {
+    std::string reads;
+    std::string count;
+    bool stuck;
+    uint64_t requests;
+  } cases[] = {
+      {"c2h_0=hang," + hangs, "4", false, 4},
+      {"c2h_0=stuck," + hangs, "20", true, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reads);
+    std::remove(json.c_str());
+    ToolRun run = RunPerfChild({"--loopback", "h2c_0=c2h_0", "--reads", c.reads},
+                               {"loopback", "h2c_0:c2h_0", "--size", "64", "--count", c.count,
+                                "--iodepth", "8", "--timeout", "200", "--json", json},
+                               20000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(CountLinesWith(run.err, "Stopped after " + c.count +
+                                          " blocks written, 0 read back: a request ran over the "
+                                          "200 ms limit"),
+              1u)
+        << run.err;
+    EXPECT_EQ(CountLinesWith(run.err, "is stuck in the driver; ending the run"), c.stuck ? 1u : 0u);
+    Json doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["stuck"], c.stuck);
+    EXPECT_EQ(doc["timed_out"], true);
+    EXPECT_EQ(doc["read"]["requests"], c.requests);
+    EXPECT_EQ(doc["read"]["failed_requests"], 1);
+    EXPECT_EQ(doc["read"]["request_failure"],
+              "block 1: the read ran over the time limit; 0 of 64 bytes moved");
+    EXPECT_EQ(doc["read"]["cancelled"], c.requests - 1);
+    ExpectEveryRequestTold(doc["read"]);
+    ExpectEveryRequestTold(doc["written"]);
+  }
+
+  // Sent until Ctrl-C: the interrupt cancels what is in flight on both
+  // sides; the planned end passes.
+  const std::string trace = TestDir() + "/depth.trace";
+  std::remove(trace.c_str());
+  Child child =
+      StartPerfChild({"--loopback", "h2c_0=c2h_0", "--trace", trace},
+                     {"loopback", "h2c_0:c2h_0", "--count", "0", "--iodepth", "8", "--json", json});
+  ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(trace, "ReadFile ", 40), SIGINT));
+  EXPECT_EQ(child.status, 0) << child.err;
+  EXPECT_EQ(CountLinesWith(child.err, "Interrupted after "), 1u) << child.err;
+  EXPECT_EQ(CountLinesWith(child.out, "loopback: PASS, "), 1u) << child.out;
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["interrupted"], true);
+  EXPECT_EQ(doc["stuck"], false);
+  EXPECT_GE(doc["read"]["blocks"].get<uint64_t>(), 32u);
+  ExpectEveryRequestTold(doc["read"]);
+  ExpectEveryRequestTold(doc["written"]);
 }
 
 TEST_F(Loopback, UsageErrors) {

@@ -352,6 +352,20 @@ TEST_F(Memtest, ARequestOverItsLimitEndsTheTest) {
   EXPECT_EQ(doc["patterns"][1]["passes"], 0);
 }
 
+TEST_F(Memtest, ARequestOverItsLimitIsNamedByItsDirection) {
+  // A write that hangs is a WriteFile over the limit, at any depth.
+  for (const char* depth : {"1", "4"}) {
+    SCOPED_TRACE(depth);
+    ToolRun run = RunPerf({"--writes", "user=hang"}, {"memtest", "user", "--patterns", "address",
+                                                      "--timeout", "200", "--iodepth", depth});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: WriteFile to device " + NodePath("user") +
+                           " did not complete within 200 ms\n"
+                           "Stopped at address, pass 1: a request ran over the 200 ms limit\n");
+    sim::Reset();
+  }
+}
+
 TEST_F(Memtest, ARequestOverItsLimitFailedInTheJsonMetricsAndLog) {
   // Pass 1 of walking-ones and walking-zeros, then address's write, whose
   // read hangs until the limit cancels it or stays in the driver past

@@ -153,6 +153,9 @@ TEST_F(PerfSweepDepths, ListsRefusedOrRunAtOneDepth) {
   Json doc = Json::parse(eight.out);
   EXPECT_EQ(doc["settings"]["iodepth"], 8);
   EXPECT_TRUE(doc["model"].is_object());
+  // Its model is fitted as a list's depth 8 is: t0 / 8, the link's rate
+  // (fitted to the requests' latency it said some 5 us, far below the points).
+  EXPECT_NEAR(doc["model"]["overhead_us"].get<double>(), 0.625, 1e-9);
   // Without a queue every depth is depth 1: each size runs once, as at 1.
   ToolRun without = PerfWithout(Sweep({"--iodepth", "1,8"}));
   EXPECT_EQ(without.status, 0);

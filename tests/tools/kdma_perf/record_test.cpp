@@ -286,6 +286,126 @@ TEST_F(Record, AnInterruptWhileTheDiskIsBehindStillWritesTheRing) {
   EXPECT_EQ(doc["interrupted"], true);
 }
 
+// --time is the card's time: on a simulated link its requests alone move
+// its clock on, so a recording holds the chunks begun before the time was
+// up, at the card's rate, however fast the disk takes them.
+TEST_F(Record, TheTimeIsTheCardsOnItsSimulatedClock) {
+  const struct {
+    std::vector<std::string> card;
+    std::string time;
+    uint64_t chunks;
+    double seconds;  // the card's, in its requests
+  } cases[] = {
+      // 65536 B at 200 MB/s: 327.68 us a chunk, 306 of them begun in 0.1 s.
+      {{"--rate", "200"}, "0.1", 306, 306 * 327.68e-6},
+      // Each 1 ms more: 1655.36 us, 31 in 50 ms.
+      {{"--rate", "100", "--latency-us", "1000"}, "50ms", 31, 31 * 1655.36e-6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    const std::string file = TestDir() + "/capture.bin", json = TestDir() + "/r.json";
+    ToolRun run = RunPerf(c.card, {"record", "c2h_0", file, "--time", c.time, "--chunk", "64Ki",
+                                   "--verify", "--json", json, "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const uint64_t bytes = c.chunks * 65536;
+    EXPECT_TRUE(ReadBytes(file) == Chunked(bytes, 65536));
+    Json doc = Document(json);
+    EXPECT_EQ(doc["bytes"], bytes);
+    EXPECT_EQ(doc["card"]["chunks"], c.chunks);
+    EXPECT_NEAR(doc["card"]["seconds"].get<double>(), c.seconds, 1e-9);
+    EXPECT_NEAR(doc["card"]["mb_per_s"].get<double>(), bytes / c.seconds / 1e6, 1e-6);
+  }
+}
+
+// The channel's open is a request as a run's is: --timeout bounds it, a
+// stuck one ends the process with the documents, an interrupt ends it.
+TEST_F(Record, TheOpenOfTheChannelIsBoundedAndEndedAsARunsIs) {
+  const std::string json = TestDir() + "/r.json", file = TestDir() + "/capture.bin";
+  WriteBytes(file, Pattern(4096));
+  const struct {
+    std::string node, stall;
+    std::vector<std::string> args;
+    int status;
+    std::string err, error;  // the JSON's
+  } cases[] = {
+      {"c2h_0",
+       "hang",
+       {"record", "c2h_0", file, "--size", "1Mi"},
+       2,
+       " did not complete within 200 ms\nError: cannot open " + NodePath("c2h_0") +
+           ": error 995 (the request was cancelled)\n",
+       "cannot open " + NodePath("c2h_0") + ": error 995 (the request was cancelled)"},
+      {"h2c_0",
+       "stuck",
+       {"replay", file, "h2c_0"},
+       1,
+       " did not complete within 200 ms\nError: opening " + NodePath("h2c_0") +
+           " is stuck in the driver; ending the run\n",
+       "a request of the set-up is stuck in the driver"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--timeout", "200", "--json", json});
+    ToolRun run = RunPerfChild({"--open-stall", c.node + "=" + c.stall}, args, 20000);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: opening " + NodePath(c.node) + c.err);
+    Json doc = Document(json);
+    EXPECT_EQ(doc["status"], c.status);
+    EXPECT_EQ(doc["error"], c.error);
+    EXPECT_EQ(doc["bytes"], 0);
+    sim::Reset();
+  }
+  const std::string trace = TestDir() + "/trace";
+  Child child = StartPerfChild({"--open-stall", "c2h_0=hang", "--trace", trace},
+                               {"record", "c2h_0", file, "--size", "1Mi", "--json", json});
+  ASSERT_TRUE(InterruptWhen(&child, FileHoldsLines(trace, "SetupDiDestroyDeviceInfoList", 1),
+                            SIGINT, kRequestSettleMs));
+  EXPECT_EQ(child.status, 1);
+  EXPECT_EQ(child.err, "Interrupted during the set-up, before the first transfer\n");
+  EXPECT_EQ(Document(json)["error"], "interrupted during the set-up, before the first transfer");
+}
+
+// A named pipe that nobody reads yet: the recording says it waits for a
+// reader, and the first Ctrl-C ends the set-up with its documents.
+TEST_F(Record, TheFirstInterruptEndsTheWaitForAReaderOfItsPipe) {
+  const std::string fifo = TestDir() + "/nobody", json = TestDir() + "/r.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string waits = "aiting for a reader of " + fifo + ", the recording's named pipe";
+  const std::string interrupted = "Interrupted during the set-up, before the first transfer\n";
+  const struct {
+    bool quiet;
+    std::string out, err;
+  } cases[] = {
+      {false, "W" + waits + "\n", interrupted},
+      {true, "", "  (w" + waits + ")\n" + interrupted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quiet ? "--quiet" : "lines");
+    std::vector<std::string> args = {"record", "c2h_0", fifo, "--size", "1Mi", "--json", json};
+    if (c.quiet) args.push_back("--quiet");
+    Child child = StartPerfChild({}, args);
+    ASSERT_TRUE(WaitFor(
+        &child,
+        [&](const Child& ch) { return (ch.out + ch.err).find(waits) != std::string::npos; }))
+        << child.out << child.err;
+    kill(child.pid, SIGINT);
+    ASSERT_TRUE(FinishChild(&child, 20000)) << child.err;
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.out, c.out);
+    EXPECT_EQ(child.err, c.err);
+    Json doc = Document(json);
+    EXPECT_EQ(doc["status"], 1);
+    EXPECT_EQ(doc["error"], "interrupted during the set-up, before the first transfer");
+    EXPECT_EQ(doc["bytes"], 0);
+    struct stat info;
+    ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  }
+}
+
 TEST_F(Record, VerifyFindsACorruptedByteAtItsFileOffset) {
   const std::string file = TestDir() + "/capture.bin", json = TestDir() + "/r.json";
   ToolRun run = RunPerf(
@@ -398,6 +518,73 @@ TEST_F(Record, TheLogTheMetricsAndJunitFollowTheRecording) {
   EXPECT_EQ(CountLinesWith(report, "failures=\"0\" errors=\"0\""), 1u) << report;
 }
 
+// --plot draws both sides of the stream, a step per interval line, on a
+// normal end and on Ctrl-C, which the line under the title then says.
+TEST_F(Record, ThePlotDrawsBothSidesAndSaysWhereAStreamWasCutShort) {
+  const std::string file = TestDir() + "/capture.bin", svg = TestDir() + "/r.svg",
+                    json = TestDir() + "/r.json";
+  WriteBytes(TestDir() + "/play.bin", Pattern(300000));
+  const struct {
+    const char* what;
+    std::vector<std::string> card, args;
+    bool interrupt;
+    std::string title, facts, warning;
+  } cases[] = {
+      {"a recording",
+       {},
+       {"record", "c2h_0", file, "--size", "256Ki", "--chunk", "64Ki"},
+       false,
+       "kdma_perf record: c2h_0 (read) to " + file,
+       "chunks of 64 KiB, 8 buffers; the card waits for a free buffer, the disk for data",
+       ""},
+      {"a replay",
+       {},
+       {"replay", TestDir() + "/play.bin", "h2c_0", "--chunk", "64Ki", "--buffers", "2"},
+       false,
+       "kdma_perf replay: " + TestDir() + "/play.bin to h2c_0 (write)",
+       "chunks of 64 KiB, 2 buffers; the card waits for data, the disk for a free buffer",
+       ""},
+      {"Ctrl-C",
+       {"--reads", "c2h_0=65536,65536,65536,hang"},
+       {"record", "c2h_0", file, "--time", "1h", "--chunk", "64Ki"},
+       true,
+       "kdma_perf record: c2h_0 (read) to " + file,
+       "chunks of 64 KiB, 8 buffers; the card waits for a free buffer, the disk for data",
+       "(interrupted) after 196608 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--plot", svg, "--json", json});
+    Child child = StartPerfChild(c.card, args);
+    if (c.interrupt)
+      ASSERT_TRUE(InterruptWhen(&child, OutputHolds("bytes\n"), SIGINT, kRequestSettleMs));
+    else
+      ASSERT_TRUE(FinishChild(&child));
+    EXPECT_EQ(child.status, c.interrupt ? 1 : 0) << child.err;
+    const std::string plot = ReadBytes(svg);
+    EXPECT_EQ(plot.rfind("<svg ", 0), 0u);
+    EXPECT_EQ(plot.substr(plot.size() - 7), "</svg>\n");
+    for (const std::string& text :
+         std::vector<std::string>{">" + c.title + "<", "; " + c.facts + "<",
+                                  ">Throughput over the run<", ">Waits over the run<"})
+      EXPECT_EQ(CountLinesWith(plot, text), 1u) << text;
+    // Each side named in both panels' legends.
+    const bool record = c.args[0] == "record";
+    EXPECT_EQ(CountLinesWith(plot, record ? ">card: c2h_0 (read)<" : ">card: h2c_0 (write)<"), 2u);
+    EXPECT_EQ(CountLinesWith(plot, ">disk: "), 2u);
+    EXPECT_EQ(CountLinesWith(plot, "class=\"warning\""), c.interrupt ? 1u : 0u);
+    if (c.interrupt) {
+      EXPECT_EQ(CountLinesWith(plot, c.warning + "<"), 1u) << plot;
+    }
+    // Each side's rate and wait, a marker for each interval the JSON has.
+    const size_t intervals = Document(json)["intervals"].size();
+    ASSERT_GE(intervals, 1u);
+    EXPECT_EQ(CountLinesWith(plot, "<circle class=\"mbps\""), 2 * intervals);
+    EXPECT_EQ(CountLinesWith(plot, "<circle class=\"waited\""), 2 * intervals);
+  }
+}
+
 // A recording played back into an h2c channel of the card's memory folder
 // comes out as it went in, once per pass; through the cache and without.
 TEST_F(Record, AReplayGivesBackTheRecordedBytes) {
@@ -477,6 +664,10 @@ TEST_F(Record, UsageErrors) {
        "one named -)"},
       {{"replay", "x.bin", "h2c_0", "--log", "./x.bin"},
        "FILE and --log name the same file, x.bin"},
+      {{"record", "c2h_0", "x.bin", "--size", "1Mi", "--plot", "./x.bin"},
+       "FILE and --plot name the same file, x.bin"},
+      {{"record", "c2h_0", "x.bin", "--size", "1Mi", "--plot", "-", "--json", "-"},
+       "only one of --json, --junit and --plot can be -"},
       {{"record", "c2h_0", "x.bin", "--size", "1Mi", "--interval", "0.0001"},
        "--interval: 0.0001 is shorter than 0.001 s, the shortest interval a line can mean"},
   };

@@ -77,6 +77,7 @@ int PerfMemtestMain(int argc, char** argv, const Backend& backend) {
   ObservedSeries series;
   series.node = s.node;
   series.direction = "both";
+  series.iodepth = s.iodepth;
   DeclareSeries(&run.observer, {series});
   return RunCommand(kMemtestSteps, &t, &run);
 }

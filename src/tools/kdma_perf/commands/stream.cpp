@@ -10,12 +10,14 @@
 #include <memory>
 #include <thread>
 
+#include "core/discovery.h"
 #include "core/transfer.h"
 #include "report/units.h"
 #include "sys/errors.h"
 #include "tools/kdma_perf/commands/stream_messages.h"
 #include "tools/kdma_perf/commands/stream_state.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 #include "tools/kdma_perf/report_text.h"
@@ -99,11 +101,16 @@ void CardReader(Stream* t) {
   loop.backend = t->backend;
   loop.node = t->node;
   loop.watch = &t->watch;
-  const int64_t deadline = t->ring.origin + (int64_t)(s.seconds * (double)t->frequency);
+  // --time is the card's, on its clock: a simulated card's requests take
+  // its time alone, no real time, and on the system's clock it would
+  // deliver whatever the disk took in that long.
+  const Backend& backend = *t->backend;
+  const int64_t deadline =
+      ReadCounter(backend) + (int64_t)(s.seconds * (double)CounterFrequency(backend));
   const std::atomic<bool>* stop = &t->run->guard->stop;
   std::unique_lock<std::mutex> held(t->ring.lock);
   while (!stop->load()) {
-    if (s.size > 0 ? t->card.bytes >= s.size : SysCounter() >= deadline) break;
+    if (s.size > 0 ? t->card.bytes >= s.size : ReadCounter(backend) >= deadline) break;
     const uint64_t rest = s.size > 0 ? s.size - t->card.bytes : s.chunk;
     const uint32_t asked = (uint32_t)(rest < s.chunk ? rest : s.chunk);
     uint8_t* buffer = RingFree(&t->ring, held, stop, 1);
@@ -326,6 +333,28 @@ void FileReader(Stream* t) {
 
 // ---- The steps ------------------------------------------------------------------
 
+struct ReaderWait {
+  CommandRun* run;
+  const char* file;
+  bool told;
+};
+
+// While a recording's named pipe has no reader: the user is told once,
+// and an interrupt gives the wait up, so the set-up ends at the first.
+bool WhileReaderWaits(void* context) {
+  ReaderWait* w = (ReaderWait*)context;
+  if (!w->told) {
+    w->told = true;
+    if (w->run->human) {
+      PrintTo(w->run->human, kStreamWaitsForReader, w->file);
+      fflush(w->run->human);
+    } else {
+      PrintError(nullptr, kStreamWaitsHint, w->file);
+    }
+  }
+  return StopRequested(w->run->guard);
+}
+
 bool Open(void* command, CommandRun* run, std::string* cause) {
   Stream* t = (Stream*)command;
   const StreamSettings& s = t->settings;
@@ -335,13 +364,22 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
     *cause = Formatted(kPerfNodePathTooLong, s.node.c_str(), kMaxDevicePath - 1);
     return false;
   }
-  uint32_t error = 0;
-  t->node = backend.open(t->node_path, false, &error);
+  // The open is a request of this thread under the guard, as a job's is:
+  // the limit bounds it and an interrupt ends it. It positions nothing: a
+  // channel has no position.
+  t->watch.opens = true;
+  WatchThisThread(run->guard, &t->watch, backend, !s.record, t->node_path);
+  NodeOpening opening = OpenGuardedNode(backend, t->node_path, false, &t->watch);
+  UnwatchThisThread(run->guard, &t->watch);
+  t->watch.opens = false;
+  t->node = opening.node;
   if (t->node == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)error,
-                       ErrorMeaningNote(error).c_str());
+    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)opening.error,
+                       ErrorMeaningNote(opening.error).c_str());
+    run->setup_hint = OpenFailureHint(backend, run->interface_path, opening.error);
     return false;
   }
+  uint32_t error = 0;
   if (!AllocRing(&t->ring, backend, s.buffers, s.chunk, &error)) {
     const uint32_t code = error ? error : kErrorNotEnoughMemory;
     *cause =
@@ -351,8 +389,10 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   }
   // Made (or emptied) before the card is read, since what it delivers
   // cannot be asked for again; a replay's must be there to read.
-  t->file = s.record ? SysCreateDataFile(s.file.c_str(), s.direct, &error)
+  ReaderWait wait = {run, s.file.c_str(), false};
+  t->file = s.record ? SysCreateDataFile(s.file.c_str(), s.direct, &error, WhileReaderWaits, &wait)
                      : SysOpenDataFile(s.file.c_str(), s.direct, &error);
+  if (!t->file && s.record && error == 0) return false;  // an interrupt ended the wait
   if (!t->file) {
     *cause = Formatted(s.record ? kStreamCreateFailed : kStreamOpenFailed, s.file.c_str(),
                        s.direct ? kStreamDirect : "", (unsigned long)error,
@@ -364,7 +404,7 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   t->card.frequency = CounterFrequency(backend);
   t->disk.frequency = t->frequency;
   t->interval_ticks = (int64_t)(s.interval_seconds * (double)t->frequency);
-  t->keep_intervals = !s.json.empty();
+  t->keep_intervals = !s.json.empty() || !s.plot.empty();
   return true;
 }
 
@@ -483,7 +523,7 @@ int RunStream(const StreamSettings& settings, const Backend& backend) {
   run.backend = &backend;
   run.settings = &s;
   run.command_name = s.record ? "record" : "replay";
-  run.documents_on_standard_output = s.json == "-" || s.junit == "-";
+  run.documents_on_standard_output = s.json == "-" || s.junit == "-" || s.plot == "-";
   t->run = &run;
   ObservedSeries series;
   series.node = s.node;

@@ -66,6 +66,10 @@ constexpr char kStreamCreateFailed[] = "cannot create %s%s: error %lu%s";
 constexpr char kStreamOpenFailed[] = "cannot open %s%s: error %lu%s";
 constexpr char kStreamDirect[] = " unbuffered (--direct)";
 constexpr char kStreamNoDirect[] = "; its file system may not take unbuffered I/O";
+// FILE, a named pipe without a reader: on the run's human lines, or as a
+// hint on standard error with --quiet
+constexpr char kStreamWaitsForReader[] = "Waiting for a reader of %s, the recording's named pipe\n";
+constexpr char kStreamWaitsHint[] = "  (waiting for a reader of %s, the recording's named pipe)\n";
 // bytes on disk
 constexpr char kStreamRecordInterrupted[] = "Interrupted after %llu bytes recorded\n";
 constexpr char kStreamReplayInterrupted[] = "Interrupted after %llu bytes replayed\n";

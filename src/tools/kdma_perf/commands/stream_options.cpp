@@ -37,6 +37,11 @@ void AddStreamOptions(CLI::App* app, StreamSettings* s, std::string* interval_te
       ->check(Seconds())
       ->type_name("SECONDS")
       ->capture_default_str();
+  app->add_option("--plot", s->plot,
+                  "draw each interval's MB/s of the card and of the disk, and the share of it "
+                  "each waited, as SVG into FILE (- standard output)")
+      ->check(ResultPath())
+      ->type_name("FILE");
   AddDeviceOptions(app, s);
   AddResultOptions(app, s, true);
   AddObserverOptions(app, s);
@@ -66,13 +71,18 @@ int ParseStream(CLI::App* app, int argc, char** argv, StreamSettings* settings,
                                : "FILE: - would be standard input, which replay does not read; "
                                  "name a file (./- for one named -)");
   if (s.json == "-" && s.junit == "-") return UsageError("only one of --json and --junit can be -");
+  if (s.plot == "-" && (s.json == "-" || s.junit == "-"))
+    return UsageError("only one of --json, --junit and --plot can be -");
   // A document written over the recording, or the log appended to it,
   // would spoil both.
   const struct {
     const char* option;
     const std::string* path;
-  } results[] = {
-      {"--json", &s.json}, {"--junit", &s.junit}, {"--log", &s.log}, {"--metrics", &s.metrics}};
+  } results[] = {{"--json", &s.json},
+                 {"--junit", &s.junit},
+                 {"--plot", &s.plot},
+                 {"--log", &s.log},
+                 {"--metrics", &s.metrics}};
   for (const auto& r : results)
     if (!r.path->empty() && SameResultFile(s.file, *r.path))
       return UsageError(Formatted("FILE and %s name the same file, %s", r.option, s.file.c_str()));

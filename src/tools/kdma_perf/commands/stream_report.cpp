@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "report/svg_plot.h"
 #include "report/units.h"
 #include "tools/kdma_perf/commands/stream_messages.h"
 #include "tools/kdma_perf/commands/stream_state.h"
@@ -10,6 +11,8 @@
 #include "tools/kdma_perf/interval_log.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_settings.h"
+#include "tools/kdma_perf/report_plot.h"
+#include "tools/kdma_perf/report_text.h"
 
 namespace {
 
@@ -174,6 +177,60 @@ std::vector<JunitCase> JunitCases(const Stream& t) {
   return {c};
 }
 
+void JoinText(std::string* text, const std::string& part) {
+  if (part.empty()) return;
+  *text += (text->empty() ? "" : "; ") + part;
+}
+
+// Both sides over the stream's time, each interval's MB/s above and the
+// share of it the side waited below; under the title, how a stream that
+// failed or was cut short ended.
+RunPlot PlotOfStream(const Stream& t) {
+  const StreamSettings& s = t.settings;
+  RunPlot plot;
+  plot.waits = true;
+  const std::string card = Formatted("card: %s (%s)", s.node.c_str(), s.record ? "read" : "write");
+  const std::string disk = "disk: " + s.file;
+  plot.title =
+      s.record ? Formatted("kdma_perf record: %s (read) to %s", s.node.c_str(), s.file.c_str())
+               : Formatted("kdma_perf replay: %s to %s (write)", s.file.c_str(), s.node.c_str());
+  plot.facts = PlotFacts(
+      *t.run,
+      Formatted("chunks of %s, %u buffers; the card waits for %s, the disk for %s",
+                SizeText(s.chunk).c_str(), s.buffers, s.record ? kStreamFreeBuffer : kStreamData,
+                s.record ? kStreamData : kStreamFreeBuffer));
+  TimeSeries card_series, disk_series;
+  card_series.name = card;
+  disk_series.name = disk;
+  for (const StreamRow& row : t.intervals) {
+    TimePoint point;
+    point.elapsed_seconds = row.elapsed_seconds;
+    point.seconds = row.seconds;
+    point.mb_per_s = row.card_mb_per_s;
+    point.waited_seconds = row.card_waited_seconds;
+    card_series.points.push_back(point);
+    point.mb_per_s = row.disk_mb_per_s;
+    point.waited_seconds = row.disk_waited_seconds;
+    disk_series.points.push_back(point);
+  }
+  plot.series = {card_series, disk_series};
+  const CommandRun& run = *t.run;
+  if (!run.error.empty()) JoinText(&plot.warning, "did not run: " + run.error);
+  const std::string ending = RunEnding(run);
+  if (!ending.empty() && !PlannedEnd(t))
+    JoinText(&plot.warning,
+             Formatted("cut short at %.6g s (%s) after %llu bytes", ElapsedSeconds(t),
+                       ending.c_str(), (unsigned long long)t.bytes));
+  JoinText(&plot.warning, t.card.failure);
+  JoinText(&plot.warning, t.disk.failure);
+  JoinText(&plot.warning, t.short_end);
+  if (t.mismatches > 0)
+    JoinText(&plot.warning,
+             Formatted("%llu pattern mismatches in %llu chunks", (unsigned long long)t.mismatches,
+                       (unsigned long long)t.mismatched_chunks));
+  return plot;
+}
+
 void PrintWaits(const Stream& t, const char* who, const char* what, const WaitTally& w) {
   if (w.count == 0) {
     PrintTo(t.run->human, kStreamNeverWaited, who, what);
@@ -312,7 +369,8 @@ std::vector<ResultDocument> StreamDocuments(Stream* t) {
   return {{s.json, s.json.empty()
                        ? ""
                        : DocumentText(DocumentRunOf(run, Command(*t)), JsonBody(*t), run.status)},
-          {s.junit, s.junit.empty() ? "" : RunJunitDocument(run, suite, JunitCases(*t))}};
+          {s.junit, s.junit.empty() ? "" : RunJunitDocument(run, suite, JunitCases(*t))},
+          {s.plot, s.plot.empty() ? "" : SvgRunPlotDocument(PlotOfStream(*t))}};
 }
 
 ReportJson StreamSettingsJson(const Stream& t) { return JsonBody(t)["settings"]; }

@@ -1,6 +1,7 @@
 #include "tools/kdma_perf/commands/stream_ring.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "core/host_buffer.h"
 #include "sys/sys.h"
@@ -49,6 +50,11 @@ bool AllocRing(StreamRing* ring, const Backend& backend, uint32_t count, uint64_
   for (uint32_t i = 0; i < count; i++) {
     uint8_t* buffer = AllocHostBuffer(&backend, size, 0, error);
     if (!buffer) return false;
+    // Written once now, so that the system gives the buffer its pages in
+    // the set-up: the stream's first pass through the ring would otherwise
+    // take a fault for each page, with the card's first chunks and the
+    // file's first wait for them paying it.
+    memset(buffer, 0, (size_t)size);
     ring->buffers.push_back(buffer);
   }
   return true;

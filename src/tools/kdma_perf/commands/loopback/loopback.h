@@ -36,6 +36,9 @@ struct LoopbackSettings : CommonSettings {
   double seconds = 0;                      // above 0: for this long instead of --count blocks
   uint64_t seed = kLoopbackDefaultSeed;
   uint32_t show = 8;
+  // Writes and reads in flight at once, each side on its node's queue;
+  // 1: a request at a time.
+  uint32_t iodepth = 1;
 };
 
 // Sent until interrupted: neither a count nor a time ends it.
@@ -54,7 +57,21 @@ struct Way {
   int64_t start = 0, end = 0;
   uint64_t failed = 0;
   std::string failure;  // the first failed request
+  // At a depth above 1, every request is told: made, and of those the
+  // ones the run's end cancelled (or that the stream would not bring, past
+  // a failed one) and the ones in flight, stuck when the guard reported.
+  uint64_t requests = 0;
+  uint64_t cancelled = 0;
+  uint32_t in_flight = 0;
+  // Reads back and waiting to be judged behind one still in flight.
+  uint32_t back = 0;
+  // The block of each request in flight, by its slot (kNoBlock: none).
+  std::vector<uint64_t> slot_blocks;
+  // One of them, over the limit, was counted failed by the guard's report.
+  bool stuck_failed = false;
 };
+
+constexpr uint64_t kNoBlock = UINT64_MAX;
 
 // How many blocks the writer may be ahead of the reader: the start times
 // of the blocks between them are kept in a ring of this many, so that a
@@ -99,6 +116,12 @@ struct Loopback {
   bool reading = false;
   uint64_t reading_block = 0;
   bool reader_done = false;
+  // At a depth above 1: the blocks from 0 whose writes completed whole
+  // (`confirmed`), those after it by a flag in a ring like began's; a read
+  // is judged once its block's write is, for a write that failed before it
+  // leaves the blocks after it in the stream in its place.
+  uint64_t confirmed = 0;
+  std::vector<uint8_t> written_whole = std::vector<uint8_t>(kLoopbackRing);
   uint64_t mismatches = 0;
   uint64_t mismatched_blocks = 0;
   // Read back short, without an error: compared (what did not come is
@@ -125,6 +148,38 @@ double WaySeconds(const Loopback& t, const Way& way);
 // request over its limit or stuck in the driver is no planned end.
 bool PlannedEnd(const Loopback& t);
 
+// Whether the run has several requests in flight on each side.
+inline bool Queued(const Loopback& t) { return Queued(t.h2c_job) && Queued(t.c2h_job); }
+
+// A side's first request starts its time; until then a report of the run
+// (a request stuck in the driver) counts none. Under the run's lock.
+inline void MarkStarted(Way* way, int64_t at) {
+  if (way->started) return;
+  way->started = true;
+  way->start = at;
+  way->end = at;
+}
+
+// The writer begins `block` at `at` on the counter: the reader may read
+// it. Under the run's lock.
+inline void BeginBlock(Loopback* t, uint64_t block, int64_t at) {
+  t->began[block % kLoopbackRing] = at;
+  t->begun = block + 1;
+  MarkStarted(&t->written, at);
+}
+
+// Block `block` of the stream into `bytes`.
+void FillBlock(const LoopbackSettings& s, uint64_t block, uint8_t* bytes);
+
+// Whether the reader stops before `block`: the writer will not send it.
+// Under the run's lock.
+inline bool NotComing(const Loopback& t, uint64_t block) {
+  return t.write_failed && block >= t.whole;
+}
+
+// How often a thread waiting on the other looks at the run's stop.
+constexpr std::chrono::milliseconds kCancelPoll(5);
+
 // ---- The command line (loopback_options.cpp) ------------------------------------
 
 // kPerfGoOn, or the status to end with (the help, a usage error).
@@ -137,6 +192,13 @@ bool OpenLoopback(Loopback* t, CommandRun* run, std::string* cause);
 // The writer's and the reader's threads, started and joined.
 void RunLoopback(Loopback* t);
 void CloseLoopback(Loopback* t);
+
+// ---- Several requests in flight (loopback_queue.cpp) ----------------------------
+
+// The writer's and the reader's threads at a depth above 1, each on its
+// node's queue.
+void QueuedWriter(Loopback* t);
+void QueuedReader(Loopback* t);
 
 // ---- Reports (loopback_reports.cpp) ---------------------------------------------
 

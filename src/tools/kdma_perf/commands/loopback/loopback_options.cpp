@@ -46,6 +46,12 @@ int ParseLoopback(int argc, char** argv, LoopbackSettings* settings) {
       ->check(Between(0, 1000000))
       ->type_name("N")
       ->capture_default_str();
+  app.add_option("--iodepth", s.iodepth,
+                 "writes and reads in flight at once, each with its own buffer; the blocks are "
+                 "still checked in the order of the stream")
+      ->check(Between(1, kPerfDeepestQueue))
+      ->type_name("N")
+      ->capture_default_str();
   AddDeviceOptions(&app, &s);
   AddResultOptions(&app, &s, true);
   AddObserverOptions(&app, &s);

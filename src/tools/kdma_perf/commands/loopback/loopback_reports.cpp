@@ -36,6 +36,15 @@ Json WayJson(const Loopback& t, const Way& way) {
   j["mb_per_s"] = RateMBps(way.bytes, WaySeconds(t, way));
   j["failed_requests"] = way.failed;
   j["request_failure"] = way.failure.empty() ? Json() : Json(way.failure);
+  if (Queued(t)) {
+    // Every request made is told: moved, failed, cancelled at the run's
+    // end, or not given back.
+    j["requests"] = way.requests;
+    // A read back behind one stuck in the driver is left out, as one
+    // the end cancelled is.
+    j["cancelled"] = way.cancelled + (t.run->stuck ? way.back : 0u);
+    j["stuck"] = t.run->stuck ? way.in_flight - (way.stuck_failed ? 1u : 0u) : 0u;
+  }
   return j;
 }
 
@@ -51,6 +60,7 @@ Json JsonBody(const Loopback& t) {
   settings["time"] = s.seconds > 0 ? Json(s.seconds) : Json();
   settings["seed"] = s.seed;
   settings["show"] = s.show;
+  settings["iodepth"] = s.iodepth;
   settings["device"] = DeviceIndexJson(s);
   settings["timeout_ms"] = s.timeout_ms;
   doc["settings"] = settings;
@@ -113,6 +123,18 @@ std::vector<JunitCase> JunitCases(const Loopback& t) {
                           (unsigned long long)t.mismatches, (unsigned long long)t.mismatched_blocks,
                           (unsigned long long)t.settings.seed);
   return {c};
+}
+
+// From the guard, a queue's request in flight over its limit failed.
+void QueuedOverLimit(Loopback* t, Way* way, const PerfJob& job, const std::string& node,
+                     const char* what) {
+  int32_t slot = job.queue_watch.timed_out_slot.load(std::memory_order_acquire);
+  if (slot < 0 || (uint32_t)slot >= way->slot_blocks.size() || way->slot_blocks[slot] == kNoBlock)
+    return;
+  way->stuck_failed = true;
+  CountFailure(t, way, node,
+               Formatted(kLoopbackOverLimit, (unsigned long long)way->slot_blocks[slot] + 1, what,
+                         0u, (uint32_t)t->settings.size));
 }
 
 }  // namespace
@@ -215,6 +237,10 @@ int ConcludeLoopback(Loopback* t, bool stuck) {
     // The request in the driver failed if it ran over its limit; an
     // interruption leaves it out, as any request it cuts short.
     const uint32_t size = (uint32_t)t->settings.size;
+    if (Queued(*t)) {
+      QueuedOverLimit(t, &t->written, t->h2c_job, t->settings.h2c, "write");
+      QueuedOverLimit(t, &t->read, t->c2h_job, t->settings.c2h, "read");
+    }
     if (t->writing && TimedOut(&t->h2c_job.watch))
       CountFailure(t, &t->written, t->settings.h2c,
                    Formatted(kLoopbackOverLimit, (unsigned long long)t->begun, "write", 0u, size));

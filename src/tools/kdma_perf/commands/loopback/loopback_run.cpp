@@ -18,14 +18,9 @@
 #include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
+#include "tools/kdma_perf/throughput_job.h"
 
 namespace {
-
-// How often a thread that ends on a failed request cancels the other's
-// request in the driver (a read of a block that will not come, a write
-// waiting for room that will not be made), until that thread has stopped:
-// a cancel that comes before the request has begun finds none to end.
-constexpr std::chrono::milliseconds kCancelPoll(5);
 
 // Whether a request the guard took over is left out: the run's interrupt
 // cut it short, or its stop kept it from being made; it says nothing of
@@ -34,16 +29,11 @@ bool LeftOut(const TransferResult& result, const RequestWatch& watch) {
   return result.stopped || (result.taken && !TimedOut(&watch));
 }
 
-void FillBlock(const LoopbackSettings& s, uint64_t block, uint8_t* bytes) {
-  // Each block a stream of its own from the seed, so that a block lost or
-  // repeated shows as a mismatch of every byte after it.
-  FillPattern(kPatternRandom, 0, (uint32_t)block, s.seed ^ (block >> 32), bytes, (size_t)s.size);
-}
-
 // Cancels the other thread's request in the driver, while `in_driver` says
-// it is one of those to end, until that thread has stopped: a cancel that
-// comes before the request has begun finds none, so it is sent again every
-// kCancelPoll. Under the run's lock, which the waits let go of.
+// it is one of those to end (a read of a block that will not come, a write
+// waiting for room that will not be made), until that thread has stopped:
+// a cancel that comes before the request has begun finds none, so it is
+// sent again every kCancelPoll. Under the run's lock, which the waits let go of.
 template <typename InDriver>
 void CancelUntilDone(Loopback* t, std::unique_lock<std::mutex>& held, const ThreadToken& thread,
                      const bool& done, InDriver in_driver) {
@@ -103,15 +93,7 @@ void Writer(Loopback* t) {
     FillBlock(s, block, t->h2c_job.buffer);
     int64_t before = ReadCounter(*t->backend);
     held.lock();
-    t->began[block % kLoopbackRing] = before;
-    t->begun = block + 1;
-    if (!t->written.started) {
-      // Until its first block is in, a report of the run (a request stuck
-      // in the driver) counts no time.
-      t->written.started = true;
-      t->written.start = before;
-      t->written.end = before;
-    }
+    BeginBlock(t, block, before);
     t->writing = true;
     t->changed.notify_all();
     held.unlock();
@@ -149,9 +131,6 @@ void Writer(Loopback* t) {
   UnwatchThisThread(t->run->guard, &t->h2c_job.watch);
 }
 
-// Whether the reader stops before `block`: the writer will not send it.
-bool NotComing(const Loopback& t, uint64_t block) { return t.write_failed && block >= t.whole; }
-
 void ReadBlocks(Loopback* t) {
   const LoopbackSettings& s = t->settings;
   const uint32_t size = (uint32_t)s.size;
@@ -174,11 +153,7 @@ void ReadBlocks(Loopback* t) {
     FillPoison(t->expected, t->c2h_job.buffer, size);
     int64_t before = ReadCounter(*t->backend);
     held.lock();
-    if (!t->read.started) {
-      t->read.started = true;
-      t->read.start = before;
-      t->read.end = before;
-    }
+    MarkStarted(&t->read, before);
     held.unlock();
     TransferResult result;
     ReadTransfer(loop, t->c2h_job.buffer, size, &result);
@@ -261,12 +236,19 @@ bool OpenChannel(Loopback* t, PerfJob* job, const std::string& node, Direction d
   target.node = node;
   target.direction = direction;
   target.buffer_size = t->settings.size;
+  target.iodepth = t->settings.iodepth;
   if (OpenJob(job, *t->backend, t->run->interface_path, target, cause, t->run->guard)) return true;
   t->run->setup_hint = OpenFailureHint(*t->backend, t->run->interface_path, job->open_error);
   return false;
 }
 
 }  // namespace
+
+void FillBlock(const LoopbackSettings& s, uint64_t block, uint8_t* bytes) {
+  // Each block a stream of its own from the seed, so that a block lost or
+  // repeated shows as a mismatch of every byte after it.
+  FillPattern(kPatternRandom, 0, (uint32_t)block, s.seed ^ (block >> 32), bytes, (size_t)s.size);
+}
 
 bool OpenLoopback(Loopback* t, CommandRun* run, std::string* cause) {
   const LoopbackSettings& s = t->settings;
@@ -275,6 +257,9 @@ bool OpenLoopback(Loopback* t, CommandRun* run, std::string* cause) {
   if (!OpenChannel(t, &t->h2c_job, s.h2c, kDirectionWrite, cause) ||
       !OpenChannel(t, &t->c2h_job, s.c2h, kDirectionRead, cause))
     return false;
+  // A backend without a queue runs at depth 1, and says so once.
+  NoteDepth(run->human, t->h2c_job);
+  for (Way* way : {&t->written, &t->read}) way->slot_blocks.assign(t->h2c_job.depth, kNoBlock);
   uint32_t code = 0;
   t->expected = AllocHostBuffer(&backend, s.size, 0, &code);
   if (!t->expected) {
@@ -290,8 +275,9 @@ bool OpenLoopback(Loopback* t, CommandRun* run, std::string* cause) {
 }
 
 void RunLoopback(Loopback* t) {
-  std::thread writer([t] { Writer(t); });
-  std::thread reader([t] { Reader(t); });
+  const bool queued = Queued(*t);
+  std::thread writer([t, queued] { queued ? QueuedWriter(t) : Writer(t); });
+  std::thread reader([t, queued] { queued ? QueuedReader(t) : Reader(t); });
   writer.join();
   reader.join();
 }

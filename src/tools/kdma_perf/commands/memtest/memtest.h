@@ -10,6 +10,7 @@
 
 #include "core/backend.h"
 #include "core/driver_contract.h"
+#include "core/transfer.h"
 #include "core/watchdog.h"
 #include "report/json.h"
 #include "report/result_files.h"
@@ -34,6 +35,7 @@ struct MemtestSettings : CommonSettings {
   uint64_t seed = kMemtestDefaultSeed;
   uint32_t show = 8;
   uint64_t max_errors = 0;  // 0: no limit
+  uint32_t iodepth = 1;     // requests in flight at once, the region in as many pieces
 };
 
 struct PassMismatch {
@@ -51,6 +53,22 @@ struct PatternResult {
   std::vector<PassMismatch> first;
   std::string first_request_failure;  // the first failed request's text
   double seconds = 0;                 // of the passes run to their end
+  // At a depth above 1: requests in flight that the test's end cancelled
+  // (left out, as a request an interrupt cuts short), and those the
+  // driver did not give back once cancelled.
+  uint64_t cancelled = 0;
+  uint64_t stuck = 0;
+};
+
+// A piece of the region with its own request in flight (depths above 1):
+// where it starts in the region, its bytes, and how its transfer went.
+struct QueuedPiece {
+  uint64_t at = 0;
+  uint32_t size = 0;
+  TransferResult result;
+  bool made = false;       // its first request was submitted
+  bool cancelled = false;  // the test's end cancelled it
+  bool waiting = false;    // in flight
 };
 
 // Why the test ended before its last pass, besides the guard's reasons.
@@ -72,13 +90,21 @@ struct Memtest {
   uint8_t* got = nullptr;
   int64_t frequency = 1;
   RequestWatch watch;
+  // Above depth 1: the node's queue and its requests' watch.
+  uint32_t depth = 1;
+  QueueHandle queue = kNoQueue;
+  QueueWatch queue_watch;
   std::vector<PatternResult> results;  // one per pattern, in the settings' order
   // Where the test is: written before each request, for the report of a
   // request stuck in the driver.
   size_t at_pattern = 0;
   uint32_t at_pass = 0;
   const char* request = "write";  // of the pass in progress, the one made last
-  uint64_t pass_bytes = 0;        // moved by the pass in progress, both ways
+  // Above depth 1: the piece whose request the report of a stuck one
+  // names, offset on the node and bytes.
+  uint64_t stuck_at = 0;
+  uint32_t stuck_size = 0;
+  uint64_t pass_bytes = 0;  // moved by the pass in progress, both ways
   // Of the passes before it, for the metrics.
   uint64_t bytes = 0;
   uint64_t requests = 0;  // that moved their bytes
@@ -95,6 +121,9 @@ struct Memtest {
 // Passes until --time or an interrupt: either is the end planned.
 inline bool Endless(const MemtestSettings& s) { return s.passes == 0; }
 
+// Whether the passes run several requests in flight.
+inline bool Queued(const Memtest& t) { return t.queue != kNoQueue; }
+
 // ---- Options (memtest_options.cpp) ---------------------------------------------
 
 // The command line into *settings: kPerfGoOn, or the status to end with
@@ -108,6 +137,14 @@ bool OpenMemtest(Memtest* t, CommandRun* run, std::string* cause);
 // Every pass of every pattern, in turn, on the calling thread.
 void RunTest(Memtest* t);
 void CloseMemtest(Memtest* t);
+// The region in pieces, one per request in flight.
+std::vector<QueuedPiece> PiecesOf(uint32_t size, uint32_t depth);
+// One way of a pass (`write`: from t->expected, else into t->got) with
+// every piece's request in flight; a short one goes on with its rest.
+// False when the run is ending: the requests in flight were cancelled and
+// waited for, the grace period at most; one not given back is stuck, and
+// the guard reports the run (memtest_queue.cpp).
+bool QueuedWay(Memtest* t, PatternResult* r, bool write, std::vector<QueuedPiece>* pieces);
 // A failed request's line, kept and given to the log.
 void CountFailure(Memtest* t, PatternResult* r, const std::string& text);
 // The metrics of every pass run, the one the test ended in included.

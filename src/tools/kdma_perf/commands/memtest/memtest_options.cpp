@@ -9,6 +9,7 @@
 #include "tools/kdma_perf/patterns.h"
 #include "tools/kdma_perf/perf_console.h"
 #include "tools/kdma_perf/perf_nodes.h"
+#include "tools/kdma_perf/perf_settings.h"
 
 int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
   MemtestSettings& s = *settings;
@@ -55,6 +56,12 @@ int ParseMemtest(int argc, char** argv, MemtestSettings* settings) {
   app.add_option("--max-errors", s.max_errors,
                  "end the test once N mismatching bytes were found, 0 for no limit")
       ->check(Between(0, UINT64_MAX))
+      ->type_name("N")
+      ->capture_default_str();
+  app.add_option("--iodepth", s.iodepth,
+                 "requests in flight at once: each pass writes the region, then reads it back, "
+                 "in N pieces of it, each piece a request of its own")
+      ->check(Between(1, kPerfDeepestQueue))
       ->type_name("N")
       ->capture_default_str();
   AddDeviceOptions(&app, &s);

@@ -115,7 +115,9 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   loop.watch = &t->watch;
   loop.continue_short = kPerfContinuesShortWrite;
   TransferResult result;
+  // The guard names the request over the limit by its direction.
   t->request = "write";
+  t->watch.writes = true;
   WriteTransfer(loop, t->expected, size, &result);
   if (LeftOut(*t, result)) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
@@ -145,6 +147,7 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
     return !Gone(t, error, system_error);
   }
   t->request = "read";
+  t->watch.writes = false;
   ReadTransfer(loop, t->got, size, &result);
   if (LeftOut(*t, result)) return false;
   if (!result.over_reported) t->pass_bytes += result.bytes;
@@ -162,6 +165,84 @@ bool RunPass(Memtest* t, PatternResult* r, uint32_t pass) {
   if (!result.ok)
     PrintError(t->run->human, "Warning: %s %s\n", PatternName(r->kind),
                FailureText(pass + 1, "read", at, result, size).c_str());
+  std::vector<ByteMismatch> first;
+  size_t room = s.show > r->first.size() ? s.show - r->first.size() : 0;
+  r->mismatches += CompareBytes(t->expected, t->got, size, s.offset, room, &first);
+  for (const ByteMismatch& m : first) r->first.push_back({pass + 1, m});
+  return true;
+}
+
+// One way of a queued pass, each piece's failure told as a lone
+// request's with its own place and size; false when the pass ends there
+// (*going: whether the test goes on).
+bool QueuedWayPassed(Memtest* t, PatternResult* r, uint32_t pass, bool write, bool* going) {
+  const MemtestSettings& s = t->settings;
+  const char* what = write ? "write" : "read";
+  uint32_t error = 0;
+  if (!t->backend->position(t->handle, s.offset, &error)) {
+    const char* system_error = SystemError(*t->backend);
+    RequestFailed(t, r,
+                  Formatted(kMemtestPositionFailed, pass + 1, (unsigned long long)s.offset, what,
+                            (unsigned long)error, ErrorMeaningNote(error).c_str()));
+    *going = !Gone(t, error, system_error);
+    return false;
+  }
+  t->request = what;
+  t->watch.writes = write;
+  std::vector<QueuedPiece> pieces = PiecesOf((uint32_t)s.size, t->depth);
+  const bool ran = QueuedWay(t, r, write, &pieces);
+  bool failed = false;
+  *going = ran;
+  for (const QueuedPiece& piece : pieces) {
+    const TransferResult& result = piece.result;
+    if (!piece.made || piece.cancelled || result.ok) continue;
+    const std::string text = FailureText(pass + 1, what, s.offset + piece.at, result, piece.size);
+    if (result.taken) {
+      // Over the time limit: the line that the test stopped says so.
+      CountFailure(t, r, text);
+      failed = true;
+      continue;
+    }
+    // A request the stop kept from going on with its rest says nothing
+    // of the card.
+    if (!ran && result.error == 0 && !result.over_reported) continue;
+    if (!write && result.error == 0 && !result.over_reported) {
+      // A read that ended short is compared whole, as a lone one is.
+      PrintError(t->run->human, "Warning: %s %s\n", PatternName(r->kind), text.c_str());
+      continue;
+    }
+    failed = true;
+    // Once the device is gone, every piece in flight failed alike: the
+    // first is said, the rest counted.
+    if (t->end == kMemtestEndDeviceGone) {
+      CountFailure(t, r, text);
+      continue;
+    }
+    RequestFailed(t, r, text);
+    if (write && result.error == 0 && !result.over_reported) {
+      // The first piece that ended short has met the node's end.
+      if (t->end != kMemtestEndPastEnd) {
+        t->end = kMemtestEndPastEnd;
+        t->node_end = s.offset + piece.at + result.bytes;
+      }
+      *going = false;
+    } else if (Gone(t, result.error, result.error_name)) {
+      *going = false;
+    }
+  }
+  return ran && !failed;
+}
+
+// A pass with the region's pieces in flight at once: written, then read
+// back; false when the run is ending.
+bool RunQueuedPass(Memtest* t, PatternResult* r, uint32_t pass) {
+  const MemtestSettings& s = t->settings;
+  const uint32_t size = (uint32_t)s.size;
+  FillPattern(r->kind, s.offset, pass, s.seed, t->expected, size);
+  bool going = true;
+  if (!QueuedWayPassed(t, r, pass, true, &going)) return going;
+  FillPoison(t->expected, t->got, size);
+  if (!QueuedWayPassed(t, r, pass, false, &going)) return going;
   std::vector<ByteMismatch> first;
   size_t room = s.show > r->first.size() ? s.show - r->first.size() : 0;
   r->mismatches += CompareBytes(t->expected, t->got, size, s.offset, room, &first);
@@ -190,7 +271,7 @@ bool RunPatternPass(Memtest* t, size_t p, uint32_t pass) {
   r->reached = true;
   FoldPass(t);
   int64_t start = ReadCounter(*t->backend);
-  if (!RunPass(t, r, pass)) return false;
+  if (!(Queued(*t) ? RunQueuedPass(t, r, pass) : RunPass(t, r, pass))) return false;
   double seconds = (double)(ReadCounter(*t->backend) - start) / (double)t->frequency;
   r->passes++;
   // Without end, a pattern has done its part once it ran a pass.
@@ -233,6 +314,7 @@ void UpdateMemtestSeries(Memtest* t) {
 void RunTest(Memtest* t) {
   const MemtestSettings& s = t->settings;
   WatchThisThread(t->run->guard, &t->watch, *t->backend, false, t->node_path);
+  if (Queued(*t)) WatchQueue(t->run->guard, &t->queue_watch, &t->watch, t->depth);
   bool going = true;
   const int64_t start = ReadCounter(*t->backend);
   const double ticks = s.seconds * (double)t->frequency;
@@ -256,6 +338,7 @@ void RunTest(Memtest* t) {
   }
   // A test ended by --time before a pattern's first pass stays there.
   if (going && t->end != kMemtestEndTimeUp) t->at_pattern = s.patterns.size();
+  if (Queued(*t)) UnwatchQueue(t->run->guard, &t->queue_watch);
   UnwatchThisThread(t->run->guard, &t->watch);
 }
 
@@ -294,10 +377,23 @@ bool OpenMemtest(Memtest* t, CommandRun* run, std::string* cause) {
     return false;
   }
   t->frequency = CounterFrequency(backend);
+  if (s.iodepth > 1 && !backend.queue)
+    PrintError(run->human, kPerfNoQueue, backend.name, std::to_string(s.iodepth).c_str());
+  if (s.iodepth > 1 && backend.queue) {
+    std::string why;
+    t->queue = backend.queue->open(t->handle, s.iodepth, &code, &why);
+    if (t->queue == kNoQueue) {
+      *cause = Formatted(kPerfQueueFailed, s.iodepth, t->node_path, why.c_str(),
+                         (unsigned long)code, ErrorMeaningNote(code).c_str());
+      return false;
+    }
+    t->depth = s.iodepth;
+  }
   return true;
 }
 
 void CloseMemtest(Memtest* t) {
+  if (t->queue != kNoQueue) t->backend->queue->close(t->queue);
   if (t->handle != kNoNode) t->backend->close(t->handle);
   FreeHostBuffer(t->expected);
   FreeHostBuffer(t->got);

@@ -67,6 +67,7 @@ Json JsonBody(const Memtest& t) {
   settings["seed"] = s.seed;
   settings["show"] = s.show;
   settings["max_errors"] = s.max_errors > 0 ? Json(s.max_errors) : Json();
+  settings["iodepth"] = s.iodepth;
   settings["device"] = DeviceIndexJson(s);
   settings["timeout_ms"] = s.timeout_ms;
   Json names = Json::array();
@@ -88,6 +89,8 @@ Json JsonBody(const Memtest& t) {
     p["mismatches"] = r.mismatches;
     p["failed_requests"] = r.failed_requests;
     p["request_failure"] = r.first_request_failure.empty() ? Json() : Json(r.first_request_failure);
+    p["cancelled"] = r.cancelled;
+    p["stuck"] = r.stuck;
     Json first = Json::array();
     for (const PassMismatch& m : r.first) {
       Json one = Json::object();
@@ -219,9 +222,11 @@ int ConcludeMemtest(Memtest* t, CommandRun* run, bool stuck) {
   if (stuck && TimedOut(&t->watch) && t->at_pattern < t->results.size()) {
     // The request in the driver failed, as it ran over its limit; an
     // interruption leaves it out, as any request it cuts short.
+    // With several in flight, the one over the limit, where it is.
+    const unsigned long long at = Queued(*t) ? t->stuck_at : s.offset;
+    const uint32_t size = Queued(*t) ? t->stuck_size : (uint32_t)s.size;
     CountFailure(t, &t->results[t->at_pattern],
-                 Formatted(kMemtestOverLimit, t->at_pass + 1, t->request,
-                           (unsigned long long)s.offset, 0u, (uint32_t)s.size));
+                 Formatted(kMemtestOverLimit, t->at_pass + 1, t->request, at, 0u, size));
   }
   if (t->failures_unshown > 0)
     PrintError(t->run->human, kMemtestMoreFailures, Grouped(t->failures_unshown).c_str());
