@@ -248,13 +248,26 @@ inline uint8_t* SlotBuffer(const PerfJob& job, uint32_t slot) {
 }
 
 // Puts the slot's transfer's next request in flight: the rest of it.
+// A driver that does not pend makes the request inside the call, and one
+// that hangs there holds the call, where no reap and no cancel of the
+// queue's can reach it: the call is watched as a lone request is, so that
+// the limit and an interrupt cancel the thread's request in the call (or
+// tell it stuck). The slot is watched once the call has returned.
 bool SubmitSlot(PerfJob* job, uint32_t slot, Slot* s, uint32_t size, uint32_t* error) {
   s->asked = size - s->result.bytes;
-  QueueSlotBegun(&job->queue_watch, slot);
+  // A stop that came just now finds the request in the queue, whose cancel
+  // follows: it is made unwatched.
+  RequestWatch* watch = job->watch.guard ? &job->watch : nullptr;
+  if (!BeginRequest(watch)) watch = nullptr;
   bool made = job->backend->queue->submit(job->queue, job->target.direction == kDirectionWrite,
                                           SlotBuffer(*job, slot) + s->result.bytes, s->asked,
                                           s->offset, slot, error);
-  if (!made) QueueSlotEnded(&job->queue_watch, slot);
+  if (EndRequest(watch) && TimedOut(watch)) {
+    // The call itself ran over the limit: its request is the one over it.
+    int32_t none = -1;
+    job->queue_watch.timed_out_slot.compare_exchange_strong(none, (int32_t)slot);
+  }
+  if (made) QueueSlotBegun(&job->queue_watch, slot);
   return made;
 }
 

@@ -273,6 +273,31 @@ TEST_F(PerfQueue, ATimeLimitWithSixteenInFlightOnAStalledNode) {
   EXPECT_EQ(result["first_failure"]["timed_out"], true);
 }
 
+TEST_F(PerfQueue, ARequestThatHangsInItsCallMeetsTheLimit) {
+  // A driver that does not pend makes the request inside the call: one that
+  // hangs there is out of the queue's reach, and the limit cancels it in
+  // the call as it cancels a lone request (the run hung there before).
+  const std::string json = TestDir() + "/in_call.json";
+  ToolRun run = RunPerfChild(
+      {"--rate", "8000", "--latency-us", "5", "--no-pend", "c2h_0", "--reads", "c2h_0=4096,hang"},
+      {"run", "c2h_0", "--size", "4Ki", "--transfers", "100", "--warmup", "0", "--iodepth", "8",
+       "--timeout", "200", "--quiet", "--json", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: ReadFile from device " + DevicePath() +
+                         "\\c2h_0 did not complete within 200 ms\n"
+                         "Error: c2h_0 at 4 KiB, transfer 2: ReadFile failed with error 995 (the "
+                         "request was cancelled) after 0 of 4096 bytes\n"
+                         "Stopped at 4 KiB: a request ran over the 200 ms limit\n");
+  Json doc = Json::parse(ReadBytes(json));
+  EXPECT_EQ(doc["timed_out"], true);
+  const Json& result = doc["results"][0];
+  EXPECT_EQ(result["transfers"], 1);
+  EXPECT_EQ(result["failed"], 1);
+  EXPECT_EQ(result["cancelled"], 0);
+  EXPECT_EQ(result["stuck"], 0);
+  EXPECT_EQ(result["first_failure"]["timed_out"], true);
+}
+
 TEST_F(PerfQueue, ARequestNotGivenBackIsStuckAndTheOthersAreTold) {
   // The first request ignores its cancel, the second is cancelled, the
   // other six completed: the report comes from the guard, and every one
