@@ -209,8 +209,12 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* command_run) {
   const PerfSettings& s = run->settings;
   run->results.status = command_run->status;
   run->results.error = command_run->error;
-  if (!command_run->concluded && command_run->guard)
+  // A set-up the guard ended (an open over the limit, an interrupt) says
+  // so, as a run it ended does.
+  if (!command_run->concluded && command_run->guard) {
     run->results.interrupted = command_run->guard->interrupted.load();
+    run->results.timed_out = command_run->guard->timed_out.load();
+  }
   std::vector<ResultDocument> documents;
   const std::vector<const PerfJob*> jobs = DocumentJobs(run);
   if (!s.json.empty())

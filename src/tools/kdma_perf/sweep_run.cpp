@@ -287,7 +287,10 @@ std::vector<ResultDocument> Documents(void* command, CommandRun* run) {
   PerfResults& results = r->results;
   results.status = run->status;
   results.error = run->error;
-  if (!run->concluded && run->guard) results.interrupted = run->guard->interrupted.load();
+  if (!run->concluded && run->guard) {
+    results.interrupted = run->guard->interrupted.load();
+    results.timed_out = run->guard->timed_out.load();
+  }
   std::vector<ResultDocument> documents;
   if (!s.json.empty()) documents.push_back({s.json, PerfJsonDocument(*run, s, r->job, results)});
   if (!s.csv.empty()) documents.push_back({s.csv, PerfCsvDocument(results.rows)});

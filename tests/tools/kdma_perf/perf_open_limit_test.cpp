@@ -1,7 +1,7 @@
 // Opening a node is a request like the others: --timeout bounds it, an
 // interrupt ends it, a stuck one ends the process after the documents are
-// written, and devices gives each node a bounded open; memtest's open is
-// bounded as a run's is. The simulated card's --open-stall makes the open
+// written, and devices gives each node a bounded open; memtest's and reg's
+// opens are bounded as a run's is. The simulated card's --open-stall makes the open
 // block. Every child is killed after a generous bound.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,18 +40,25 @@ TEST_F(PerfOpenLimit, AnOpenOverTheLimitOrStuckEndsTheSetUpWithItsDocuments) {
            " is stuck in the driver; ending the run\n",
        "a request of the set-up is stuck in the driver"},
   };
+  // A run of several nodes, and a sweep (the run of one node alike).
+  const std::vector<std::vector<std::string>> commands = {{"run", "c2h_0,c2h_1"},
+                                                          {"sweep", "c2h_1"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stall);
-    const std::string json = TestDir() + "/r.json";
-    ToolRun run = RunPerfChild({"--open-stall", c.stall},
-                               {"run", "c2h_0,c2h_1", "--timeout", "200", "--json", json}, 20000);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    Json doc = Json::parse(ReadBytes(json));
-    EXPECT_EQ(doc["status"], c.status);
-    EXPECT_EQ(doc["error"], c.error);
-    sim::Reset();
+    for (std::vector<std::string> args : commands) {
+      SCOPED_TRACE(c.stall + (" " + args[0]));
+      const std::string json = TestDir() + "/r.json";
+      args.insert(args.end(), {"--timeout", "200", "--json", json});
+      ToolRun run = RunPerfChild({"--open-stall", c.stall}, args, 20000);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+      Json doc = Json::parse(ReadBytes(json));
+      EXPECT_EQ(doc["status"], c.status);
+      EXPECT_EQ(doc["error"], c.error);
+      // The open ran over the limit: the document says so (it said false).
+      EXPECT_EQ(doc["timed_out"], true);
+      sim::Reset();
+    }
   }
 }
 
@@ -103,6 +110,16 @@ TEST_F(PerfOpenLimit, MemtestsOpenIsBoundedAndEndedAsARunsIs) {
     EXPECT_EQ(doc["patterns"], Json::array());
     EXPECT_NE(ReadBytes(xml).find("message=\"" + c.error + "\""), std::string::npos)
         << ReadBytes(xml);
+    sim::Reset();
+    // reg opens its node alike (it waited for the open past the limit).
+    run = RunPerfChild({"--open-stall", c.stall},
+                       {"reg", "read", "user", "0", "--timeout", "200", "--json", json}, 20000);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    doc = Json::parse(ReadBytes(json));
+    EXPECT_EQ(doc["error"], c.error);
+    EXPECT_EQ(doc["timed_out"], true);
     sim::Reset();
   }
   // An interrupt ends it: the set-up was interrupted.

@@ -29,6 +29,7 @@
 #include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
+#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -562,11 +563,20 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
     *cause = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
     return false;
   }
-  uint32_t code = 0;
-  r->handle = backend.open(r->node_path, false, &code);
+  // The open is a request of this thread under the guard, as a job's is:
+  // the limit bounds it and an interrupt ends it (a node whose open never
+  // returned held the command past both). It positions nothing: each word
+  // is positioned for itself.
+  r->watch.opens = true;
+  WatchThisThread(run->guard, &r->watch, backend, false, r->node_path);
+  NodeOpening opening = OpenGuardedNode(backend, r->node_path, false, &r->watch);
+  UnwatchThisThread(run->guard, &r->watch);
+  r->watch.opens = false;
+  r->handle = opening.node;
   if (r->handle == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, r->node_path, (unsigned long)code,
-                       ErrorMeaningNote(code).c_str());
+    *cause = Formatted(kPerfOpenFailed, r->node_path, (unsigned long)opening.error,
+                       ErrorMeaningNote(opening.error).c_str());
+    run->setup_hint = OpenFailureHint(backend, run->interface_path, opening.error);
     return false;
   }
   return true;
