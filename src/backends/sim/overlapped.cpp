@@ -46,7 +46,13 @@ struct Port {
 constexpr uintptr_t kPortHandleBase = (uintptr_t)1 << 29;
 
 std::mutex ports_lock;
-std::map<uintptr_t, Port*> ports;
+// Never destroyed: a port whose request is stuck is the card's until the
+// process ends, and the process's own ending must not free it under a
+// thread that still waits on it.
+std::map<uintptr_t, Port*>& ports = *new std::map<uintptr_t, Port*>();
+// Closed ports whose requests are still the card's (stuck): kept, and
+// known, for the life of the process.
+std::vector<Port*>& kept_ports = *new std::vector<Port*>();
 uintptr_t next_port = kPortHandleBase;
 
 Port* PortOf(HANDLE handle) {
@@ -82,7 +88,12 @@ BOOL ClosePort(HANDLE handle) {
     std::lock_guard<std::mutex> held(port->lock);
     idle = port->pending.empty();
   }
-  if (idle) delete port;
+  if (idle) {
+    delete port;
+  } else {
+    std::lock_guard<std::mutex> held(ports_lock);
+    kept_ports.push_back(port);
+  }
   return TRUE;
 }
 
