@@ -338,6 +338,26 @@ void StopAtGoneDevice(CommandRun* run, uint32_t error) {
   if (run->guard) run->guard->stop.store(true);
 }
 
+NodeHandle OpenCommandNode(CommandRun* run, RequestWatch* watch, const std::string& node,
+                           bool write, char* node_path, std::string* cause) {
+  const Backend& backend = *run->backend;
+  if (!ComposeNodePath(backend, run->interface_path, node.c_str(), node_path)) {
+    *cause = Formatted(kPerfNodePathTooLong, node.c_str(), kMaxDevicePath - 1);
+    return kNoNode;
+  }
+  watch->opens = true;
+  WatchThisThread(run->guard, watch, backend, write, node_path);
+  NodeOpening opening = OpenGuardedNode(backend, node_path, false, watch);
+  UnwatchThisThread(run->guard, watch);
+  watch->opens = false;
+  if (opening.node == kNoNode) {
+    *cause = Formatted(kPerfOpenFailed, node_path, (unsigned long)opening.error,
+                       ErrorMeaningNote(opening.error).c_str());
+    run->setup_hint = OpenFailureHint(backend, run->interface_path, opening.error);
+  }
+  return opening.node;
+}
+
 std::string RunEnding(const CommandRun& run) {
   const RunGuard* guard = run.guard;
   if (run.stuck) return "a request stayed in the driver";

@@ -148,6 +148,15 @@ void FlushHuman(CommandRun* run);
 // threads; the first error is kept.
 void StopAtGoneDevice(CommandRun* run, uint32_t error);
 
+// Opens the card's `node` for a command that positions each request
+// itself: its path into `node_path` (kMaxDevicePath characters), then the
+// open as a request of the calling thread under the run's guard, on
+// `watch` (whose time-out line names a write with `write`): the limit
+// bounds it and an interrupt ends it. kNoNode with the set-up's cause in
+// *cause and the lines after it in run->setup_hint.
+NodeHandle OpenCommandNode(CommandRun* run, RequestWatch* watch, const std::string& node,
+                           bool write, char* node_path, std::string* cause);
+
 // Whether the run was cut short, and by what, in a few words ("interrupted",
 // "a request ran over the 100 ms limit", ...); empty when it ran to its end.
 std::string RunEnding(const CommandRun& run);

@@ -29,7 +29,6 @@
 #include "tools/kdma_perf/common_options.h"
 #include "tools/kdma_perf/document_fields.h"
 #include "tools/kdma_perf/perf_console.h"
-#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 
@@ -556,30 +555,10 @@ void RunAction(Reg* r) {
 
 bool Open(void* command, CommandRun* run, std::string* cause) {
   Reg* r = (Reg*)command;
-  const Backend& backend = *run->backend;
-  r->backend = &backend;
-  const char* node = r->state.settings.node.c_str();
-  if (!ComposeNodePath(backend, run->interface_path, node, r->node_path)) {
-    *cause = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
-    return false;
-  }
-  // The open is a request of this thread under the guard, as a job's is:
-  // the limit bounds it and an interrupt ends it (a node whose open never
-  // returned held the command past both). It positions nothing: each word
-  // is positioned for itself.
-  r->watch.opens = true;
-  WatchThisThread(run->guard, &r->watch, backend, false, r->node_path);
-  NodeOpening opening = OpenGuardedNode(backend, r->node_path, false, &r->watch);
-  UnwatchThisThread(run->guard, &r->watch);
-  r->watch.opens = false;
-  r->handle = opening.node;
-  if (r->handle == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, r->node_path, (unsigned long)opening.error,
-                       ErrorMeaningNote(opening.error).c_str());
-    run->setup_hint = OpenFailureHint(backend, run->interface_path, opening.error);
-    return false;
-  }
-  return true;
+  r->backend = run->backend;
+  // Each word is positioned for itself.
+  r->handle = OpenCommandNode(run, &r->watch, r->state.settings.node, false, r->node_path, cause);
+  return r->handle != kNoNode;
 }
 
 void Run(void* command, CommandRun*) {

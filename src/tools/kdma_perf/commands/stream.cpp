@@ -17,7 +17,6 @@
 #include "tools/kdma_perf/commands/stream_messages.h"
 #include "tools/kdma_perf/commands/stream_state.h"
 #include "tools/kdma_perf/perf_console.h"
-#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/perf_settings.h"
 #include "tools/kdma_perf/report_text.h"
@@ -360,25 +359,9 @@ bool Open(void* command, CommandRun* run, std::string* cause) {
   const StreamSettings& s = t->settings;
   const Backend& backend = *run->backend;
   t->backend = &backend;
-  if (!ComposeNodePath(backend, run->interface_path, s.node.c_str(), t->node_path)) {
-    *cause = Formatted(kPerfNodePathTooLong, s.node.c_str(), kMaxDevicePath - 1);
-    return false;
-  }
-  // The open is a request of this thread under the guard, as a job's is:
-  // the limit bounds it and an interrupt ends it. It positions nothing: a
-  // channel has no position.
-  t->watch.opens = true;
-  WatchThisThread(run->guard, &t->watch, backend, !s.record, t->node_path);
-  NodeOpening opening = OpenGuardedNode(backend, t->node_path, false, &t->watch);
-  UnwatchThisThread(run->guard, &t->watch);
-  t->watch.opens = false;
-  t->node = opening.node;
-  if (t->node == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)opening.error,
-                       ErrorMeaningNote(opening.error).c_str());
-    run->setup_hint = OpenFailureHint(backend, run->interface_path, opening.error);
-    return false;
-  }
+  // A channel has no position.
+  t->node = OpenCommandNode(run, &t->watch, s.node, !s.record, t->node_path, cause);
+  if (t->node == kNoNode) return false;
   uint32_t error = 0;
   if (!AllocRing(&t->ring, backend, s.buffers, s.chunk, &error)) {
     const uint32_t code = error ? error : kErrorNotEnoughMemory;

@@ -17,7 +17,6 @@
 #include "tools/kdma_perf/commands/memtest/memtest_messages.h"
 #include "tools/kdma_perf/patterns.h"
 #include "tools/kdma_perf/perf_console.h"
-#include "tools/kdma_perf/perf_device.h"
 #include "tools/kdma_perf/perf_messages.h"
 #include "tools/kdma_perf/run_observer.h"
 
@@ -346,26 +345,9 @@ bool OpenMemtest(Memtest* t, CommandRun* run, std::string* cause) {
   const MemtestSettings& s = t->settings;
   const Backend& backend = *run->backend;
   t->backend = &backend;
-  const char* node = s.node.c_str();
-  if (!ComposeNodePath(backend, run->interface_path, node, t->node_path)) {
-    *cause = Formatted(kPerfNodePathTooLong, node, kMaxDevicePath - 1);
-    return false;
-  }
-  // The open is a request of this thread under the guard, as a job's is:
-  // the limit bounds it and an interrupt ends it. It positions nothing:
-  // each pass positions before its write and its read.
-  t->watch.opens = true;
-  WatchThisThread(run->guard, &t->watch, backend, false, t->node_path);
-  NodeOpening opening = OpenGuardedNode(backend, t->node_path, false, &t->watch);
-  UnwatchThisThread(run->guard, &t->watch);
-  t->watch.opens = false;
-  t->handle = opening.node;
-  if (t->handle == kNoNode) {
-    *cause = Formatted(kPerfOpenFailed, t->node_path, (unsigned long)opening.error,
-                       ErrorMeaningNote(opening.error).c_str());
-    run->setup_hint = OpenFailureHint(backend, run->interface_path, opening.error);
-    return false;
-  }
+  // Each pass positions before its write and its read.
+  t->handle = OpenCommandNode(run, &t->watch, s.node, false, t->node_path, cause);
+  if (t->handle == kNoNode) return false;
   uint32_t code = 0;
   t->expected = AllocHostBuffer(&backend, s.size, 0, &code);
   t->got = t->expected ? AllocHostBuffer(&backend, s.size, 0, &code) : nullptr;
